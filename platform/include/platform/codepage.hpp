@@ -1,0 +1,14 @@
+#pragma once
+// ANSI code page conversions (ORVANE_ACP, default 1250) through iconv.
+#include <string>
+
+namespace platform {
+
+int AnsiCodePage();
+// Characters without an ANSI form become "?"; invalid UTF-8 bytes as well.
+std::string Utf8ToAnsi(const std::string& lUtf8);
+std::string AnsiToUtf8(const std::string& lAnsi);
+// UTF-16LE bytes (no BOM) to UTF-8.
+std::string Utf16LeToUtf8(const std::string& lBytes);
+
+}  // namespace platform
