@@ -1,0 +1,187 @@
+#pragma once
+// File logger: plain, hourly, daily and size-limited files, each made readable
+// on its own by header, closing, warning and session-end blocks. Texts are
+// UTF-8 in the interface and written in the ANSI code page.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/CommonUtils.hpp"
+
+enum TLogType { ltLog = 0, ltHourlyLog = 1, ltDailyLog = 2, ltLimitedLog = 3 };
+
+// Where the logger takes its time from. Empty members use the system:
+// local wall clock, current zone bias (UTC = local + bias), 32-bit tick count.
+struct TLogTimeSource {
+  std::function<int64_t()> LocalNowMs;  // local time, ms since 1970-01-01
+  std::function<int()> BiasMinutes;
+  std::function<uint32_t()> TickCount32;
+};
+
+enum class TLogLanguage { Polish, English };
+
+class TLogging {
+ public:
+  // Settable millisecond clock running on the 32-bit tick count; independent
+  // of changes of the system clock. No lock: the logger's lock guards it.
+  class TTime {
+   public:
+    explicit TTime(std::function<uint32_t()> lTickCount32 = {});
+    int64_t GetTimer(bool lResultInSeconds = false);
+    bool SetTimer(int64_t lNewValue, bool lValueInSeconds = false);
+
+   private:
+    std::function<uint32_t()> fTickCount32;
+    int64_t gTimerWrap = 0;
+    int64_t gTimerLastResult = 0;
+  };
+
+  struct TCreatedFileEntry {
+    std::string FileName;       // without directory
+    uint32_t FileNumber = 0;    // number in the name of a size-limited file
+    uint32_t WritingCount = 1;  // write attempts
+    uint32_t ErrorsCount = 0;   // failed attempts
+    int64_t LastSize = 0;       // size after this logger's last write
+    bool WasModified = false;   // changed by someone else between two writes
+  };
+
+  struct TCreatedFile {
+    std::string SourceFilePathName;  // resolved requested path (the key)
+    std::vector<TCreatedFileEntry> AllCreatedFiles;
+    std::vector<uint32_t> WritingOrder;  // indexes into AllCreatedFiles
+  };
+  using TCreatedFiles = std::vector<TCreatedFile>;
+
+  // A negative size limit counts as its absolute value. lDefaultFilePathName
+  // "<AppDrive\[LOG]\AppName.txt>" or empty selects /[LOG]/<program>.txt.
+  TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
+           int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
+           TLogTimeSource lTimeSource = {});
+  // Session-end block without the file summary (unless already destroyed).
+  virtual ~TLogging();
+  TLogging(const TLogging&) = delete;
+  TLogging& operator=(const TLogging&) = delete;
+
+  // Ends the logging session: session-end block only when
+  // lWriteSummaryHeader, with the summary of created files when lDetailed.
+  // Afterwards nothing more is written; the destructor adds nothing.
+  void Destroy(bool lWriteSummaryHeader, bool lDetailed);
+
+  bool Log(const std::string& lText, bool lWriteDateTime = true,
+           const std::string& lFilePathName = "<default>");
+  bool HourlyLog(const std::string& lText, bool lWriteDateTime = true,
+                 const std::string& lFilePathName = "<default>");
+  bool DailyLog(const std::string& lText, bool lWriteDateTime = true,
+                const std::string& lFilePathName = "<default>");
+  bool LtdLog(const std::string& lText, bool lWriteDateTime = true,
+              const std::string& lFilePathName = "<default>");
+  // Values joined without separators (see VarValueToText).
+  bool Log(const TVarValues& lValues, bool lWriteDateTime = true,
+           const std::string& lFilePathName = "<default>");
+  bool HourlyLog(const TVarValues& lValues, bool lWriteDateTime = true,
+                 const std::string& lFilePathName = "<default>");
+  bool DailyLog(const TVarValues& lValues, bool lWriteDateTime = true,
+                const std::string& lFilePathName = "<default>");
+  bool LtdLog(const TVarValues& lValues, bool lWriteDateTime = true,
+              const std::string& lFilePathName = "<default>");
+
+  // Writes through every (kind, path) used so far; true when all succeeded.
+  bool WriteToAllFiles(const std::string& lText, bool lWriteDateTime = true);
+
+  int64_t GetIndependentTime(bool lResultInSeconds = false);
+
+  bool LoggingSuspended();
+  void SetLoggingSuspended(bool lValue);
+  int Tag();
+  void SetTag(int lValue);
+  std::string LogOwner();
+  void SetLogOwner(const std::string& lValue);
+  uint16_t MaxMemLogCount();
+  void SetMaxMemLogCount(uint16_t lValue);
+
+  // In-memory texts, written later to a file in one go.
+  void AddMemLog(const std::string& lText);
+  bool WriteMemLogs(bool lWriteDateTime = true, const std::string& lFilePathName = "<default>");
+  void ClearMemLogs();
+  int MemLogCount();
+
+  // Summary of every file created in the logging session, one line each.
+  std::string GetAllFilesInfo();
+
+  std::string DefaultFilePathName();
+  // Bookkeeping snapshot of one kind.
+  TCreatedFiles CreatedFiles(TLogType lType);
+
+  // "<default>" or empty -> default; a relative path is relative to the
+  // default's directory; no file name -> default's; no extension -> ".txt".
+  static std::string ResolveLogPath(const std::string& lRequested,
+                                    const std::string& lDefault);
+  // The default when "<AppDrive\[LOG]\AppName.txt>" or empty is given.
+  static std::string AppDriveDefaultPath();
+
+ protected:
+  TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
+           int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
+           TLogTimeSource lTimeSource, TLogLanguage lLanguage);
+
+  // Called with the lock held for a size-limited file passed over because it
+  // is full; the plug-in's variant archives it.
+  virtual void FullFilePassedOver(const std::string& lFullPath);
+  // Whether number lPath is taken by something other than the file itself.
+  virtual bool NumberTaken(const std::string& lFullPath);
+
+ private:
+  struct TBlockTexts;
+  struct TPrepared;
+
+  void Init(const std::string& lDefaultFilePathName, TLogTimeSource lTimeSource);
+  bool WriteLocked(TLogType lType, const std::string& lText, bool lWriteDateTime,
+                   const std::string& lFilePathName);
+  bool PrepareLogFile(TLogType lType, const std::string& lRequested, TPrepared& pPrepared);
+  TCreatedFiles& Files(TLogType lType);
+  void WriteSessionEndLocked(bool lDetailed);
+  std::string GetAllFilesInfoLocked();
+  std::string NowLocal();
+  int64_t NowLocalMs();
+  int Bias();
+  std::string Timestamp(int64_t lLocalMs);
+  std::string Duration();
+  std::string SessionLine();
+  std::string BannerLine();
+  std::string KindWord(TLogType lType, bool lGenitive);
+  const TBlockTexts& Texts() const;
+
+  TLogLanguage fLanguage = TLogLanguage::Polish;
+  TLogTimeSource fTimeSource;
+  std::vector<std::string> gShortDayNames;  // Sunday to Saturday
+  TTime gClock;
+  bool gUseIndependentTime = false;
+  std::string gDefaultFilePathName;
+  TCreatedFiles gLogFiles, gHourlyLogFiles, gDailyLogFiles, gLimitedSizeFiles;
+  bool gLoggingSuspended = false;
+  int64_t gLoggingSessionStartTime = 0;
+  int64_t gLimitedLogMaxSize_KB = 0;
+  bool gOverwriteOldLogs = false;
+  std::string gApplicationInfo;
+  int gTag = 0;
+  std::string gLogOwner;
+  uint16_t gMaxMemLogCount = 50;
+  std::vector<std::pair<int64_t, std::string>> gMemLogs;
+  bool fDestroyed = false;
+  std::recursive_mutex gLock;
+};
+
+// The camera plug-in's variant: English block texts, and full size-limited
+// files are moved into a ".zip" archive of the same name.
+class TPluginLogging : public TLogging {
+ public:
+  TPluginLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
+                 int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
+                 TLogTimeSource lTimeSource = {});
+
+ protected:
+  void FullFilePassedOver(const std::string& lFullPath) override;
+  bool NumberTaken(const std::string& lFullPath) override;
+};
