@@ -1,0 +1,116 @@
+#pragma once
+// Queue of image and video files for the Kernel, each sent in acknowledged
+// parts of 512 KiB; every queued file has an ".mfh" description file.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "queues/QueueTypes.hpp"
+
+class TQuestionsBuffer;
+class TLogging;
+
+constexpr uint32_t kMultimediaPartSize = 524288;  // 0x80000
+constexpr uint16_t ftMultimediaObjectPart = 1154;
+constexpr uint16_t ftMultimediaPart = 2543;
+
+// Texts are UTF-8.
+struct TMultimediaRecord {
+  uint16_t fMediaType = 1;  // 1 still image (JPEG), 2 video (AVI)
+  std::string fExtension;
+  std::string fFilePath;
+  std::string fFileName;
+  std::string fObjectId;
+  std::string fHardwareNumber;
+  int64_t fEndTime = 0;  // UTC seconds
+  std::string fCameraName;
+  std::string fDriverName;
+
+  // Sets fFilePath and fFileName together.
+  void SetFilePath(const std::string& lPath);
+};
+
+struct TMultimediaFramePart {
+  TGUID fFrameGUID;
+  uint8_t fDirection = 0;  // 1 for the last part of a file
+  uint16_t fPartIndex = 0;
+  TGUID fId;
+  std::string fObjectId;
+  std::string fHardwareNumber;
+  std::string fDriverName;
+  int64_t fEndTime = 0;
+  std::string fCameraName;
+  uint16_t fMediaType = 0;
+};
+
+// Frame type of a part: 1154 when it names an object, 2543 otherwise.
+uint16_t MultimediaPartFrameType(const TMultimediaFramePart& lPart);
+// The part's message body (UTF-8 XML) with lData as its bytes.
+std::string MultimediaPartBody(const TMultimediaFramePart& lPart, const std::string& lData);
+
+enum TMediaBufforItemState : uint8_t { rsNew, rsWaitForACK, rsReadyToSend, rsSended, rsError };
+
+class TMediaBufforItem {
+ public:
+  static constexpr int kMaxPreparations = 2;
+  static constexpr int64_t kAckWaitSeconds = 60;
+
+  TMediaBufforItem(const TMultimediaRecord& lMultimediaRecord, const std::string& lTempFilePath);
+
+  bool PreparePart(TMultimediaFramePart& pPart, std::string& pData);
+  bool ConfirmReceivedPart(int lPartIndex);
+  bool NactReceivedPart(int lPartIndex);
+  // Throws on failure (the file is written durably).
+  void SaveToFile(const std::string& lFilePath) const;
+  bool DeleteMultimediaFile();
+  std::string ToString() const;
+  // A part that waited longer than kAckWaitSeconds becomes ready to send again.
+  bool ExpireAckWait(int64_t lNow);
+
+  bool IsValid() const { return fState != rsError; }
+  bool IsIsReadyToSend() const { return fState == rsNew || fState == rsReadyToSend; }
+  bool IsReadyToRemove() const { return fState == rsSended || fState == rsError; }
+
+  TGUID fId;
+  TGUID fFrameId;
+  TMediaBufforItemState fState = rsNew;
+  std::string fTempFilePath;
+  TMultimediaRecord fMultimediaRecord;
+  int32_t fPartIndex = 0;
+  bool fLastPart = false;
+  int32_t fPartTriesNumber = 0;
+  int64_t fWaitSince = 0;  // tick seconds when the part in flight was prepared
+};
+
+class TMultimediaBuffer {
+ public:
+  // lDirectory: the multimedia directory (created when missing); its ".mfh"
+  // files are loaded. lLogger may be null (nothing is logged). lQuestions
+  // receives the error events (may be null).
+  TMultimediaBuffer(const std::string& lDirectory, const std::string& lDriverName,
+                    TLogging* lLogger, TQuestionsBuffer* lQuestions);
+  ~TMultimediaBuffer();
+  TMultimediaBuffer(const TMultimediaBuffer&) = delete;
+  TMultimediaBuffer& operator=(const TMultimediaBuffer&) = delete;
+
+  // True only once the description file is on disk.
+  bool AddMultiMediaRecord(const TMultimediaRecord& lScreenShotRecord);
+  bool Get(TMultimediaFramePart& pPart, std::string& pData);
+  void MediaAck(const TGUID& lFrameGuid, uint16_t lFramePart);
+  void MediaNack(const TGUID& lFrameGuid, uint16_t lFramePart);
+  int Count();
+
+ private:
+  void LoadDirectory();
+  void Log(const std::string& lText);
+  void Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart, bool lAck);
+
+  TLogging* fLogger = nullptr;
+  TQuestionsBuffer* fQuestions = nullptr;
+  std::string fMultimediaDirecotryPath;
+  std::string fDriverName;
+  std::mutex fLock;
+  std::vector<std::unique_ptr<TMediaBufforItem>> fMultimediaItems;
+};

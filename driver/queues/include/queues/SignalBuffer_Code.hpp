@@ -1,0 +1,79 @@
+#pragma once
+// Persistent first-in-first-out queue of signals waiting for the Kernel; one
+// ".sig" file per queued signal. Also watches each receive port's rate and
+// silence and reports both as system events.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "queues/QueueTypes.hpp"
+
+struct TSignal;
+class TQuestionsBuffer;
+
+// What the buffer needs of one receive port.
+struct TSignalPortLimits {
+  int32_t DriverPort = 0;
+  int32_t MaxSignalsPerMinute = 0;  // 0 or less: no rate warning
+  int32_t MaxSilencePeriod = 0;     // seconds; 0 or less: no silence check
+};
+
+struct TSignalMem;  // one queued signal (defined with the buffer's code)
+
+struct TSignalIntensity {
+  int32_t DriverPort = 0;
+  int64_t LastsignalTime = 0;
+  int64_t IntensityCheckPeriodStart = 0;
+  uint32_t Counter = 0;
+  int32_t InactivityMessageTimeout = 0;
+  int32_t MaxReceiveSignals = 0;
+};
+
+// Replaces every character below 32 or equal to 127 with "[" + two upper-case
+// hexadecimal digits + "]"; the result is cut to lCapacity characters.
+std::string CleanSignalText(const std::string& lText, size_t lCapacity);
+
+class TSignalBuffer {
+ public:
+  static constexpr int kCapacity = 1000;
+  static constexpr int kNormalLevel = 900;
+  static constexpr int64_t kRateWindowSeconds = 60;
+  static constexpr int64_t kWaitingLimitSeconds = 300;
+
+  // lBufferPath: the cache directory (created when missing); its ".sig" files
+  // are loaded and sorted by TimeIn. lQuestions receives the system events
+  // (may be null: then events are dropped). lPorts: one entry per receive port.
+  TSignalBuffer(const std::string& lBufferPath, TQuestionsBuffer* lQuestions,
+                const std::vector<TSignalPortLimits>& lPorts);
+  ~TSignalBuffer();
+  TSignalBuffer(const TSignalBuffer&) = delete;
+  TSignalBuffer& operator=(const TSignalBuffer&) = delete;
+
+  // lSignal carries local times; the queued copy carries UTC times. True only
+  // once the signal's file is on disk.
+  bool Add(const TSignal& lSignal);
+  bool Get(TSignal& pSignal, TGUID& pSignalFrameGUID);
+  bool Remove(const TGUID& lSignalGUID);
+  bool Delay(const TGUID& lSignalGUID, int64_t lDelayBy);
+  int Count();
+  bool CheckSilenceTime();
+  bool GetSignalsTimeoutCount(int& pAmount, int& pSignalsCount);
+
+ private:
+  void LoadDirectory();
+  void OverflowCheck();
+  void NormalisationCheck();
+  void RateStatistics(int32_t lDriverPort);
+  void Event(const std::string& lText, const std::string& lDetails, bool lIsError);
+
+  std::mutex gLock;
+  std::list<std::unique_ptr<TSignalMem>> gSignalList;
+  std::list<std::unique_ptr<TSignalMem>> gSignalListDelayed;
+  std::string gBufferPath;
+  std::vector<TSignalIntensity> gSignalIntensity;
+  bool gBufferSizeExceed = false;
+  TQuestionsBuffer* gQuestions = nullptr;
+};
