@@ -1,0 +1,306 @@
+#include "kernel_link/ZentraFrame_Code.hpp"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <limits>
+
+#include "common/CommonUtils.hpp"
+
+namespace {
+
+KESTROW_EXCEPTION_CLASS(EZDecompressionError, Exception);
+KESTROW_EXCEPTION_CLASS(EZCompressionError, Exception);
+KESTROW_EXCEPTION_CLASS(EReadError, Exception);
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void PutGuid(uint8_t* p, const TGUID& g) {
+  auto b = GuidToBytes(g);
+  std::memcpy(p, b.data(), 16);
+}
+
+uint16_t Rotl16(uint16_t v) { return static_cast<uint16_t>((v << 1) | (v >> 15)); }
+uint16_t Rotr16(uint16_t v) { return static_cast<uint16_t>((v >> 1) | (v << 15)); }
+
+std::string Compress(const std::string& lData) {
+  uLongf lLength = compressBound(static_cast<uLong>(lData.size()));
+  std::string lOut(lLength, '\0');
+  int lRc = compress2(reinterpret_cast<Bytef*>(lOut.data()), &lLength,
+                      reinterpret_cast<const Bytef*>(lData.data()),
+                      static_cast<uLong>(lData.size()), Z_BEST_COMPRESSION);
+  if (lRc != Z_OK) throw EZCompressionError(zError(lRc));
+  lOut.resize(lLength);
+  return lOut;
+}
+
+// Inflates one zlib stream and keeps exactly lSize bytes of its output.
+std::string Inflate(const std::string& lData, uint32_t lSize) {
+  std::string lOut(lSize, '\0');
+  z_stream lStream{};
+  if (inflateInit(&lStream) != Z_OK) throw EZDecompressionError("inflate initialisation failed");
+  lStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lData.data()));
+  lStream.avail_in = static_cast<uInt>(lData.size());
+  lStream.next_out = reinterpret_cast<Bytef*>(lOut.data());
+  lStream.avail_out = static_cast<uInt>(lSize);
+  int lRc = Z_OK;
+  while (lStream.avail_out > 0) {
+    lRc = inflate(&lStream, Z_NO_FLUSH);
+    if (lRc == Z_STREAM_END) break;
+    if (lRc != Z_OK) break;  // includes Z_BUF_ERROR: no progress possible
+  }
+  size_t lProduced = lSize - lStream.avail_out;
+  inflateEnd(&lStream);
+  if (lRc != Z_OK && lRc != Z_STREAM_END && lRc != Z_BUF_ERROR)
+    throw EZDecompressionError(lStream.msg ? lStream.msg : zError(lRc));
+  if (lProduced < lSize) throw EReadError("Stream read error");
+  return lOut;
+}
+
+bool CryptFrameData(std::string& pData, const TFrameSecurity& lSecurity, uint16_t lFrameType) {
+  auto lIV = MakeFrameIV(lSecurity.IvConstant, lFrameType);
+  return VmpcCrypt(pData, lSecurity.Key, lIV.data(), lIV.size());
+}
+
+}  // namespace
+
+std::array<uint8_t, TZentraFrameHeader::kSize> TZentraFrameHeader::ToBytes() const {
+  std::array<uint8_t, kSize> b{};
+  PutU16(&b[0], FrameType);
+  PutGuid(&b[2], SourceModuleGUID);
+  PutGuid(&b[18], DestinationModuleGUID);
+  PutU16(&b[34], SourceInstallationNumber);
+  PutU16(&b[36], DestinationInstallationNumber);
+  b[38] = Direction;
+  PutGuid(&b[39], FrameGUID);
+  PutU16(&b[55], PartIndex);
+  b[57] = Encryption;
+  b[58] = Compression;
+  PutU32(&b[59], UncompressedSize);
+  PutU32(&b[63], DataSize);
+  PutU32(&b[67], DataCRC);
+  PutU32(&b[71], HeaderCRC);
+  return b;
+}
+
+TZentraFrameHeader TZentraFrameHeader::FromBytes(const uint8_t* b) {
+  TZentraFrameHeader h;
+  h.FrameType = GetU16(&b[0]);
+  h.SourceModuleGUID = GuidFromBytes(&b[2]);
+  h.DestinationModuleGUID = GuidFromBytes(&b[18]);
+  h.SourceInstallationNumber = GetU16(&b[34]);
+  h.DestinationInstallationNumber = GetU16(&b[36]);
+  h.Direction = b[38];
+  h.FrameGUID = GuidFromBytes(&b[39]);
+  h.PartIndex = GetU16(&b[55]);
+  h.Encryption = b[57];
+  h.Compression = b[58];
+  h.UncompressedSize = GetU32(&b[59]);
+  h.DataSize = GetU32(&b[63]);
+  h.DataCRC = GetU32(&b[67]);
+  h.HeaderCRC = GetU32(&b[71]);
+  return h;
+}
+
+uint32_t TZentraFrameHeader::CalculateHeaderCRC() const {
+  auto b = ToBytes();
+  return CalculateCRC32(b.data(), kCrcCoveredSize);
+}
+
+uint32_t CalculateCRC32(const void* lBytes, size_t lLength) {
+  if (lLength == 0) return 0;
+  uLong lCrc = crc32(0L, Z_NULL, 0);
+  const auto* p = static_cast<const Bytef*>(lBytes);
+  // crc32 takes a 32-bit length; feed larger blocks in pieces.
+  while (lLength > 0) {
+    uInt lChunk = lLength > std::numeric_limits<uInt>::max() ? std::numeric_limits<uInt>::max()
+                                                            : static_cast<uInt>(lLength);
+    lCrc = crc32(lCrc, p, lChunk);
+    p += lChunk;
+    lLength -= lChunk;
+  }
+  return static_cast<uint32_t>(lCrc);
+}
+
+std::array<uint8_t, 16> MakeFrameIV(uint16_t lIvConstant, uint16_t lFrameType) {
+  std::array<uint8_t, 16> lIV{};
+  uint16_t a = lIvConstant;
+  uint16_t c = lFrameType;
+  for (auto& lByte : lIV) {
+    a = Rotl16(a);
+    c = Rotr16(c);
+    lByte = static_cast<uint8_t>((a & 0xFF) ^ (c & 0xFF));
+  }
+  return lIV;
+}
+
+bool VmpcCrypt(std::string& pData, const std::string& lKey, const uint8_t* lIV, size_t lIVLength) {
+  if (pData.empty()) return true;
+  const size_t lKeyLength = lKey.size() & 0xFF;
+  const size_t lVecLength = lIVLength & 0xFF;
+  if (lKeyLength == 0 || lVecLength == 0) return false;
+
+  uint8_t P[256];
+  for (int i = 0; i < 256; ++i) P[i] = static_cast<uint8_t>(i);
+  uint8_t s = 0;
+  const auto* K = reinterpret_cast<const uint8_t*>(lKey.data());
+  for (int m = 0; m < 768; ++m) {
+    uint8_t n = static_cast<uint8_t>(m);
+    s = P[static_cast<uint8_t>(s + P[n] + K[m % lKeyLength])];
+    std::swap(P[n], P[s]);
+  }
+  for (int m = 0; m < 768; ++m) {
+    uint8_t n = static_cast<uint8_t>(m);
+    s = P[static_cast<uint8_t>(s + P[n] + lIV[m % lVecLength])];
+    std::swap(P[n], P[s]);
+  }
+  uint8_t n = 0;
+  for (char& c : pData) {
+    s = P[static_cast<uint8_t>(s + P[n])];
+    uint8_t lKeystream = P[static_cast<uint8_t>(P[P[s]] + 1)];
+    c = static_cast<char>(static_cast<uint8_t>(c) ^ lKeystream);
+    std::swap(P[n], P[s]);
+    ++n;
+  }
+  return true;
+}
+
+TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, const std::string& lData,
+                       uint8_t lDirection, const TGUID& lDestinationModuleGUID,
+                       uint16_t lDestinationInstallationNumber, const TFrameIdentity& lSelf) {
+  TZentraFrame f;
+  f.Header.FrameType = lFrameType;
+  f.Header.FrameGUID = lFrameGUID;
+  f.Header.Direction = lDirection;
+  f.Header.DestinationModuleGUID = lDestinationModuleGUID;
+  f.Header.DestinationInstallationNumber =
+      lDestinationInstallationNumber != 0 ? lDestinationInstallationNumber : lSelf.InstallationNumber;
+  f.Header.SourceModuleGUID = lSelf.ModuleGUID;
+  f.Header.SourceInstallationNumber = lSelf.InstallationNumber;
+  f.Header.PartIndex = 0;
+  f.Data = lData;
+  return f;
+}
+
+void PrepareFrameForSending(TZentraFrame& pFrame, const TFrameSecurity& lSecurity) {
+  auto& h = pFrame.Header;
+  h.UncompressedSize = static_cast<uint32_t>(pFrame.Data.size());
+  if (pFrame.Data.size() <= 100) {
+    h.Compression = 0;
+  } else {
+    pFrame.Data = Compress(pFrame.Data);
+    h.Compression = 1;
+  }
+  h.Encryption = 0;
+  if (lSecurity.Enabled && !pFrame.Data.empty()) {
+    if (!CryptFrameData(pFrame.Data, lSecurity, h.FrameType))
+      throw Exception("Frame encryption error!");
+    h.Encryption = 1;
+  }
+  h.DataSize = static_cast<uint32_t>(pFrame.Data.size());
+  h.DataCRC = CalculateCRC32(pFrame.Data);
+  h.HeaderCRC = h.CalculateHeaderCRC();
+}
+
+std::string FrameToBytes(const TZentraFrame& lFrame) {
+  auto lHeader = lFrame.Header.ToBytes();
+  std::string lOut;
+  lOut.reserve(TZentraFrameHeader::kSize + lFrame.Data.size());
+  lOut.append(reinterpret_cast<const char*>(lHeader.data()), lHeader.size());
+  lOut.append(lFrame.Data, 0, lFrame.Header.DataSize);
+  return lOut;
+}
+
+void DecodeFrameData(TZentraFrame& pFrame, const TFrameSecurity& lSecurity) {
+  auto& h = pFrame.Header;
+  if (h.Encryption != 0) {
+    if (h.Encryption != 1) throw Exception("Nieznany typ szyfrowania ramki!");
+    if (!CryptFrameData(pFrame.Data, lSecurity, h.FrameType))
+      throw Exception("Błąd deszyfracji ramki komunikacyjnej!");
+  } else if (h.DataSize > 0 && lSecurity.Enabled) {
+    throw Exception("Odebrano niezaszyfrofaną ramkę. Ramka została odrzucona.");
+  }
+  if (h.UncompressedSize != 0 && h.Compression != 0) {
+    if (h.Compression != 1)
+      throw Exception("Nieobsługiwany typ kompresji danych odebranej ramki komunikacyjnej!");
+    pFrame.Data = Inflate(pFrame.Data, h.UncompressedSize);
+  }
+}
+
+const char* FrameReadLogText(TFrameReadResult lResult) {
+  switch (lResult) {
+    case TFrameReadResult::ShortHeader:
+      return "unable to read the requested number of frame header bytes!";
+    case TFrameReadResult::BadHeaderCRC:
+      return "incorrect header CRC";
+    case TFrameReadResult::ShortData:
+      return "unable to read the requested number of frame data bytes!";
+    case TFrameReadResult::BadDataCRC:
+      return "incorrect data CRC";
+    case TFrameReadResult::Ok:
+      break;
+  }
+  return "";
+}
+
+const char* FrameReadEventDetails(TFrameReadResult lResult) {
+  switch (lResult) {
+    case TFrameReadResult::ShortHeader:
+    case TFrameReadResult::ShortData:
+      return "Odczytanie żądanej liczby bajtów z portu nie powiodło się!";
+    case TFrameReadResult::BadHeaderCRC:
+      return "Nieprawidłowa suma kontrolna nagłówka ramki komunikacyjnej.";
+    case TFrameReadResult::BadDataCRC:
+      return "Nieprawidłowa suma kontrolna ciągu danych ramki komunikacyjnej.";
+    case TFrameReadResult::Ok:
+      break;
+  }
+  return "";
+}
+
+TFrameReadResult ReadFrame(const TReadBytesFunction& lReadBytes, TZentraFrame& pFrame) {
+  uint8_t lHeader[TZentraFrameHeader::kSize];
+  if (lReadBytes(lHeader, sizeof lHeader) != sizeof lHeader) return TFrameReadResult::ShortHeader;
+  pFrame.Header = TZentraFrameHeader::FromBytes(lHeader);
+  if (CalculateCRC32(lHeader, TZentraFrameHeader::kCrcCoveredSize) != pFrame.Header.HeaderCRC)
+    return TFrameReadResult::BadHeaderCRC;
+  pFrame.Data.assign(pFrame.Header.DataSize, '\0');
+  if (pFrame.Header.DataSize != 0 &&
+      lReadBytes(reinterpret_cast<uint8_t*>(pFrame.Data.data()), pFrame.Data.size()) !=
+          pFrame.Data.size())
+    return TFrameReadResult::ShortData;
+  if (CalculateCRC32(pFrame.Data) != pFrame.Header.DataCRC) return TFrameReadResult::BadDataCRC;
+  return TFrameReadResult::Ok;
+}
+
+void TFrameStreamReader::Feed(const void* lBytes, size_t lLength) {
+  fBuffer.append(static_cast<const char*>(lBytes), lLength);
+}
+
+bool TFrameStreamReader::Next(TZentraFrame& pFrame, TFrameReadResult& pResult) {
+  if (fBuffer.size() < TZentraFrameHeader::kSize) return false;
+  const auto* lBytes = reinterpret_cast<const uint8_t*>(fBuffer.data());
+  TZentraFrameHeader h = TZentraFrameHeader::FromBytes(lBytes);
+  if (CalculateCRC32(lBytes, TZentraFrameHeader::kCrcCoveredSize) != h.HeaderCRC) {
+    fBuffer.clear();
+    pResult = TFrameReadResult::BadHeaderCRC;
+    return true;
+  }
+  if (fBuffer.size() - TZentraFrameHeader::kSize < h.DataSize) return false;
+  pFrame.Header = h;
+  pFrame.Data = fBuffer.substr(TZentraFrameHeader::kSize, h.DataSize);
+  fBuffer.erase(0, TZentraFrameHeader::kSize + h.DataSize);
+  pResult = CalculateCRC32(pFrame.Data) == h.DataCRC ? TFrameReadResult::Ok
+                                                     : TFrameReadResult::BadDataCRC;
+  return true;
+}
