@@ -27,7 +27,9 @@ std::optional<int64_t> FileLastWriteUtcMs(const std::string& lPath);
 std::optional<int64_t> FileSize(const std::string& lPath);
 bool IsReadOnly(const std::string& lPath);
 
-// Exclusive advisory lock on a file, released on destruction.
+// Exclusive advisory lock on a file (created when missing), released on
+// destruction; waits while another holder has it. Raises std::runtime_error
+// when the file cannot be opened.
 class FileLock {
  public:
   explicit FileLock(const std::string& lPath);
