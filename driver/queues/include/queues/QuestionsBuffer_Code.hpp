@@ -137,7 +137,11 @@ class TQuestionsBuffer {
  protected:
   using TQuestionPtr = std::shared_ptr<TQuestion>;
 
-  int AddMessage(std::shared_ptr<TQuestion> lQuestion);  // under gLock
+  // Under gLock; writes the file first (when the message has one). Throws.
+  int AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t lDirection = 1);
+  int AddQuestionWith(uint16_t lFrameType, const std::string& lQuestionBody,
+                      uint16_t lDestinationInstallationNumber, const TGUID& lDestinationModuleGUID,
+                      bool lWaitOnlyForACK, const std::function<void(TQuestion&)>& lSetHandler);
   TQuestionPtr FindByGuid(const TGUID& lFrameGUID);
   void CallBack(const TQuestion& lQuestion, uint16_t lFrameType, int lAnswerPart,
                 TQuestionBufferInfo lKind, const std::string& lBody, bool lPlainOnly);

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/Config_Code.hpp"
+#include "host/Signal_Code.hpp"
 #include "queues/QueueTypes.hpp"
 
-struct TSignal;
 class TQuestionsBuffer;
 
 // What the buffer needs of one receive port.
@@ -21,7 +22,16 @@ struct TSignalPortLimits {
   int32_t MaxSilencePeriod = 0;     // seconds; 0 or less: no silence check
 };
 
-struct TSignalMem;  // one queued signal (defined with the buffer's code)
+// The limits of the configured receive ports, in their order.
+std::vector<TSignalPortLimits> SignalPortLimits(const std::vector<TReceivePort>& lPorts);
+
+struct TSignalMem {
+  TGUID GUID;
+  TSignal Signal;
+  std::string FileName;
+  uint32_t ThreadID = 0;
+  int64_t DelayedTill = -1;
+};
 
 struct TSignalIntensity {
   int32_t DriverPort = 0;

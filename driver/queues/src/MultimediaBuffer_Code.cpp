@@ -1,0 +1,322 @@
+#include "queues/MultimediaBuffer_Code.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "QueueFiles.hpp"
+#include "common/Base64_Code.hpp"
+#include "common/CommonUtils.hpp"
+#include "common/Logging.hpp"
+#include "host/Signal_Code.hpp"
+#include "platform/codepage.hpp"
+#include "platform/fs.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+
+using namespace queues_detail;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool FileExists(const std::string& lPath) {
+  std::error_code ec;
+  return fs::is_regular_file(lPath, ec);
+}
+
+// Missing or unreadable numbers read as 0, like a missing element.
+int64_t NumberOr0(const pugi::xml_node& lRoot, const char* lName) {
+  const std::string text = lRoot.child(lName).text().get();
+  try {
+    size_t used = 0;
+    const long long value = std::stoll(text, &used, 10);
+    return used == text.size() ? value : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+void TMultimediaRecord::SetFilePath(const std::string& lPath) {
+  fFilePath = lPath;
+  fFileName = fs::path(lPath).filename().string();
+}
+
+uint16_t MultimediaPartFrameType(const TMultimediaFramePart& lPart) {
+  return lPart.fObjectId.empty() ? ftMultimediaPart : ftMultimediaObjectPart;
+}
+
+std::string MultimediaPartBody(const TMultimediaFramePart& lPart, const std::string& lData) {
+  pugi::xml_document doc;
+  AddDeclaration(doc);
+  pugi::xml_node root = doc.append_child("Data");
+  auto add = [&root](const char* lName, const std::string& lText) {
+    root.append_child(lName).text().set(lText.c_str());
+  };
+  add("Id", GuidToString(lPart.fId));
+  if (!lPart.fObjectId.empty()) add("IdObject", lPart.fObjectId);
+  add("HN", lPart.fHardwareNumber);
+  add("DriverName", lPart.fDriverName);
+  add("EndTime", std::to_string(lPart.fEndTime));
+  add("CameraName", Base64Encode(platform::Utf8ToAnsi(lPart.fCameraName)));
+  add("MediaType", std::to_string(lPart.fMediaType));
+  add("MediaData", Base64Encode(lData));
+  add("AddObjectEvent", "true");
+  return DocumentText(doc);
+}
+
+// ---------------------------------------------------------------------------
+
+TMediaBufforItem::TMediaBufforItem(const TMultimediaRecord& lMultimediaRecord,
+                                   const std::string& lTempFilePath)
+    : fId(NewGuid()), fFrameId(NewGuid()), fTempFilePath(lTempFilePath), fMultimediaRecord(lMultimediaRecord) {}
+
+bool TMediaBufforItem::PreparePart(TMultimediaFramePart& pPart, std::string& pData) {
+  if (!IsIsReadyToSend()) return false;
+  fPartTriesNumber++;
+  if (fPartTriesNumber > kMaxPreparations) {
+    fState = rsError;
+    return false;
+  }
+  const std::string& path = fMultimediaRecord.fFilePath;
+  if (!FileExists(path)) return false;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::error_code ec;
+  const auto size = static_cast<int64_t>(fs::file_size(path, ec));
+  if (ec) return false;
+  const int64_t offset = static_cast<int64_t>(fPartIndex) * kMultimediaPartSize;
+  const int64_t remaining = size - offset;
+  if (remaining < 0) return false;
+  int64_t length = kMultimediaPartSize;
+  if (remaining <= static_cast<int64_t>(kMultimediaPartSize) - 1) {
+    length = remaining;
+    fLastPart = true;
+  }
+  std::string data(static_cast<size_t>(length), '\0');
+  if (length > 0) {
+    file.seekg(offset);
+    file.read(data.data(), length);
+    if (file.gcount() != length) return false;
+  }
+  pData = std::move(data);
+  pPart = TMultimediaFramePart{};
+  pPart.fFrameGUID = fFrameId;
+  pPart.fDirection = fLastPart ? 1 : 0;
+  pPart.fPartIndex = static_cast<uint16_t>(fPartIndex);
+  pPart.fId = fId;
+  pPart.fObjectId = fMultimediaRecord.fObjectId;
+  pPart.fHardwareNumber = fMultimediaRecord.fHardwareNumber;
+  pPart.fDriverName = fMultimediaRecord.fDriverName;
+  pPart.fEndTime = fMultimediaRecord.fEndTime;
+  pPart.fCameraName = fMultimediaRecord.fCameraName;
+  pPart.fMediaType = fMultimediaRecord.fMediaType;
+  fState = rsWaitForACK;
+  fWaitSince = QueueTickSeconds();
+  return true;
+}
+
+bool TMediaBufforItem::ConfirmReceivedPart(int lPartIndex) {
+  if (lPartIndex != fPartIndex) {
+    fState = rsError;
+    return false;
+  }
+  if (fLastPart) {
+    fState = rsSended;
+  } else {
+    fPartIndex++;
+    fPartTriesNumber = 0;
+    fState = rsReadyToSend;
+  }
+  return true;
+}
+
+bool TMediaBufforItem::NactReceivedPart(int lPartIndex) {
+  if (lPartIndex != fPartIndex) {
+    fState = rsError;
+    return false;
+  }
+  fState = rsReadyToSend;
+  return true;
+}
+
+bool TMediaBufforItem::ExpireAckWait(int64_t lNow) {
+  if (fState != rsWaitForACK || lNow - fWaitSince <= kAckWaitSeconds) return false;
+  // The part goes out again; a part never acknowledged ends in rsError
+  // through the limit on preparations.
+  fState = rsReadyToSend;
+  return true;
+}
+
+void TMediaBufforItem::SaveToFile(const std::string& lFilePath) const {
+  pugi::xml_document doc;
+  AddDeclaration(doc);
+  pugi::xml_node root = doc.append_child("Data");
+  auto add = [&root](const char* lName, const std::string& lText) {
+    root.append_child(lName).text().set(lText.c_str());
+  };
+  add("Id", GuidToString(fId));
+  add("MediaType", std::to_string(fMultimediaRecord.fMediaType));
+  add("MediaExtension", fMultimediaRecord.fExtension);
+  add("DataFileName", fMultimediaRecord.fFilePath);
+  add("IdObject", fMultimediaRecord.fObjectId);
+  add("HardwareNumber", fMultimediaRecord.fHardwareNumber);
+  add("EndTime", std::to_string(fMultimediaRecord.fEndTime));
+  add("CameraName", fMultimediaRecord.fCameraName);
+  SaveDocument(doc, lFilePath);
+}
+
+bool TMediaBufforItem::DeleteMultimediaFile() {
+  if (fState == rsError || !FileExists(fMultimediaRecord.fFilePath)) return true;
+  const bool description = platform::RemoveFileDurable(fTempFilePath);
+  const bool data = platform::RemoveFileDurable(fMultimediaRecord.fFilePath);
+  return description && data;
+}
+
+std::string TMediaBufforItem::ToString() const {
+  const TMultimediaRecord& r = fMultimediaRecord;
+  return "TMediaBufforItem - ID - " + GuidToString(fId) + " - FrameId - " + GuidToString(fFrameId) +
+         " - State - " + std::to_string(static_cast<int>(fState)) + " - PartIndex - " +
+         std::to_string(fPartIndex) + " - LastPart - " + (fLastPart ? "-1" : "0") +
+         " - PartTriesNumber - " + std::to_string(fPartTriesNumber) + " - " +
+         "TMultimediaRecord - MediaType - " + std::to_string(r.fMediaType) + " - Extension - " +
+         r.fExtension + " - FilePath - " + r.fFileName + " - ObjectId - " + r.fObjectId +
+         " - HardwareNumber - " + r.fHardwareNumber + " - EndTime - " + std::to_string(r.fEndTime) +
+         " - CameraName - " + r.fCameraName + " - DriverName - " + r.fDriverName;
+}
+
+// ---------------------------------------------------------------------------
+
+TMultimediaBuffer::TMultimediaBuffer(const std::string& lDirectory, const std::string& lDriverName,
+                                     TLogging* lLogger, TQuestionsBuffer* lQuestions)
+    : fLogger(lLogger),
+      fQuestions(lQuestions),
+      fMultimediaDirecotryPath(WithTrailingSeparator(lDirectory)),
+      fDriverName(lDriverName) {
+  std::lock_guard<std::mutex> guard(fLock);
+  LoadDirectory();
+  EnsureDirectory(fMultimediaDirecotryPath);
+}
+
+TMultimediaBuffer::~TMultimediaBuffer() = default;
+
+void TMultimediaBuffer::Log(const std::string& lText) {
+  if (fLogger) fLogger->LtdLog("[TMultimediaBuffer] " + lText, true, "Multimedia.log");
+}
+
+void TMultimediaBuffer::LoadDirectory() {
+  std::error_code ec;
+  if (!fs::is_directory(fMultimediaDirecotryPath, ec)) return;
+  for (const std::string& path : ListQueueFiles(fMultimediaDirecotryPath, ".mfh")) {
+    try {
+      pugi::xml_document doc;
+      LoadDocument(doc, path);
+      const pugi::xml_node root = doc.document_element();
+      TMultimediaRecord record;
+      record.fMediaType = static_cast<uint16_t>(NumberOr0(root, "MediaType"));
+      record.fExtension = root.child("MediaExtension").text().get();
+      record.SetFilePath(root.child("DataFileName").text().get());
+      record.fObjectId = root.child("IdObject").text().get();
+      record.fHardwareNumber = root.child("HardwareNumber").text().get();
+      record.fEndTime = NumberOr0(root, "EndTime");
+      record.fCameraName = root.child("CameraName").text().get();
+      record.fDriverName = fDriverName;
+      fMultimediaItems.push_back(std::make_unique<TMediaBufforItem>(record, path));
+    } catch (const std::exception& e) {
+      // Set aside like the other queues do, instead of failing the start.
+      const std::string details = ExceptionText(e);
+      MarkFileAsError(path);
+      Log("Cannot load multimedia description file " + path + " - " + details);
+      if (fQuestions) fQuestions->AddEvent("Błąd odczytu danych.", details, true);
+    }
+  }
+}
+
+bool TMultimediaBuffer::AddMultiMediaRecord(const TMultimediaRecord& lScreenShotRecord) {
+  std::lock_guard<std::mutex> guard(fLock);
+  try {
+    const std::string descriptionFile = MakeGuidFileName(fMultimediaDirecotryPath, "mfh");
+    auto item = std::make_unique<TMediaBufforItem>(lScreenShotRecord, descriptionFile);
+    if (!EnsureDirectory(fMultimediaDirecotryPath)) return false;
+    item->SaveToFile(descriptionFile);
+    const std::string text = item->ToString();
+    fMultimediaItems.push_back(std::move(item));
+    Log("Item added - " + text);
+    return true;
+  } catch (const std::exception& e) {
+    Log(std::string("AddMultiMediaRecord Exception - ") + e.what());
+    return false;
+  }
+}
+
+bool TMultimediaBuffer::Get(TMultimediaFramePart& pPart, std::string& pData) {
+  std::lock_guard<std::mutex> guard(fLock);
+  for (size_t i = fMultimediaItems.size(); i-- > 0;) {
+    TMediaBufforItem& item = *fMultimediaItems[i];
+    if (item.IsValid()) continue;
+    const TMultimediaRecord& r = item.fMultimediaRecord;
+    if (fQuestions) {
+      fQuestions->AddEvent(
+          "Błąd wysyłania multimedia do kernela.",
+          FormatText("Wystąpił błąd podczas wysyłania multimedium z urządzenia o identyfikatorze {0} oraz "
+                     "dacie {1}. Sprawdź dostępność katalogu multimedia.",
+                     {r.fHardwareNumber, FormatDriverDateTime(r.fEndTime)}),
+          true);
+    }
+    Log("Removed media with error - " + item.ToString());
+    fMultimediaItems.erase(fMultimediaItems.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  const int64_t now = QueueTickSeconds();
+  for (const auto& item : fMultimediaItems) {
+    if (item->ExpireAckWait(now)) Log("Multimedia ACK timeout " + item->ToString());
+  }
+
+  for (const auto& item : fMultimediaItems) {
+    if (!item->IsIsReadyToSend()) continue;
+    if (!item->PreparePart(pPart, pData)) {
+      Log("Cannot prepare multimedia part");
+      return false;
+    }
+    Log("Got part od multimedia " + std::to_string(pPart.fPartIndex) + " - " + item->ToString());
+    return true;
+  }
+  return false;
+}
+
+void TMultimediaBuffer::Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart, bool lAck) {
+  std::lock_guard<std::mutex> guard(fLock);
+  for (auto it = fMultimediaItems.begin(); it != fMultimediaItems.end(); ++it) {
+    TMediaBufforItem& item = **it;
+    if (!(item.fFrameId == lFrameGuid)) continue;
+    const bool ok = lAck ? item.ConfirmReceivedPart(lFramePart) : item.NactReceivedPart(lFramePart);
+    if (!ok) {
+      Log((lAck ? "Multimedia ACK failed " : "Multimedia NACK failed ") + item.ToString());
+      return;
+    }
+    Log((lAck ? "Multimedia ACK " : "Multimedia NACK ") + item.ToString());
+    if (item.IsReadyToRemove()) {
+      std::unique_ptr<TMediaBufforItem> removed = std::move(*it);
+      fMultimediaItems.erase(it);
+      if (removed->DeleteMultimediaFile()) {
+        Log("Multimedia removed " + removed->ToString());
+      } else {
+        Log("Cannot delete multimedia file");
+      }
+    }
+    return;
+  }
+}
+
+void TMultimediaBuffer::MediaAck(const TGUID& lFrameGuid, uint16_t lFramePart) {
+  Acknowledge(lFrameGuid, lFramePart, true);
+}
+
+void TMultimediaBuffer::MediaNack(const TGUID& lFrameGuid, uint16_t lFramePart) {
+  Acknowledge(lFrameGuid, lFramePart, false);
+}
+
+int TMultimediaBuffer::Count() {
+  std::lock_guard<std::mutex> guard(fLock);
+  return static_cast<int>(fMultimediaItems.size());
+}

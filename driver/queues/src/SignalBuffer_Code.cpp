@@ -1,0 +1,328 @@
+#include "queues/SignalBuffer_Code.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "QueueFiles.hpp"
+#include "common/CommonUtils.hpp"
+#include "common/DriverLog.hpp"
+#include "platform/codepage.hpp"
+#include "platform/fs.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+
+using namespace queues_detail;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteSignalFile(const TSignalMem& lMem) {
+  pugi::xml_document doc;
+  AddDeclaration(doc);
+  pugi::xml_node inner = doc.append_child("Signal").append_child("Signal");
+  SignalToXml(lMem.Signal, inner);
+  SaveDocument(doc, lMem.FileName);
+}
+
+template <size_t N>
+void Clean(TShortString<N>& pText) {
+  pText = CleanSignalText(pText.str(), N);
+}
+
+std::string Utf8(const auto& lAnsiText) { return platform::AnsiToUtf8(std::string(lAnsiText.view())); }
+
+std::string SignalLogLine(const TSignal& lSignal, bool lAdded) {
+  std::string line = "New signal ";
+  if (!lAdded) line += "NOT ";
+  line += "added:";
+  line += " HN: " + Utf8(lSignal.HardwareNumber);
+  line += " Code: " + Utf8(lSignal.Code);
+  line += " Ext1: " + Utf8(lSignal.Extension1);
+  line += " Ext2: " + Utf8(lSignal.Extension2);
+  line += " Ext3: " + Utf8(lSignal.Extension3);
+  line += " Ext4: " + Utf8(lSignal.Extension4);
+  line += " Ext5: " + Utf8(lSignal.Extension5);
+  line += " Value: " + FormatSignalValue(lSignal.Value);
+  line += " Driver port: " + std::to_string(lSignal.DriverPort);
+  line += " Driver port name: " + Utf8(lSignal.DriverPortName);
+  line += " Canal slot: " + Utf8(lSignal.CanalSlot);
+  line += " Canal type: " + Utf8(lSignal.CanalType);
+  line += " Signal type: " + SignalTypeToStr(lSignal.SignalType);
+  std::string sourceTime;
+  std::string receptionTime;
+  try {
+    sourceTime = FormatDriverDateTime(UtcSecondsToLocal(lSignal.TimeSource));
+    receptionTime = FormatDriverDateTime(UtcSecondsToLocal(lSignal.TimeIn));
+  } catch (const std::exception& e) {
+    sourceTime = receptionTime = ExceptionText(e);
+  }
+  line += " Source time: " + sourceTime;
+  line += " Reception time: " + receptionTime;
+  return line;
+}
+
+}  // namespace
+
+std::string CleanSignalText(const std::string& lText, size_t lCapacity) {
+  std::string result;
+  result.reserve(lText.size());
+  for (char c : lText) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "[%02X]", code);
+      result += escaped;
+    } else {
+      result.push_back(c);
+    }
+  }
+  if (result.size() > lCapacity) result.resize(lCapacity);
+  return result;
+}
+
+std::vector<TSignalPortLimits> SignalPortLimits(const std::vector<TReceivePort>& lPorts) {
+  std::vector<TSignalPortLimits> result;
+  result.reserve(lPorts.size());
+  for (const TReceivePort& port : lPorts) {
+    result.push_back({port.DriverPort, port.MaxSignalsPerMinute, port.MaxSilencePeriod});
+  }
+  return result;
+}
+
+TSignalBuffer::TSignalBuffer(const std::string& lBufferPath, TQuestionsBuffer* lQuestions,
+                             const std::vector<TSignalPortLimits>& lPorts)
+    : gBufferPath(WithTrailingSeparator(lBufferPath)), gQuestions(lQuestions) {
+  std::lock_guard<std::mutex> guard(gLock);
+  std::error_code ec;
+  if (fs::is_directory(gBufferPath, ec)) {
+    LoadDirectory();
+  } else {
+    EnsureDirectory(gBufferPath);
+  }
+  // Oldest first; files were listed by name, so equal times keep that order.
+  gSignalList.sort([](const std::unique_ptr<TSignalMem>& a, const std::unique_ptr<TSignalMem>& b) {
+    return a->Signal.TimeIn < b->Signal.TimeIn;
+  });
+  const int64_t now = QueueTickSeconds();
+  for (const TSignalPortLimits& port : lPorts) {
+    TSignalIntensity intensity;
+    intensity.DriverPort = port.DriverPort;
+    intensity.LastsignalTime = now;
+    intensity.IntensityCheckPeriodStart = std::numeric_limits<int64_t>::min();
+    intensity.Counter = 0;
+    intensity.InactivityMessageTimeout = port.MaxSilencePeriod;
+    intensity.MaxReceiveSignals = port.MaxSignalsPerMinute;
+    gSignalIntensity.push_back(intensity);
+  }
+}
+
+TSignalBuffer::~TSignalBuffer() = default;
+
+void TSignalBuffer::Event(const std::string& lText, const std::string& lDetails, bool lIsError) {
+  if (gQuestions) gQuestions->AddEvent(lText, lDetails, lIsError);
+}
+
+void TSignalBuffer::LoadDirectory() {
+  for (const std::string& path : ListQueueFiles(gBufferPath, ".sig")) {
+    try {
+      pugi::xml_document doc;
+      LoadDocument(doc, path, kSignalXmlParseOptions);
+      const pugi::xml_node inner = doc.document_element().child("Signal");
+      if (!inner) throw EXmlError("Węzeł XML o nazwie \"Signal\" nie istnieje!");
+      auto mem = std::make_unique<TSignalMem>();
+      mem->Signal = SignalFromXml(inner);  // stored times are UTC already
+      mem->GUID = NewGuid();
+      mem->FileName = path;
+      gSignalList.push_back(std::move(mem));
+    } catch (const std::exception& e) {
+      Event("Błąd odczytu sygnału z dysku!", ExceptionText(e), true);
+      MarkFileAsError(path);
+    }
+  }
+}
+
+void TSignalBuffer::RateStatistics(int32_t lDriverPort) {
+  for (TSignalIntensity& intensity : gSignalIntensity) {
+    if (intensity.DriverPort != lDriverPort) continue;
+    const int64_t now = QueueTickSeconds();
+    intensity.LastsignalTime = now;
+    intensity.Counter++;
+    if (now >= intensity.IntensityCheckPeriodStart + kRateWindowSeconds) {
+      intensity.IntensityCheckPeriodStart = now;
+      intensity.Counter = 1;
+    }
+    if (intensity.MaxReceiveSignals > 0 &&
+        intensity.Counter == static_cast<uint32_t>(intensity.MaxReceiveSignals)) {
+      Event(FormatText("Osiągnięto limit odebranych sygnałów na minutę ({0}) na porcie {1} .",
+                       {intensity.MaxReceiveSignals, std::to_string(lDriverPort)}),
+            "", true);
+    }
+    return;
+  }
+}
+
+void TSignalBuffer::OverflowCheck() {
+  if (gSignalList.size() == static_cast<size_t>(kCapacity) && !gBufferSizeExceed) {
+    Event("Bufor zdarzeń przepełniony!", "", true);
+    gBufferSizeExceed = true;
+  }
+}
+
+void TSignalBuffer::NormalisationCheck() {
+  if (gSignalList.size() < static_cast<size_t>(kNormalLevel) && gBufferSizeExceed) {
+    Event("Bufor zdarzeń znormalizowany.", "", false);
+    gBufferSizeExceed = false;
+  }
+}
+
+bool TSignalBuffer::Add(const TSignal& lSignal) {
+  std::lock_guard<std::mutex> guard(gLock);
+  TSignal s = lSignal;
+  bool result = false;
+  try {
+    RateStatistics(s.DriverPort);
+
+    Clean(s.HardwareNumber);
+    Clean(s.Code);
+    Clean(s.Extension1);
+    Clean(s.Extension2);
+    Clean(s.Extension3);
+    Clean(s.Extension4);
+    Clean(s.Extension5);
+
+    s.TimeIn = LocalToUtcSeconds(s.TimeIn);
+    s.TimeSource = LocalToUtcSeconds(s.TimeSource);
+
+    if (gSignalList.size() >= static_cast<size_t>(kCapacity)) {
+      OverflowCheck();
+    } else {
+      TSignalMem* replaced = nullptr;
+      if (s.SignalType == stTest) {
+        for (const auto& mem : gSignalList) {
+          const TSignal& queued = mem->Signal;
+          if (queued.SignalType == stTest && queued.DriverPort == s.DriverPort &&
+              queued.HardwareNumber == s.HardwareNumber && queued.CanalType == s.CanalType &&
+              queued.CanalSlot == s.CanalSlot) {
+            replaced = mem.get();
+            break;
+          }
+        }
+      }
+      std::unique_ptr<TSignalMem> fresh;
+      TSignalMem* target = replaced;
+      if (!target) {
+        fresh = std::make_unique<TSignalMem>();
+        fresh->FileName = MakeBufferFileName(gBufferPath, ".sig");
+        fresh->GUID = NewGuid();
+        target = fresh.get();
+      }
+      const TSignal previous = target->Signal;
+      target->Signal = s;
+      try {
+        WriteSignalFile(*target);
+        result = true;
+      } catch (const std::exception& e) {
+        // The queued entry keeps what its file holds.
+        target->Signal = previous;
+        const std::string details = ExceptionText(e);
+        DriverThreadLog("Save signal to file exception: " + details);
+        Event("Błąd zapisu sygnału na dysku.", details, true);
+      }
+      if (result && fresh) gSignalList.push_back(std::move(fresh));
+    }
+  } catch (const std::exception& e) {
+    const std::string details = ExceptionText(e);
+    DriverThreadLog("New signal exception: " + details);
+    Event("Błąd podczas dodawania sygnału!", details, true);
+    result = false;
+  }
+  DriverThreadLog(SignalLogLine(s, result));
+  return result;
+}
+
+bool TSignalBuffer::Get(TSignal& pSignal, TGUID& pSignalFrameGUID) {
+  std::lock_guard<std::mutex> guard(gLock);
+  try {
+    const int64_t now = QueueTickSeconds();
+    for (auto it = gSignalListDelayed.end(); it != gSignalListDelayed.begin();) {
+      --it;
+      if ((*it)->DelayedTill <= now) {
+        (*it)->DelayedTill = -1;
+        gSignalList.push_back(std::move(*it));
+        it = gSignalListDelayed.erase(it);
+      }
+    }
+    if (gSignalList.empty()) return false;
+    pSignal = gSignalList.front()->Signal;
+    pSignalFrameGUID = gSignalList.front()->GUID;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
+  std::lock_guard<std::mutex> guard(gLock);
+  try {
+    for (auto it = gSignalList.begin(); it != gSignalList.end(); ++it) {
+      if ((*it)->GUID == lSignalGUID) {
+        const std::string fileName = (*it)->FileName;
+        gSignalList.erase(it);
+        platform::RemoveFileDurable(fileName);
+        NormalisationCheck();
+        return true;
+      }
+    }
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TSignalBuffer::Delay(const TGUID& lSignalGUID, int64_t lDelayBy) {
+  std::lock_guard<std::mutex> guard(gLock);
+  for (auto it = gSignalList.begin(); it != gSignalList.end(); ++it) {
+    if ((*it)->GUID == lSignalGUID) {
+      (*it)->DelayedTill = QueueTickSeconds() + lDelayBy;
+      gSignalListDelayed.push_back(std::move(*it));
+      gSignalList.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+int TSignalBuffer::Count() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return static_cast<int>(gSignalList.size());
+}
+
+bool TSignalBuffer::CheckSilenceTime() {
+  std::lock_guard<std::mutex> guard(gLock);
+  try {
+    const int64_t now = QueueTickSeconds();
+    for (TSignalIntensity& intensity : gSignalIntensity) {
+      if (intensity.InactivityMessageTimeout <= 0) continue;
+      if (now > intensity.LastsignalTime + intensity.InactivityMessageTimeout) {
+        Event(FormatText("Na porcie {0} nie odebrano żadnego zdarzenia przez dany okres czasu ({1} sek.).",
+                         {std::to_string(intensity.DriverPort), intensity.InactivityMessageTimeout}),
+              "", true);
+        intensity.LastsignalTime = now;
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TSignalBuffer::GetSignalsTimeoutCount(int& pAmount, int& pSignalsCount) {
+  std::lock_guard<std::mutex> guard(gLock);
+  const int64_t limit = QueueUtcNowSeconds() - kWaitingLimitSeconds;
+  pSignalsCount = static_cast<int>(gSignalList.size());
+  pAmount = static_cast<int>(std::count_if(gSignalList.begin(), gSignalList.end(),
+                                           [limit](const auto& mem) { return mem->Signal.TimeIn < limit; }));
+  return pAmount > 0;
+}
