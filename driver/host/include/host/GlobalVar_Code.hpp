@@ -4,8 +4,12 @@
 // them. The configuration is written at creation and start only.
 #include <memory>
 
+#include "common/Logging.hpp"
 #include "host/Buffers_Code.hpp"
 #include "host/Config_Code.hpp"
 
 extern TDriverConfig gDriverConfig;
 extern std::unique_ptr<TKernelSettings> gKernelSettings;
+// The driver's logger; exists only while LogSave is on (DriverLog uses it
+// through SetDriverLogger).
+extern std::unique_ptr<TLogging> gLogging;

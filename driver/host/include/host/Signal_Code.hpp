@@ -58,6 +58,10 @@ void InitSignal(TSignal& pSignal, int32_t lDriverPort);  // process-wide configu
 // "stAny".."stAccessControl" for 0..7, the decimal number otherwise.
 std::string SignalTypeToStr(uint8_t lSignalType);
 
+// Parse options for documents holding signals: keeps a text made only of
+// blanks, which the default options would drop.
+inline constexpr unsigned int kSignalXmlParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
 // Appends the 17 child elements to lParent (texts ANSI -> UTF-8).
 void SignalToXml(const TSignal& lSignal, pugi::xml_node lParent);
 // Reads the 17 child elements of lElement in any order (texts UTF-8 -> ANSI,
