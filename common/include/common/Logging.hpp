@@ -127,23 +127,27 @@ class TLogging {
            TLogTimeSource lTimeSource, TLogLanguage lLanguage);
 
   // Called with the lock held for a size-limited file passed over because it
-  // is full; the plug-in's variant archives it.
+  // is full, after its closing block was written; the plug-in's variant
+  // archives it.
   virtual void FullFilePassedOver(const std::string& lFullPath);
-  // Whether number lPath is taken by something other than the file itself.
+  // Whether the number of this size-limited file is used up by something
+  // other than the file itself (the plug-in's archives).
   virtual bool NumberTaken(const std::string& lFullPath);
 
+ public:
+  struct TBlockTexts;  // the fixed texts of one variant
+
  private:
-  struct TBlockTexts;
   struct TPrepared;
 
-  void Init(const std::string& lDefaultFilePathName, TLogTimeSource lTimeSource);
   bool WriteLocked(TLogType lType, const std::string& lText, bool lWriteDateTime,
                    const std::string& lFilePathName);
-  bool PrepareLogFile(TLogType lType, const std::string& lRequested, TPrepared& pPrepared);
+  bool WriteToAllFilesLocked(const std::string& lText, bool lWriteDateTime);
+  bool PrepareLogFile(TLogType lType, const std::string& lRequested, const std::string& lNow,
+                      int64_t lNowMs, TPrepared& pPrepared);
   TCreatedFiles& Files(TLogType lType);
   void WriteSessionEndLocked(bool lDetailed);
   std::string GetAllFilesInfoLocked();
-  std::string NowLocal();
   int64_t NowLocalMs();
   int Bias();
   std::string Timestamp(int64_t lLocalMs);
@@ -180,6 +184,9 @@ class TPluginLogging : public TLogging {
   TPluginLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
                  int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
                  TLogTimeSource lTimeSource = {});
+  // Writes the session end itself, so that a file passed over on the way is
+  // archived too.
+  ~TPluginLogging() override;
 
  protected:
   void FullFilePassedOver(const std::string& lFullPath) override;

@@ -1,0 +1,137 @@
+#include "common/CommonUtils.hpp"
+
+#include <cxxabi.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+std::string FloatToText(double lValue) {
+  char lBuffer[64];
+  std::snprintf(lBuffer, sizeof lBuffer, "%.15G", lValue);
+  std::string lText(lBuffer);
+  // "1.5E-07" -> "1.5E-7", "1E+20" -> "1E20"
+  size_t lExp = lText.find('E');
+  if (lExp == std::string::npos) return lText;
+  std::string lMantissa = lText.substr(0, lExp);
+  std::string lExponent = lText.substr(lExp + 1);
+  std::string lSign;
+  if (!lExponent.empty() && (lExponent[0] == '+' || lExponent[0] == '-')) {
+    if (lExponent[0] == '-') lSign = "-";
+    lExponent.erase(0, 1);
+  }
+  size_t lFirst = lExponent.find_first_not_of('0');
+  lExponent = lFirst == std::string::npos ? "0" : lExponent.substr(lFirst);
+  return lMantissa + "E" + lSign + lExponent;
+}
+
+namespace {
+
+std::string PointerText(const void* lPointer) {
+  char lBuffer[32];
+  std::snprintf(lBuffer, sizeof lBuffer, "%08" PRIXPTR, reinterpret_cast<uintptr_t>(lPointer));
+  return lBuffer;
+}
+
+struct TValueWriter {
+  std::string operator()(int64_t lValue) const { return std::to_string(lValue); }
+  std::string operator()(uint64_t lValue) const { return std::to_string(lValue); }
+  std::string operator()(bool lValue) const { return lValue ? "True" : "False"; }
+  std::string operator()(char lValue) const { return std::string(1, lValue); }
+  std::string operator()(const std::string& lValue) const { return lValue; }
+  std::string operator()(double lValue) const { return FloatToText(lValue); }
+  std::string operator()(const void* lValue) const { return PointerText(lValue); }
+};
+
+}  // namespace
+
+std::string VarValueToText(const TVarValue& lValue) {
+  return std::visit(TValueWriter{}, lValue.Value());
+}
+
+std::string FormatText(const std::string& lPattern, const TVarValues& lValues) {
+  std::string lResult;
+  lResult.reserve(lPattern.size());
+  bool lInPlaceholder = false;
+  std::string lDigits;
+  for (char lChar : lPattern) {
+    if (!lInPlaceholder) {
+      if (lChar == '{') {
+        lInPlaceholder = true;
+        lDigits.clear();
+      } else {
+        lResult.push_back(lChar);
+      }
+      continue;
+    }
+    if (lChar >= '0' && lChar <= '9') {
+      lDigits.push_back(lChar);
+    } else if (lChar == '}') {
+      lInPlaceholder = false;
+      // More than nine digits can never be a valid index.
+      bool lValid = !lDigits.empty() && lDigits.size() <= 9;
+      size_t lIndex = lValid ? std::stoul(lDigits) : 0;
+      if (lValid && lIndex < lValues.size())
+        lResult += VarValueToText(lValues[lIndex]);
+      else
+        lResult += "{" + lDigits + "}";
+    } else if (lChar == '{') {
+      lResult += "{" + lDigits;
+      lDigits.clear();
+    } else {
+      lInPlaceholder = false;
+      lResult += "{" + lDigits;
+      lResult.push_back(lChar);
+    }
+  }
+  if (lInPlaceholder) lResult += "{" + lDigits;
+  return lResult;
+}
+
+std::string ExceptionClassName(const std::exception& lError) {
+  if (auto lOwn = dynamic_cast<const Exception*>(&lError)) return lOwn->ClassName();
+  const char* lMangled = typeid(lError).name();
+  int lStatus = 0;
+  std::unique_ptr<char, void (*)(void*)> lDemangled(
+      abi::__cxa_demangle(lMangled, nullptr, nullptr, &lStatus), std::free);
+  std::string lName = (lStatus == 0 && lDemangled) ? lDemangled.get() : lMangled;
+  for (const std::string lTag : {"[abi:cxx11]"}) {
+    for (size_t lPos; (lPos = lName.find(lTag)) != std::string::npos;) lName.erase(lPos, lTag.size());
+  }
+  return lName;
+}
+
+std::string ExceptionText(const std::exception& lError) {
+  std::string lText = ExceptionClassName(lError);
+  std::string lMessage = lError.what();
+  if (lMessage.empty()) return lText;
+  lText += " - ";
+  for (char lChar : lMessage) {
+    unsigned char lCode = static_cast<unsigned char>(lChar);
+    if ((lCode < 32 || lCode == 127) && lCode != '\r' && lCode != '\n') {
+      char lBuffer[8];
+      std::snprintf(lBuffer, sizeof lBuffer, "[%02X]", lCode);
+      lText += lBuffer;
+    } else {
+      lText.push_back(lChar);
+    }
+  }
+  return lText;
+}
+
+std::string ExceptionTextClean(const std::exception& lError) {
+  return ExceptionClassName(lError) + " - " + lError.what();
+}
+
+std::string ExceptionText(std::exception_ptr lError) {
+  if (!lError) return "Unknown exception";
+  try {
+    std::rethrow_exception(lError);
+  } catch (const std::exception& lException) {
+    return ExceptionText(lException);
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
