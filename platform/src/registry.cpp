@@ -486,6 +486,8 @@ std::vector<std::string> Registry::SubKeyNames(const std::string& lKey) const {
     seen.push_back(child);
     names.push_back(it->second.path.substr(prefix.size(), child.size()));
   }
+  // Alphabetical without case, as the registry enumerates them.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
   return names;
 }
 
