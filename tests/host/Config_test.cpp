@@ -295,3 +295,37 @@ TEST_F(ConfigTest, PortGapStopsReading) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped example must stay a complete, readable configuration.
+TEST(ExampleConfiguration, ReadsCompletely) {
+  const auto lExample =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "kestrow.reg";
+  platform::Registry lRegistry(lExample.string());
+  TempDir lDir;
+  lRegistry.WriteString(kCommonRegistryKey, "Path", lDir.Dir() + "base");  // in memory only
+  TDriverConfig lConfig;
+  lConfig.SetDefaults();
+  std::unique_ptr<TKernelSettings> lKernels;
+  ReadConfiguration(lRegistry, lConfig, lKernels);
+  ASSERT_EQ(lKernels->KernelsCount(), 1);
+  std::string lName, lIP;
+  int32_t lPort = 0;
+  ASSERT_TRUE(lKernels->GetCurrentKernelInfo(lName, lIP, lPort));
+  EXPECT_EQ(lName, "K1");
+  EXPECT_EQ(lIP, "127.0.0.1");
+  EXPECT_EQ(lPort, 9000);
+  EXPECT_TRUE(lConfig.LogSave);
+  EXPECT_EQ(lConfig.LogPath, "/tmp/kestrow/log/");
+  EXPECT_EQ(lConfig.KernelCommunicationThreadsCount, 1u);
+  ASSERT_EQ(lConfig.ReceivePorts.size(), 2u);
+  EXPECT_EQ(lConfig.ReceivePorts[0].Port, 8080);
+  EXPECT_EQ(lConfig.ReceivePorts[0].SaveMultimediaAsList.size(), 2u);
+  EXPECT_EQ(lConfig.ReceivePorts[1].DriverPort, 2);
+  ASSERT_EQ(lConfig.ReceivePorts[1].SaveMultimediaAsList.size(), 2u);
+  EXPECT_EQ(lConfig.ReceivePorts[1].SaveMultimediaAsList[1].Code, "LINE;CROSS");
+  EXPECT_EQ(lConfig.ReceivePorts[1].SaveMultimediaAsList[1].Multimedia, msatDontSave);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "KestrowDrv_Service.hpp"
+
+#include <exception>
+#include <memory>
+
+#include "common/CommonUtils.hpp"
+#include "common/DriverLog.hpp"
+#include "common/Logging.hpp"
+#include "host/GlobalVar_Code.hpp"
+#include "platform/eventlog.hpp"
+#include "platform/registry.hpp"
+#include "platform/sysinfo.hpp"
+
+namespace {
+
+// Message table of the event-log source, English and Polish.
+const platform::EventMessage kEventMessages[] = {
+    {1, "Service started", "Uruchomiono usługę"},
+    {2, "Service stopped", "Zatrzymano usługę"},
+    {3, "Error while starting: %1\r\n", "Wystąpił błąd w trakcie uruchamiania usługi: %1"},
+    {4, "Error while stopping: %1", "Wystąpił błąd w trakcie zatrzymywania usługi: %1"},
+};
+
+std::string EventLogKey() { return std::string(kEventLogKeyParent) + "\\" + kServiceName; }
+
+}  // namespace
+
+TORVANE_KestrowDrv::TORVANE_KestrowDrv(std::string lRegistryFile) : fRegistryFile(std::move(lRegistryFile)) {}
+
+void TORVANE_KestrowDrv::ServiceCreate() {
+  platform::RegisterEventMessages(kServiceName, kEventMessages,
+                                  static_cast<int>(sizeof kEventMessages / sizeof kEventMessages[0]));
+  // Number and date texts come from locale-independent formatters
+  // (FormatSignalValue, FormatDriverDateTime), so there is no format record
+  // to prepare here.
+  gDriverConfig.SetDefaults();
+  // Kernel link: determine the local IP address reported at registration.
+  // Device control: fill the parameter and command definitions announced at registration.
+}
+
+bool TORVANE_KestrowDrv::ServiceStart() {
+  try {
+    {
+      const platform::Registry lRegistry(fRegistryFile);
+      ReadConfiguration(lRegistry);
+    }
+
+    if (gDriverConfig.LogSave) {
+      gLogging = std::make_unique<TLogging>(gDriverConfig.LogPath, false, 1024, true);
+      SetDriverLogger(gLogging.get());
+    }
+
+    // Question buffer: create on <Path>Temp/Kestrow_Cache/.
+
+    // Normally created while the Kernel list was read.
+    if (!gKernelSettings) gKernelSettings = std::make_unique<TKernelSettings>();
+
+    // Signal buffer: create on <Path>Temp/Kestrow_Cache/.
+    // Device parameter and control buffer: create.
+    // Module command buffer: create.
+    // Multimedia buffer: create on <Path>Temp/Kestrow_Cache/MultiMedia/ when
+    //   none exists, with gLogging (or none) and the driver name.
+    // Kernel link thread: named pipe "." / "Orvane!" when
+    //   UseNamedPipeConnection, TCP otherwise; runs at once.
+    // Supervision thread: create and start.
+    // Device parameter thread: create and start.
+    // Repeated-signal limiter: create with IgnoreRepeatedSignalsEnabled and
+    //   IgnoreRepeatedSignalsTime.
+
+    platform::ReportEvent(kServiceName, 1, platform::EventType::Success);
+    DriverLog("Service start");
+    return true;
+  } catch (const std::exception& e) {
+    platform::ReportEvent(kServiceName, 3, platform::EventType::Error, ExceptionText(e));
+    return false;
+  }
+}
+
+bool TORVANE_KestrowDrv::ServiceStop() {
+  try {
+    // Device parameter thread: take out of its global reference and free it
+    //   (ends the device threads).
+    // Supervision thread: terminate, wait without a time limit, free (ends
+    //   the receive-port threads).
+    // Kernel link thread: take out of its global reference and free it
+    //   (unregisters, waits up to 5 s for the acknowledgement).
+
+    for (auto& lPort : gDriverConfig.ReceivePorts) lPort.DoSControl.reset();
+
+    // Signal buffer: free.
+    // Multimedia buffer: free.
+    gKernelSettings.reset();
+    // Device parameter and control buffer: free.
+    // Question buffer: free.
+    // Module command buffer: free.
+    // The repeated-signal limiter stays until the process ends.
+
+    if (gLogging) {
+      DriverLog("Service stop");
+      SetDriverLogger(nullptr);
+      gLogging.reset();
+    }
+
+    platform::ReportEvent(kServiceName, 2, platform::EventType::Success);
+  } catch (const std::exception& e) {
+    platform::ReportEvent(kServiceName, 4, platform::EventType::Error, ExceptionText(e));
+  }
+  return true;
+}
+
+void TORVANE_KestrowDrv::ServiceAfterInstall() {
+  platform::Registry lRegistry(fRegistryFile);
+  lRegistry.CreateKey(EventLogKey());
+  lRegistry.WriteExpandString(EventLogKey(), "EventMessageFile", platform::ExecutablePath());
+  lRegistry.WriteDword(EventLogKey(), "TypesSupported", 7);
+  lRegistry.Save();
+}
+
+void TORVANE_KestrowDrv::ServiceAfterUninstall() {
+  try {
+    platform::Registry lRegistry(fRegistryFile);
+    if (!lRegistry.KeyExists(kEventLogKeyParent)) return;
+    if (lRegistry.DeleteKey(EventLogKey())) lRegistry.Save();
+  } catch (...) {
+  }
+}
+
+platform::ServiceDefinition TORVANE_KestrowDrv::Definition() {
+  platform::ServiceDefinition d;
+  d.name = kServiceName;
+  d.displayName = kServiceDisplayName;
+  d.description = kServiceDescription;
+  d.start = [this] { return ServiceStart(); };
+  d.stop = [this] { ServiceStop(); };
+  d.afterInstall = [this] { ServiceAfterInstall(); };
+  d.afterUninstall = [this] { ServiceAfterUninstall(); };
+  return d;
+}

@@ -1,0 +1,88 @@
+// kestrow_drv run|install|uninstall [--registry FILE]
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "KestrowDrv_Service.hpp"
+#include "common/CommonUtils.hpp"
+#include "platform/registry.hpp"
+#include "platform/sysinfo.hpp"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: kestrow_drv run|install|uninstall [--registry FILE]\n"
+    "       kestrow_drv --help | --version\n"
+    "\n"
+    "  run        start the driver and serve until SIGTERM or SIGINT\n"
+    "  install    write the systemd unit and the event-log registration\n"
+    "  uninstall  remove both\n"
+    "  --registry FILE  registry file (default: $ORVANE_REGISTRY, else\n"
+    "                   /etc/orvane/registry.reg)\n";
+
+int BadUsage(const std::string& lMessage) {
+  std::fprintf(stderr, "kestrow_drv: %s\n%s", lMessage.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> lArgs(argv + 1, argv + argc);
+  std::string lCommand;
+  std::string lRegistry;
+  bool lRegistryGiven = false;
+  for (size_t i = 0; i < lArgs.size(); ++i) {
+    const std::string& a = lArgs[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("kestrow_drv %s\n", platform::ProgramVersionText().c_str());
+      return 0;
+    }
+    if (a == "--registry") {
+      if (lRegistryGiven) return BadUsage("--registry given twice");
+      if (i + 1 >= lArgs.size() || lArgs[i + 1].empty()) return BadUsage("--registry needs a file name");
+      lRegistry = lArgs[++i];
+      lRegistryGiven = true;
+    } else if (a.rfind("--registry=", 0) == 0) {
+      if (lRegistryGiven) return BadUsage("--registry given twice");
+      lRegistry = a.substr(11);
+      if (lRegistry.empty()) return BadUsage("--registry needs a file name");
+      lRegistryGiven = true;
+    } else if (a == "run" || a == "install" || a == "uninstall") {
+      if (!lCommand.empty()) return BadUsage("more than one command: " + lCommand + ", " + a);
+      lCommand = a;
+    } else {
+      return BadUsage("unknown argument: " + a);
+    }
+  }
+  if (lCommand.empty()) return BadUsage("no command given");
+
+  TORVANE_KestrowDrv lService(platform::ResolveRegistryPath(lRegistry));
+  lService.ServiceCreate();
+  const platform::ServiceDefinition lDefinition = lService.Definition();
+
+  try {
+    if (lCommand == "run") return platform::RunService(lDefinition);
+    if (lCommand == "install") {
+      if (!platform::InstallServiceUnit(lDefinition, lService.RegistryFile())) {
+        std::fprintf(stderr, "kestrow_drv: the service unit could not be written\n");
+        return 1;
+      }
+      return 0;
+    }
+    // Uninstall removes what it can and reports no error.
+    platform::ServiceDefinition lWithoutHandler = lDefinition;
+    lWithoutHandler.afterUninstall = nullptr;
+    platform::UninstallServiceUnit(lWithoutHandler);
+    lService.ServiceAfterUninstall();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrow_drv: %s\n", ExceptionText(e).c_str());
+    return 1;
+  }
+}

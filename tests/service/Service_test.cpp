@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/registry.hpp"
+
+#ifndef KESTROW_DRV
+#error "KESTROW_DRV must name the built kestrow_drv"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kMissingKeyInsertion =
+    "Exception - Registry key: HKEY_LOCAL_MACHINE\\Software\\Orvane!\\Drivers does not exist!";
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Sh(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'') r += "'\\''";
+    else r += c;
+  }
+  return r + "'";
+}
+
+// Polls lCheck every 50 ms for at most 15 s.
+template <typename F>
+bool WaitFor(F lCheck) {
+  for (int i = 0; i < 300; ++i) {
+    if (lCheck()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return lCheck();
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    fDir = fs::temp_directory_path() / ("kestrow_service_" + std::to_string(rd()));
+    fs::create_directories(fDir);
+    fEvents = fDir / "events.jsonl";
+    fRegistry = fDir / "registry.reg";
+  }
+  void TearDown() override {
+    if (fPid && !fs::exists(fDir / "rc")) {
+      std::system(("kill -KILL " + std::to_string(*fPid) + " 2>/dev/null").c_str());
+      WaitFor([&] { return fs::exists(fDir / "rc"); });
+    }
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
+  }
+
+  void WriteRegistry(const std::string& lBody) {
+    std::ofstream(fRegistry, std::ios::binary) << "Windows Registry Editor Version 5.00\r\n\r\n" << lBody;
+  }
+
+  std::string Configuration(bool lLogSave) {
+    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (fDir / "base").string() +
+           "\"\r\n\"Kernel1\"=\"Name=K1;IP=127.0.0.1;Port=1\"\r\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogSave\"=dword:0000000" +
+           (lLogSave ? "1" : "0") + "\r\n\"LogPath\"=\"" + (fDir / "log").string() + "\"\r\n" +
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
+           "\"Port\"=dword:00001f90\r\n\"InactivityMessageTimeout\"=dword:0000003c\r\n"
+           "\"MaxReceiveSignals\"=dword:00000064\r\n";
+  }
+
+  std::string Env() const {
+    return "ORVANE_EVENTLOG=" + Sh(fEvents.string()) + " ORVANE_SYSTEMD_DIR=" + Sh((fDir / "systemd").string()) +
+           " ORVANE_REGISTRY= ";
+  }
+
+  // Runs the driver to its end; returns its exit code.
+  int RunToEnd(const std::string& lArgs) {
+    const std::string lCmd = Env() + Sh(KESTROW_DRV) + " " + lArgs + " >" + Sh((fDir / "out").string()) +
+                             " 2>&1; echo $? >" + Sh((fDir / "rc").string());
+    fs::remove(fDir / "rc");
+    std::system(lCmd.c_str());
+    return std::stoi(ReadText(fDir / "rc"));
+  }
+
+  // Starts "run" in the background and remembers its process id.
+  void StartInBackground() {
+    const std::string lCmd = "( " + Env() + Sh(KESTROW_DRV) + " run --registry " + Sh(fRegistry.string()) +
+                             " >" + Sh((fDir / "out").string()) + " 2>&1 & echo $! >" +
+                             Sh((fDir / "pid").string()) + "; wait $!; echo $? >" + Sh((fDir / "rc.tmp").string()) +
+                             "; mv " + Sh((fDir / "rc.tmp").string()) + " " + Sh((fDir / "rc").string()) + " ) &";
+    std::system(lCmd.c_str());
+    ASSERT_TRUE(WaitFor([&] { return !ReadText(fDir / "pid").empty() && ReadText(fDir / "pid").back() == '\n'; }));
+    fPid = std::stoi(ReadText(fDir / "pid"));
+  }
+
+  std::optional<int> ExitCode() {
+    if (!WaitFor([&] { return fs::exists(fDir / "rc"); })) return std::nullopt;
+    return std::stoi(ReadText(fDir / "rc"));
+  }
+
+  std::vector<nlohmann::json> Events() {
+    std::vector<nlohmann::json> r;
+    std::istringstream in(ReadText(fEvents));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) r.push_back(nlohmann::json::parse(line));
+    return r;
+  }
+
+  bool HasEvent(int lId) {
+    for (const auto& e : Events())
+      if (e.at("id") == lId) return true;
+    return false;
+  }
+
+  std::string LogText() {
+    std::string r;
+    if (!fs::is_directory(fDir / "log")) return r;
+    for (const auto& f : fs::directory_iterator(fDir / "log")) r += ReadText(f.path());
+    return r;
+  }
+
+  fs::path fDir, fEvents, fRegistry;
+  std::optional<int> fPid;
+};
+
+class ServiceRun : public ServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServiceRun, StartsAndStopsOnSigterm) {
+  const bool lLogSave = GetParam();
+  WriteRegistry(Configuration(lLogSave));
+  StartInBackground();
+  ASSERT_TRUE(WaitFor([&] { return HasEvent(1); })) << ReadText(fDir / "out");
+  EXPECT_TRUE(fs::is_directory(fDir / "base"));
+  EXPECT_FALSE(fs::exists(fDir / "rc"));  // still serving
+
+  std::system(("kill -TERM " + std::to_string(*fPid)).c_str());
+  const auto lCode = ExitCode();
+  ASSERT_TRUE(lCode.has_value());
+  EXPECT_EQ(*lCode, 0) << ReadText(fDir / "out");
+
+  const auto lEvents = Events();
+  ASSERT_EQ(lEvents.size(), 2u) << ReadText(fEvents);
+  EXPECT_EQ(lEvents[0].at("id"), 1);
+  EXPECT_EQ(lEvents[0].at("type"), "success");
+  EXPECT_EQ(lEvents[0].at("text"), "Service started");
+  EXPECT_EQ(lEvents[0].at("text_pl"), "Uruchomiono usługę");
+  EXPECT_EQ(lEvents[1].at("id"), 2);
+  EXPECT_EQ(lEvents[1].at("type"), "success");
+  EXPECT_EQ(lEvents[1].at("text"), "Service stopped");
+  EXPECT_EQ(lEvents[1].at("text_pl"), "Zatrzymano usługę");
+
+  const std::string lLog = LogText();
+  if (lLogSave) {
+    const auto lStart = lLog.find("Service start");
+    ASSERT_NE(lStart, std::string::npos) << lLog;
+    EXPECT_NE(lLog.find("Service stop", lStart + 1), std::string::npos) << lLog;
+  } else {
+    EXPECT_EQ(lLog.find("Service start"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fDir / "log") && !fs::is_empty(fDir / "log"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LogSave, ServiceRun, ::testing::Bool());
+
+TEST_F(ServiceTest, MissingCommonKeyFailsTheStart) {
+  WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"Path\"=\"x\"\r\n");
+  EXPECT_NE(RunToEnd("run --registry " + Sh(fRegistry.string())), 0);
+  const auto lEvents = Events();
+  ASSERT_EQ(lEvents.size(), 1u) << ReadText(fEvents);
+  EXPECT_EQ(lEvents[0].at("id"), 3);
+  EXPECT_EQ(lEvents[0].at("type"), "error");
+  EXPECT_EQ(lEvents[0].at("text"), std::string("Error while starting: ") + kMissingKeyInsertion + "\r\n");
+  EXPECT_EQ(lEvents[0].at("text_pl"),
+            std::string("Wystąpił błąd w trakcie uruchamiania usługi: ") + kMissingKeyInsertion);
+}
+
+TEST_F(ServiceTest, MissingRequiredPortValueFailsTheStart) {
+  WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (fDir / "base").string() +
+                "\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n\"Port\"=dword:00000050\r\n");
+  EXPECT_NE(RunToEnd("run --registry " + Sh(fRegistry.string())), 0);
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].at("id"), 3);
+}
+
+TEST_F(ServiceTest, CommandLine) {
+  const struct { const char* args; int code; const char* output; } kCases[] = {
+      {"", 2, "Usage"},
+      {"bogus", 2, "unknown argument"},
+      {"run install", 2, "more than one command"},
+      {"run --registry", 2, "--registry needs a file name"},
+      {"--registry x", 2, "no command"},
+      {"--help", 0, "Usage: kestrow_drv run|install|uninstall"},
+      {"--version", 0, "kestrow_drv 1.0.0.1"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(RunToEnd(c.args), c.code) << c.args;
+    EXPECT_NE(ReadText(fDir / "out").find(c.output), std::string::npos) << c.args << ": " << ReadText(fDir / "out");
+  }
+  EXPECT_FALSE(fs::exists(fEvents));
+}
+
+TEST_F(ServiceTest, InstallAndUninstall) {
+  WriteRegistry(Configuration(false));
+  const std::string lKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ORVANE_KestrowDrv";
+  const fs::path lUnit = fDir / "systemd" / "ORVANE_KestrowDrv.service";
+
+  ASSERT_EQ(RunToEnd("install --registry " + Sh(fRegistry.string())), 0) << ReadText(fDir / "out");
+  EXPECT_TRUE(fs::exists(lUnit));
+  EXPECT_NE(ReadText(lUnit).find(fRegistry.string()), std::string::npos);
+  {
+    platform::Registry r(fRegistry.string());
+    const auto lFile = r.GetValue(lKey, "EventMessageFile");
+    ASSERT_TRUE(lFile.has_value());
+    EXPECT_EQ(lFile->type, platform::RegType::ExpandString);
+    EXPECT_EQ(fs::path(lFile->text), fs::canonical(KESTROW_DRV));
+    EXPECT_EQ(r.ReadDword(lKey, "TypesSupported"), 7u);
+    EXPECT_TRUE(r.ValueExists("SOFTWARE\\ORVANE!\\Drivers", "Kernel1"));  // configuration kept
+  }
+
+  ASSERT_EQ(RunToEnd("uninstall --registry " + Sh(fRegistry.string())), 0) << ReadText(fDir / "out");
+  EXPECT_FALSE(fs::exists(lUnit));
+  {
+    platform::Registry r(fRegistry.string());
+    EXPECT_FALSE(r.KeyExists(lKey));
+    EXPECT_TRUE(r.KeyExists("SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1"));
+  }
+  // Nothing left to remove: errors are swallowed.
+  EXPECT_EQ(RunToEnd("uninstall --registry " + Sh(fRegistry.string())), 0) << ReadText(fDir / "out");
+}
+
+}  // namespace
