@@ -1,0 +1,60 @@
+#pragma once
+// State of one connection of the Kernel link: which frame goes out next,
+// repetition of unsettled frames and dispatch of received frames. Used by
+// its link thread alone, so it has no lock. Times are whole seconds of
+// TickNow.
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "kernel_link/KernelMessages_Code.hpp"
+#include "kernel_link/ZentraFrame_Code.hpp"
+
+using TSendZentraFrameMethod = std::function<void(const TZentraFrame& lFrame)>;
+
+class TCommunicationData {
+ public:
+  static constexpr int64_t kLongAgo = std::numeric_limits<int64_t>::min();
+  static constexpr int64_t kHeartbeatInterval = 15;
+  static constexpr int64_t kNackDelay = 15;
+  static constexpr int64_t kInvalidDelay = 60;
+  static constexpr uint8_t kMaxSendCount = 3;
+
+  // The heartbeat spacing is fixed; lHeartbeatInterval is kept for the
+  // callers' sake and not used.
+  TCommunicationData(int32_t lHeartbeatInterval, int32_t lFrameRepetitionInterval,
+                     const TKernelLinkContext& lContext);
+
+  void Reset();
+  bool GetFrame(TZentraFrame& pZentraFrame);
+  // lSendNACK is never called here.
+  void AnalyseFrame(TZentraFrame& pZentraFrame, const TSendZentraFrameMethod& lSendACK,
+                    const TSendZentraFrameMethod& lSendNACK,
+                    const TSendZentraFrameMethod& lSendInvalid);
+
+  bool Registered() const { return gRegistered; }
+  // Read-only views for diagnostics and tests.
+  uint8_t FrameBufferIndex() const { return gFrameBufferIndex; }
+  uint8_t LastFrameSendCount() const { return gLastFrameSendCount; }
+  int64_t HeartbeatDueTime() const { return gHeartbeatDueTime; }
+  const TGUID& LastSentFrameGUID() const { return gLastSentFrameGUID; }
+
+ private:
+  void NextSource();
+  bool TakeFromSource(int64_t lNow, TZentraFrame& pFrame);
+  void HeartbeatAnswered(int64_t lNow);
+  void Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSignalDelay);
+  void PassAnswer(const TZentraFrame& lFrame);
+
+  const TKernelLinkContext& fContext;
+  int32_t gFrameRepetitionInterval;
+  TGUID gRegistrationGUID;
+  TGUID gHeartbeatFrameGUID;
+  TGUID gLastSentFrameGUID;
+  TZentraFrameHeader gLastReceivedFrame;
+  bool gRegistered = false;
+  int64_t gHeartbeatDueTime = kLongAgo;
+  int64_t gLastFrameSendTime = kLongAgo;
+  uint8_t gLastFrameSendCount = 0;
+  uint8_t gFrameBufferIndex = 0;
+};

@@ -1,0 +1,248 @@
+#include "kernel_link/CommunicationData_Code.hpp"
+
+#include "common/CommonUtils.hpp"
+#include "common/DriverLog.hpp"
+#include "common/Timers_Code.hpp"
+#include "host/Buffers_Code.hpp"
+#include "host/Signal_Code.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+#include "queues/SignalBuffer_Code.hpp"
+
+namespace {
+
+enum : uint8_t { fsHeartbeat = 0, fsQuestions = 1, fsSignals = 2, fsMultimedia = 3, fsCount = 4 };
+
+bool IsRepeat(const TZentraFrameHeader& a, const TZentraFrameHeader& b) {
+  return a.FrameGUID == b.FrameGUID && a.PartIndex == b.PartIndex && a.Direction == b.Direction;
+}
+
+}  // namespace
+
+TCommunicationData::TCommunicationData(int32_t /*lHeartbeatInterval*/,
+                                       int32_t lFrameRepetitionInterval,
+                                       const TKernelLinkContext& lContext)
+    : fContext(lContext), gFrameRepetitionInterval(lFrameRepetitionInterval) {
+  Reset();
+  gLastSentFrameGUID = NewGuid();
+}
+
+void TCommunicationData::Reset() {
+  gRegistered = false;
+  gHeartbeatDueTime = kLongAgo;
+  gLastFrameSendTime = kLongAgo;
+  gLastFrameSendCount = 0;
+  gFrameBufferIndex = fsHeartbeat;
+  gLastReceivedFrame.FrameGUID = NewGuid();
+  gRegistrationGUID = NewGuid();
+  gHeartbeatFrameGUID = NewGuid();
+}
+
+void TCommunicationData::NextSource() {
+  gFrameBufferIndex = static_cast<uint8_t>((gFrameBufferIndex + 1) % fsCount);
+}
+
+bool TCommunicationData::TakeFromSource(int64_t lNow, TZentraFrame& pFrame) {
+  switch (gFrameBufferIndex) {
+    case fsHeartbeat:
+      if (lNow >= gHeartbeatDueTime) {
+        pFrame = BuildStatusFrame(fContext);
+        pFrame.Header.FrameGUID = gHeartbeatFrameGUID;
+        return true;
+      }
+      return false;
+    case fsQuestions: {
+      if (!fContext.Questions) return false;
+      uint16_t lType = 0, lDestNumber = 0;
+      std::string lBody;
+      TGUID lGuid, lDestGuid;
+      uint8_t lDirection = 0;
+      if (!fContext.Questions->GetQuestion(lType, lBody, lGuid, lDestNumber, lDestGuid, lDirection))
+        return false;
+      pFrame = MakeFrame(lType, lGuid, lBody, lDirection, lDestGuid, lDestNumber,
+                         fContext.Identity());
+      return true;
+    }
+    case fsSignals: {
+      if (!fContext.Signals) return false;
+      TSignal lSignal;
+      TGUID lGuid;
+      if (!fContext.Signals->Get(lSignal, lGuid)) return false;
+      pFrame = BuildSignalFrame(fContext, lSignal);
+      pFrame.Header.FrameGUID = lGuid;
+      return true;
+    }
+    case fsMultimedia: {
+      if (!fContext.Multimedia || !fContext.KernelSettings->GetIsConnectionToKernel()) return false;
+      TMultimediaFramePart lPart;
+      std::string lData;
+      if (!fContext.Multimedia->Get(lPart, lData)) return false;
+      pFrame = MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID,
+                         MultimediaPartBody(lPart, lData), lPart.fDirection, TGUID{}, 0,
+                         fContext.Identity());
+      pFrame.Header.PartIndex = lPart.fPartIndex;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TCommunicationData::GetFrame(TZentraFrame& pZentraFrame) {
+  const int64_t lNow = TickNow(cuSecs);
+  pZentraFrame = TZentraFrame{};
+  if (!gRegistered) {
+    if (lNow < gLastFrameSendTime + gFrameRepetitionInterval) return false;
+    pZentraFrame = BuildRegistrationFrame(fContext);
+    pZentraFrame.Header.FrameGUID = gRegistrationGUID;
+  } else {
+    if (lNow < gLastFrameSendTime + gFrameRepetitionInterval) return false;
+    if (gLastFrameSendCount >= kMaxSendCount) {
+      gLastFrameSendCount = 0;
+      NextSource();
+      if (fContext.Questions) fContext.Questions->AnswerTimeout(gLastSentFrameGUID);
+    }
+    bool lFound = false;
+    for (int i = 0; i < fsCount && !lFound; ++i) {
+      lFound = TakeFromSource(lNow, pZentraFrame);
+      if (!lFound) {
+        NextSource();
+        gLastFrameSendCount = 0;
+      }
+    }
+    if (!lFound) return false;
+  }
+  gLastFrameSendTime = lNow;
+  gLastSentFrameGUID = pZentraFrame.Header.FrameGUID;
+  ++gLastFrameSendCount;
+  return true;
+}
+
+void TCommunicationData::HeartbeatAnswered(int64_t lNow) {
+  gHeartbeatFrameGUID = NewGuid();
+  gHeartbeatDueTime = lNow + kHeartbeatInterval;
+}
+
+void TCommunicationData::PassAnswer(const TZentraFrame& lFrame) {
+  if (!fContext.Questions) return;
+  TQuestionAnswer lAnswer;
+  lAnswer.FrameType = lFrame.Header.FrameType;
+  lAnswer.FrameGUID = lFrame.Header.FrameGUID;
+  lAnswer.Direction = lFrame.Header.Direction;
+  lAnswer.PartIndex = lFrame.Header.PartIndex;
+  lAnswer.Data = lFrame.Data;
+  fContext.Questions->AddAnswer(lAnswer);
+}
+
+void TCommunicationData::Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSignalDelay) {
+  switch (pFrame.Header.FrameType) {
+    case ftRegistration:
+      if (!gRegistered) {
+        gRegistrationGUID = NewGuid();
+        gLastFrameSendTime = lNow;
+      }
+      break;
+    case ftStatus:
+      HeartbeatAnswered(lNow);
+      break;
+    case ftSignal:
+      if (fContext.Signals) fContext.Signals->Delay(pFrame.Header.FrameGUID, lSignalDelay);
+      break;
+    default:
+      PassAnswer(pFrame);
+  }
+}
+
+void TCommunicationData::AnalyseFrame(TZentraFrame& pZentraFrame,
+                                      const TSendZentraFrameMethod& lSendACK,
+                                      const TSendZentraFrameMethod& /*lSendNACK*/,
+                                      const TSendZentraFrameMethod& lSendInvalid) {
+  const int64_t lNow = TickNow(cuSecs);
+  auto& h = pZentraFrame.Header;
+
+  // Any reply carrying the GUID of the frame in flight settles it.
+  if (gRegistered && h.FrameGUID == gLastSentFrameGUID) {
+    gLastFrameSendTime = kLongAgo;
+    gLastFrameSendCount = 0;
+    gLastSentFrameGUID = NewGuid();
+    NextSource();
+  }
+
+  switch (h.Direction) {
+    case fdKernelData:
+    case fdData:
+    case fdAnswerPart:
+    case fdAnswerEnd:
+      if (!IsRepeat(h, gLastReceivedFrame)) {
+        switch (h.FrameType) {
+          case ftNone:
+            break;
+          case ftRegistration:
+            if (!gRegistered) {
+              gRegistrationGUID = NewGuid();
+              fContext.KernelSettings->SetInstallationNumber(h.DestinationInstallationNumber);
+              fContext.KernelSettings->SetIsConnectionToKernel(true);
+              gLastFrameSendTime = kLongAgo;
+              gLastFrameSendCount = 0;
+              gRegistered = true;
+            }
+            break;
+          case ftDeregistration:
+            gRegistered = false;
+            gHeartbeatDueTime = kLongAgo;
+            gLastFrameSendTime = kLongAgo;
+            break;
+          case ftCommandConfirmAnswer:
+            if (fContext.Hooks.CommandConfirmAnswer) fContext.Hooks.CommandConfirmAnswer(pZentraFrame.Data);
+            break;
+          case ftStatus:
+            gHeartbeatFrameGUID = NewGuid();
+            ApplyKernelStatus(fContext, pZentraFrame.Data);
+            gHeartbeatDueTime = lNow + kHeartbeatInterval;
+            break;
+          case ftDriverObjectDeviceControl:
+            DriverThreadLog("ftDriverObjectDeviceControl: " + pZentraFrame.Data);
+            if (fContext.Hooks.ControlCommand) fContext.Hooks.ControlCommand(pZentraFrame.Data);
+            break;
+          default:
+            PassAnswer(pZentraFrame);
+        }
+      }
+      lSendACK(pZentraFrame);
+      gLastReceivedFrame = h;
+      break;
+
+    case fdACK:
+      switch (h.FrameType) {
+        case ftRegistration:
+          break;
+        case ftMultimediaObjectPart:
+        case ftMultimediaPart:
+          if (fContext.Multimedia) fContext.Multimedia->MediaAck(h.FrameGUID, h.PartIndex);
+          break;
+        case ftStatus:
+          HeartbeatAnswered(lNow);
+          break;
+        case ftSignal:
+          if (fContext.Signals) fContext.Signals->Remove(h.FrameGUID);
+          break;
+        default:
+          PassAnswer(pZentraFrame);
+      }
+      break;
+
+    case fdNACK:
+      Refused(pZentraFrame, lNow, kNackDelay);
+      break;
+
+    case fdInvalid:
+      Refused(pZentraFrame, lNow, kInvalidDelay);
+      break;
+
+    default:
+      DriverThreadLog("incorrect frame direction: " + std::to_string(h.Direction));
+      fContext.AddEvent("Odebrano nieprawidłową ramkę komunikacyjną.",
+                        FormatText("Nieobsługiwany znacznik kierunku ramki ({0}).", {h.Direction}),
+                        true);
+      lSendInvalid(pZentraFrame);
+  }
+}

@@ -1,0 +1,209 @@
+#include "kernel_link/KernelCommunication_Thr.hpp"
+
+#include <chrono>
+
+#include "common/CommonUtils.hpp"
+#include "common/Timers_Code.hpp"
+#include "host/Buffers_Code.hpp"
+#include "platform/sysinfo.hpp"
+
+namespace {
+
+int64_t NowSecs() { return TickNow(cuSecs); }
+
+bool EventDue(int64_t lLast, int64_t lLimit) {
+  return lLast == TCommunicationData::kLongAgo || NowSecs() - lLast >= lLimit;
+}
+
+uint8_t AckDirection(uint8_t lDirection) {
+  switch (lDirection) {
+    case fdKernelData:
+    case fdData:
+      return fdACK;
+    case fdAnswerPart:
+    case fdAnswerEnd:
+      return fdAnswerACK;
+    default:
+      return lDirection;
+  }
+}
+
+}  // namespace
+
+TKernelCommunicationThread::TKernelCommunicationThread(const TKernelLinkContext& lContext,
+                                                       const TKernelLinkTimings& lTimings)
+    : fContext(lContext),
+      fTimings(lTimings),
+      gCommunicationData(std::make_unique<TCommunicationData>(15, lTimings.FrameRepetitionInterval,
+                                                              lContext)),
+      fLastFrameErrorEvent(TCommunicationData::kLongAgo),
+      fLastThreadErrorEvent(TCommunicationData::kLongAgo) {}
+
+TKernelCommunicationThread::~TKernelCommunicationThread() { Stop(); }
+
+void TKernelCommunicationThread::Start() { fThread = std::thread([this] { Execute(); }); }
+
+void TKernelCommunicationThread::Stop() {
+  {
+    std::lock_guard<std::mutex> lGuard(fWakeLock);
+    fTerminated = true;
+  }
+  fWake.notify_all();
+  if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id()) fThread.join();
+}
+
+void TKernelCommunicationThread::Pause(int lMs) {
+  std::unique_lock<std::mutex> lGuard(fWakeLock);
+  fWake.wait_for(lGuard, std::chrono::milliseconds(lMs), [this] { return fTerminated.load(); });
+}
+
+std::string TKernelCommunicationThread::ThreadIdText() const {
+  return std::to_string(platform::CurrentThreadId());
+}
+
+void TKernelCommunicationThread::SendFrame(TZentraFrame lFrame) {
+  PrepareFrameForSending(lFrame, fContext.Security);
+  std::string lBytes = FrameToBytes(lFrame);
+  if (WriteBytes(lBytes) != lBytes.size()) throw Exception("Nieudana próba wysłania danych.");
+}
+
+void TKernelCommunicationThread::SendReply(TZentraFrame lFrame, const TGUID& lFrameGUID,
+                                           const TGUID& lDestinationModuleGUID,
+                                           uint16_t lDestinationInstallationNumber) {
+  TFrameIdentity lSelf = fContext.Identity();
+  lFrame.Header.FrameGUID = lFrameGUID;
+  lFrame.Header.DestinationModuleGUID = lDestinationModuleGUID;
+  lFrame.Header.SourceModuleGUID = lSelf.ModuleGUID;
+  lFrame.Header.SourceInstallationNumber = lSelf.InstallationNumber;
+  lFrame.Header.DestinationInstallationNumber =
+      lDestinationInstallationNumber != 0 ? lDestinationInstallationNumber : lSelf.InstallationNumber;
+  SendFrame(std::move(lFrame));
+}
+
+void TKernelCommunicationThread::SendACK(const TZentraFrame& lFrame) {
+  TZentraFrame lReply;
+  lReply.Header = lFrame.Header;
+  lReply.Header.Direction = AckDirection(lFrame.Header.Direction);
+  SendReply(std::move(lReply), lFrame.Header.FrameGUID, lFrame.Header.SourceModuleGUID,
+            lFrame.Header.SourceInstallationNumber);
+}
+
+void TKernelCommunicationThread::SendNACK(const TZentraFrame& lFrame) { SendACK(lFrame); }
+
+void TKernelCommunicationThread::SendInvalid(const TZentraFrame& lFrame) {
+  TZentraFrame lReply;
+  lReply.Header = lFrame.Header;
+  lReply.Header.Direction = fdInvalid;
+  SendReply(std::move(lReply), lFrame.Header.FrameGUID, lFrame.Header.SourceModuleGUID,
+            lFrame.Header.SourceInstallationNumber);
+}
+
+void TKernelCommunicationThread::Execute() {
+  Log("connection thread start");
+  while (!Terminated()) {
+    try {
+      fContext.KernelSettings->SetIsConnectionToKernel(false);
+      if (ChooseTarget()) {
+        if (!IsConnected()) {
+          fContext.KernelSettings->SetIsConnectionToKernel(false);
+          Connect();
+        }
+        if (IsConnected()) {
+          ConnectedEvent();
+          InnerLoop();
+        }
+      }
+    } catch (const std::exception& e) {
+      std::string lText = ExceptionText(e);
+      Log("Communication thread exception: " + lText);
+      if (EventDue(fLastThreadErrorEvent, fTimings.EventLimitSeconds)) {
+        ThreadErrorEvent(lText);
+        fLastThreadErrorEvent = NowSecs();
+      }
+    }
+    fRegistered = false;
+    if (Terminated()) break;
+    CloseConnection();
+    fContext.KernelSettings->SetIsConnectionToKernel(false);
+    Pause(fTimings.ReconnectPauseMs);
+  }
+  if (IsConnected()) Unregister();
+  Log("connection thread stop");
+}
+
+void TKernelCommunicationThread::InnerLoop() {
+  TCommunicationData& lComm = *gCommunicationData;
+  lComm.Reset();
+  fContext.KernelSettings->SetInstallationNumber(0);
+  int64_t lLastValidFrame = NowSecs();
+  int lFailures = 0;
+  auto lAck = [this](const TZentraFrame& f) { SendACK(f); };
+  auto lNack = [this](const TZentraFrame& f) { SendNACK(f); };
+  auto lInvalid = [this](const TZentraFrame& f) { SendInvalid(f); };
+  auto lReader = [this](uint8_t* p, size_t n) { return ReadBytes(p, n); };
+
+  while (!Terminated()) {
+    TZentraFrame lOut;
+    if (lComm.GetFrame(lOut)) SendFrame(std::move(lOut));
+
+    int lInput = WaitForInput(fTimings.PollMs);
+    if (lInput < 0) break;
+    if (lInput > 0) {
+      TZentraFrame lFrame;
+      TFrameReadResult lResult = ReadFrame(lReader, lFrame);
+      if (lResult == TFrameReadResult::Ok) {
+        lFailures = 0;
+        lLastValidFrame = NowSecs();
+        bool lWasRegistered = lComm.Registered();
+        try {
+          DecodeFrameData(lFrame, fContext.Security);
+          lComm.AnalyseFrame(lFrame, lAck, lNack, lInvalid);
+        } catch (const std::exception& e) {
+          std::string lText = ExceptionText(e);
+          Log("frame processing error: " + lText);
+          if (EventDue(fLastFrameErrorEvent, fTimings.EventLimitSeconds)) {
+            fContext.AddEvent("Błąd przetwarzania ramki komunikacyjnej!", lText, true);
+            fLastFrameErrorEvent = NowSecs();
+          }
+          SendInvalid(lFrame);
+          continue;
+        }
+        fRegistered = lComm.Registered();
+        if (!lWasRegistered && lComm.Registered()) RegisteredEvent();
+      } else {
+        ++lFailures;
+        Log(FrameReadLogText(lResult));
+        if (lFailures > 2) {
+          if (EventDue(fLastFrameErrorEvent, fTimings.EventLimitSeconds)) {
+            fContext.AddEvent("Odebrano nieprawidłową ramkę komunikacyjną.",
+                              FrameReadEventDetails(lResult), true);
+            fLastFrameErrorEvent = NowSecs();
+          }
+          break;
+        }
+        DrainInput();
+      }
+    }
+    if (NowSecs() - lLastValidFrame >= fTimings.SilenceLimitSeconds) break;
+  }
+}
+
+void TKernelCommunicationThread::Unregister() {
+  try {
+    TZentraFrame lFrame = BuildUnregistrationFrame(fContext);
+    SendReply(lFrame, lFrame.Header.FrameGUID, TGUID{}, fContext.Identity().InstallationNumber);
+    auto lEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(fTimings.UnregisterWaitMs);
+    while (std::chrono::steady_clock::now() < lEnd) {
+      int lInput = WaitForInput(fTimings.PollMs);
+      if (lInput < 0) break;
+      if (lInput == 0) continue;
+      uint8_t lHeader[TZentraFrameHeader::kSize];
+      if (ReadHeaderForUnregistration(lHeader) == sizeof lHeader) {
+        auto h = TZentraFrameHeader::FromBytes(lHeader);
+        if (h.FrameType == ftUnregistration && h.Direction == fdACK) break;
+      }
+    }
+  } catch (const std::exception& e) {
+    Log("module unregistration exception: " + ExceptionText(e));
+  }
+}
