@@ -69,6 +69,15 @@ std::string KeyError(const std::string& lKey, const std::string& lName, const st
 
 // ---- reading ---------------------------------------------------------------
 
+// The driver is a 32-bit program: a 64-bit regedit exports its keys under
+// SOFTWARE\WOW6432Node, which is the SOFTWARE the driver sees.
+std::string Drop32BitViewNode(const std::string& lPath) {
+  const std::string node = "software\\wow6432node";
+  const std::string lower = Lower(lPath);
+  if (lower.rfind(node, 0) != 0 || (lower.size() > node.size() && lower[node.size()] != '\\')) return lPath;
+  return lPath.substr(0, 8) + lPath.substr(node.size());
+}
+
 class Parser {
  public:
   Parser(const std::string& lFileName, KeyMap& pKeys) : fFileName(lFileName), fKeys(pKeys) {}
@@ -128,7 +137,7 @@ class Parser {
     if (!EqualNoCase(root, kRootName) && !EqualNoCase(root, "HKLM")) {
       Fail(lIndex, "only keys under " + std::string(kRootName) + " are supported");
     }
-    path = NormalizeKey(path.substr(root.size()));
+    path = Drop32BitViewNode(NormalizeKey(path.substr(root.size())));
     if (remove) {
       const std::string lower = Lower(path);
       for (auto it = fKeys.begin(); it != fKeys.end();) {

@@ -145,6 +145,17 @@ TEST(Registry, ParentOfListedKeyExists) {
   EXPECT_TRUE(reg.KeyExists("A!"));
 }
 
+TEST(Registry, ExportOf32BitViewLoadsUnderSoftware) {
+  TempDir dir;
+  WriteRaw(dir.File("r.reg"),
+           "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers]\n"
+           "\"Path\"=\"C:\\\\x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NodeX]\n");
+  Registry reg(dir.File("r.reg"));
+  EXPECT_EQ(reg.ReadString("SOFTWARE\\ORVANE!\\Drivers", "Path"), "C:\\x");
+  EXPECT_FALSE(reg.KeyExists("SOFTWARE\\WOW6432Node"));
+  EXPECT_EQ(reg.SubKeyNames("SOFTWARE"), (std::vector<std::string>{"ORVANE!", "WOW6432NodeX"}));
+}
+
 TEST(Registry, TypedReadsFailOnWrongTypeOrMissingValue) {
   TempDir dir;
   WriteRaw(dir.File("r.reg"), kSample);

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-int AnsiCodePage();
+int AnsiCodePage();  // read from the environment at each call
+// The conversions raise std::runtime_error when iconv lacks the code page.
 // Characters without an ANSI form become "?"; invalid UTF-8 bytes as well.
 std::string Utf8ToAnsi(const std::string& lUtf8);
 std::string AnsiToUtf8(const std::string& lAnsi);

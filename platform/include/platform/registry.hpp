@@ -2,6 +2,10 @@
 // Registry kept in a Windows registry export file (.reg). Keys live under
 // HKEY_LOCAL_MACHINE; key paths are given relative to it, e.g.
 // "SOFTWARE\\ORVANE!\\Drivers". Key and value names compare without case.
+// Keys exported from the 32-bit view (SOFTWARE\\WOW6432Node\\...) load under
+// SOFTWARE, where the 32-bit driver sees them. A key exists when it or one of
+// its subkeys is listed. Values of other types (hex:, hex(7):...) are kept and
+// saved again, but GetValue gives nullopt and typed reads fail for them.
 #include <cstdint>
 #include <memory>
 #include <optional>
