@@ -1,0 +1,253 @@
+// Session logic of one connection on an injected tick clock.
+#include <gtest/gtest.h>
+
+#include "common/Timers_Code.hpp"
+#include "host/Signal_Code.hpp"
+#include "kernel_link/CommunicationData_Code.hpp"
+#include "kernel_link/LinkTestSupport.hpp"
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTickSource([this] { return fNowMs; });
+    fComm = std::make_unique<TCommunicationData>(15, 5, fBuffers.Context);
+  }
+  void TearDown() override { SetTickSource({}); }
+
+  void Advance(int lSeconds) { fNowMs += int64_t(lSeconds) * 1000; }
+
+  TZentraFrame Kernel(uint16_t lType, uint8_t lDirection, const TGUID& lGuid = NewGuid(),
+                      const std::string& lData = "") {
+    TZentraFrame f;
+    f.Header.FrameType = lType;
+    f.Header.Direction = lDirection;
+    f.Header.FrameGUID = lGuid;
+    f.Header.SourceModuleGUID = fKernelGuid;
+    f.Header.DestinationInstallationNumber = 7;
+    f.Data = lData;
+    return f;
+  }
+
+  void Analyse(TZentraFrame f) {
+    fComm->AnalyseFrame(
+        f, [this](const TZentraFrame& r) { fAcks.push_back(r); },
+        [this](const TZentraFrame& r) { fNacks.push_back(r); },
+        [this](const TZentraFrame& r) { fInvalids.push_back(r); });
+  }
+
+  std::optional<TZentraFrame> Get() {
+    TZentraFrame f;
+    if (!fComm->GetFrame(f)) return std::nullopt;
+    return f;
+  }
+
+  // Registers and settles the first status frame.
+  void Register() {
+    auto r = Get();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Header.FrameType, ftRegistration);
+    Analyse(Kernel(ftRegistration, fdKernelData));
+    ASSERT_TRUE(fComm->Registered());
+    auto s = Get();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Header.FrameType, ftStatus);
+    Analyse(Kernel(ftStatus, fdACK, s->Header.FrameGUID));
+    fAcks.clear();
+  }
+
+  void AddSignal(const std::string& lCode) {
+    TSignal s;
+    s.TimeIn = s.TimeSource = 1700000000;
+    s.Code = lCode;
+    ASSERT_TRUE(fBuffers.Signals->Add(s));
+  }
+
+  // Polls until a frame of the type comes out (at most lLimit calls, one
+  // second apart).
+  std::optional<TZentraFrame> NextOfType(uint16_t lType, int lLimit = 10) {
+    for (int i = 0; i < lLimit; ++i) {
+      if (auto f = Get()) {
+        if (f->Header.FrameType == lType) return f;
+        Analyse(Kernel(f->Header.FrameType, fdACK, f->Header.FrameGUID));
+      }
+      Advance(1);
+    }
+    return std::nullopt;
+  }
+
+  int64_t fNowMs = 50'000'000;
+  TLinkBuffers fBuffers;
+  TGUID fKernelGuid = NewGuid();
+  std::unique_ptr<TCommunicationData> fComm;
+  std::vector<TZentraFrame> fAcks, fNacks, fInvalids;
+};
+
+TEST_F(SessionTest, RegistrationHandshake) {
+  fBuffers.Questions->AddEvent("zdarzenie", "", false);
+  auto r1 = Get();
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->Header.FrameType, ftRegistration);
+  EXPECT_EQ(r1->Header.Direction, fdData);
+  EXPECT_FALSE(Get());  // nothing else before registration
+  Analyse(Kernel(ftRegistration, fdACK, r1->Header.FrameGUID));
+  EXPECT_FALSE(fComm->Registered());  // an acknowledgement does not register
+  Advance(4);
+  EXPECT_FALSE(Get());
+  Advance(1);
+  auto r2 = Get();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->Header.FrameType, ftRegistration);
+  EXPECT_TRUE(r2->Header.FrameGUID == r1->Header.FrameGUID);  // same GUID while waiting
+
+  // A refusal: a full interval, then a new GUID.
+  Analyse(Kernel(ftRegistration, fdNACK, r2->Header.FrameGUID));
+  Advance(4);
+  EXPECT_FALSE(Get());
+  Advance(1);
+  auto r3 = Get();
+  ASSERT_TRUE(r3);
+  EXPECT_FALSE(r3->Header.FrameGUID == r1->Header.FrameGUID);
+
+  Analyse(Kernel(ftRegistration, fdKernelData));
+  EXPECT_TRUE(fComm->Registered());
+  EXPECT_EQ(fBuffers.Settings.GetInstallationNumber(), 7);
+  EXPECT_TRUE(fBuffers.Settings.GetIsConnectionToKernel());
+  ASSERT_EQ(fAcks.size(), 1u);
+  EXPECT_EQ(fAcks[0].Header.Direction, fdKernelData);  // the reply maps it
+
+  auto s = Get();  // the first status frame at once
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Header.FrameType, ftStatus);
+  EXPECT_EQ(s->Header.SourceInstallationNumber, 7);
+}
+
+TEST_F(SessionTest, HeartbeatDueFifteenSecondsAfterEachAnswer) {
+  Register();
+  EXPECT_EQ(fComm->HeartbeatDueTime(), fNowMs / 1000 + 15);
+  // Sources rotate; no status frame before 15 s.
+  for (int i = 0; i < 14; ++i) {
+    Advance(1);
+    auto f = Get();
+    EXPECT_FALSE(f && f->Header.FrameType == ftStatus) << i;
+  }
+  Advance(1);
+  auto s = Get();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Header.FrameType, ftStatus);
+  // A status frame from the Kernel also pushes the next one 15 s away.
+  Analyse(Kernel(ftStatus, fdNACK, s->Header.FrameGUID));
+  Advance(10);
+  Analyse(Kernel(ftStatus, fdKernelData, NewGuid(), "<Data><Mode>ACTIVE</Mode></Data>"));
+  EXPECT_EQ(fComm->HeartbeatDueTime(), fNowMs / 1000 + 15);
+  EXPECT_FALSE(fBuffers.Settings.GetSleepMode());
+}
+
+TEST_F(SessionTest, DuplicateDataFrameActedOnOnceAcknowledgedTwice) {
+  Register();
+  TGUID g = NewGuid();
+  auto f = Kernel(ftStatus, fdKernelData, g, "<Data><Mode>ACTIVE</Mode></Data>");
+  Analyse(f);
+  EXPECT_FALSE(fBuffers.Settings.GetSleepMode());
+  fBuffers.Settings.SetSleepMode(true);
+  Analyse(f);
+  EXPECT_TRUE(fBuffers.Settings.GetSleepMode());  // not applied again
+  EXPECT_EQ(fAcks.size(), 2u);
+  // Another part of the same GUID is a new frame.
+  f.Header.PartIndex = 1;
+  Analyse(f);
+  EXPECT_FALSE(fBuffers.Settings.GetSleepMode());
+}
+
+TEST_F(SessionTest, RefusedSignalIsDelayed) {
+  struct Case {
+    uint8_t direction;
+    int delay;
+  } lCases[] = {{fdNACK, 15}, {fdInvalid, 60}};
+  for (auto c : lCases) {
+    SCOPED_TRACE(c.delay);
+    fComm->Reset();
+    Register();
+    AddSignal("SIG");
+    auto s = NextOfType(ftSignal);
+    ASSERT_TRUE(s);
+    Analyse(Kernel(ftSignal, c.direction, s->Header.FrameGUID));
+    int64_t lRefusedAt = fNowMs;
+    auto again = NextOfType(ftSignal, c.delay + 5);
+    ASSERT_TRUE(again);
+    EXPECT_GE(fNowMs - lRefusedAt, int64_t(c.delay) * 1000);
+    EXPECT_LE(fNowMs - lRefusedAt, int64_t(c.delay + 1) * 1000);
+    Analyse(Kernel(ftSignal, fdACK, again->Header.FrameGUID));
+    EXPECT_EQ(fBuffers.Signals->Count(), 0);  // acknowledged signals are removed
+  }
+}
+
+TEST_F(SessionTest, UnsettledFrameGoesThreeTimesThenNextSource) {
+  Register();
+  AddSignal("A");
+  auto first = NextOfType(ftSignal);
+  ASSERT_TRUE(first);
+  std::vector<int64_t> lTimes = {fNowMs};
+  for (int i = 0; i < 20 && lTimes.size() < 4; ++i) {
+    Advance(1);
+    if (auto f = Get()) {
+      lTimes.push_back(fNowMs);
+      if (lTimes.size() <= 3) {
+        EXPECT_EQ(f->Header.FrameType, ftSignal);
+        EXPECT_TRUE(f->Header.FrameGUID == first->Header.FrameGUID);
+      } else {
+        EXPECT_NE(f->Header.FrameType, ftSignal);  // another source's turn
+      }
+    }
+  }
+  ASSERT_EQ(lTimes.size(), 4u);
+  EXPECT_EQ(lTimes[1] - lTimes[0], 5000);
+  EXPECT_EQ(lTimes[2] - lTimes[1], 5000);
+}
+
+TEST_F(SessionTest, DeregistrationMakesNextFrameARegistration) {
+  Register();
+  Analyse(Kernel(ftDeregistration, fdKernelData));
+  EXPECT_FALSE(fComm->Registered());
+  auto f = Get();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Header.FrameType, ftRegistration);
+}
+
+TEST_F(SessionTest, ConfirmationWhileRegisteredChangesNothing) {
+  Register();
+  auto c = Kernel(ftRegistration, fdKernelData);
+  c.Header.DestinationInstallationNumber = 99;
+  Analyse(c);
+  EXPECT_EQ(fBuffers.Settings.GetInstallationNumber(), 7);
+  EXPECT_EQ(fAcks.size(), 1u);
+}
+
+TEST_F(SessionTest, UnknownDirectionGivesOneEventAndAnInvalidReply) {
+  Register();
+  TakeEvents(*fBuffers.Questions);
+  Analyse(Kernel(ftStatus, 4, NewGuid(), "<Data><Mode>ACTIVE</Mode></Data>"));
+  EXPECT_TRUE(fAcks.empty());
+  ASSERT_EQ(fInvalids.size(), 1u);
+  EXPECT_TRUE(fBuffers.Settings.GetSleepMode());  // not processed
+  auto lEvents = TakeEvents(*fBuffers.Questions);
+  ASSERT_EQ(lEvents.size(), 1u);
+  EXPECT_EQ(lEvents[0].Text, "Odebrano nieprawidłową ramkę komunikacyjną.");
+  EXPECT_EQ(lEvents[0].Details, "Nieobsługiwany znacznik kierunku ramki (4).");
+  EXPECT_EQ(lEvents[0].Type, "Error");
+}
+
+TEST_F(SessionTest, ControlAndConfirmationFramesReachTheirHooks) {
+  std::vector<std::string> lControl, lConfirm;
+  fBuffers.Context.Hooks.ControlCommand = [&](const std::string& b) { lControl.push_back(b); };
+  fBuffers.Context.Hooks.CommandConfirmAnswer = [&](const std::string& b) { lConfirm.push_back(b); };
+  Register();
+  Analyse(Kernel(ftDriverObjectDeviceControl, fdKernelData, NewGuid(), "<cmd/>"));
+  Analyse(Kernel(ftCommandConfirmAnswer, fdAnswerEnd, NewGuid(), "<ok/>"));
+  EXPECT_EQ(lControl, std::vector<std::string>{"<cmd/>"});
+  EXPECT_EQ(lConfirm, std::vector<std::string>{"<ok/>"});
+  ASSERT_EQ(fAcks.size(), 2u);
+}
+
+}  // namespace
