@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +11,13 @@
 #include <typeinfo>
 
 std::string FloatToText(double lValue) {
+  // to_chars ignores the C locale, so the separator is always ".".
   char lBuffer[64];
-  std::snprintf(lBuffer, sizeof lBuffer, "%.15G", lValue);
-  std::string lText(lBuffer);
+  auto [lEnd, lError] =
+      std::to_chars(lBuffer, lBuffer + sizeof lBuffer, lValue, std::chars_format::general, 15);
+  if (lError != std::errc()) return "?";
+  std::string lText(lBuffer, lEnd);
+  for (char& lChar : lText) lChar = static_cast<char>(std::toupper(static_cast<unsigned char>(lChar)));
   // "1.5E-07" -> "1.5E-7", "1E+20" -> "1E20"
   size_t lExp = lText.find('E');
   if (lExp == std::string::npos) return lText;

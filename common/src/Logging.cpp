@@ -211,15 +211,20 @@ struct TLogging::TPrepared {
 TLogging::TTime::TTime(std::function<uint32_t()> lTickCount32)
     : fTickCount32(std::move(lTickCount32)) {}
 
+int64_t TLogging::TTime::Read() {
+  uint32_t lTick = fTickCount32 ? fTickCount32() : platform::TickCount32();
+  int64_t lValue = static_cast<int64_t>(lTick) + gTimerWrap;
+  if (lValue < gTimerLastResult) {
+    gTimerWrap += int64_t{1} << 32;
+    lValue += int64_t{1} << 32;
+  }
+  gTimerLastResult = lValue;
+  return lValue;
+}
+
 int64_t TLogging::TTime::GetTimer(bool lResultInSeconds) {
   try {
-    uint32_t lTick = fTickCount32 ? fTickCount32() : platform::TickCount32();
-    int64_t lValue = static_cast<int64_t>(lTick) + gTimerWrap;
-    if (lValue < gTimerLastResult) {
-      gTimerWrap += int64_t{1} << 32;
-      lValue += int64_t{1} << 32;
-    }
-    gTimerLastResult = lValue;
+    int64_t lValue = Read();
     return lResultInSeconds ? lValue / 1000 : lValue;
   } catch (...) {
     return -1;
@@ -228,10 +233,7 @@ int64_t TLogging::TTime::GetTimer(bool lResultInSeconds) {
 
 bool TLogging::TTime::SetTimer(int64_t lNewValue, bool lValueInSeconds) {
   try {
-    int64_t lNewMs = lValueInSeconds ? lNewValue * 1000 : lNewValue;
-    int64_t lCurrent = GetTimer(false);
-    if (lCurrent < 0 && gTimerLastResult >= 0) return false;
-    int64_t lDifference = lNewMs - lCurrent;
+    int64_t lDifference = (lValueInSeconds ? lNewValue * 1000 : lNewValue) - Read();
     gTimerWrap += lDifference;
     gTimerLastResult += lDifference;
     return true;

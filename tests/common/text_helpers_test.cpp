@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFormatCase{"{0}|{1}|{2}|{3}", {2.5, 0.1, 1.0 / 3, 1e20},
                     "2.5|0.1|0.333333333333333|1E20"},
         TFormatCase{"{0}|{1}", {-1.5e-7, 100.0}, "-1.5E-7|100"},
+        TFormatCase{"{0}|{1}", {-std::numeric_limits<double>::infinity(), 123456789012345.0},
+                    "-INF|123456789012345"},
         TFormatCase{"{0}", {reinterpret_cast<const void*>(0x1234abc)}, "01234ABC"},
         TFormatCase{"Nieobsługiwany znacznik kierunku ramki ({0}).", {3},
                     "Nieobsługiwany znacznik kierunku ramki (3)."}));

@@ -33,6 +33,7 @@ class TLogging {
     bool SetTimer(int64_t lNewValue, bool lValueInSeconds = false);
 
    private:
+    int64_t Read();
     std::function<uint32_t()> fTickCount32;
     int64_t gTimerWrap = 0;
     int64_t gTimerLastResult = 0;
