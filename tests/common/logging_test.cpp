@@ -198,6 +198,18 @@ TEST_F(Logging, OverSizeFileOfEarlierSessionIsPassedOver) {
   EXPECT_EQ(lThird.find("KONTYNUACJ"), std::string::npos);
 }
 
+TEST_F(Logging, ReadOnlyFileIsPassedOverButNotArchived) {
+  { std::ofstream(fDirText + Ltd(1)) << "read only"; }
+  fs::permissions(fDirText + Ltd(1), fs::perms::owner_write | fs::perms::group_write |
+                                         fs::perms::others_write,
+                  fs::perm_options::remove);
+  TPluginLogging lLog(fDirText, false, 1, true, Source());
+  ASSERT_TRUE(lLog.LtdLog("x"));
+  EXPECT_EQ(Read(Ltd(1)), "read only");
+  EXPECT_FALSE(fs::exists(fDirText + fName + "_0001.zip"));
+  EXPECT_NE(Read(Ltd(2)).find("| x"), std::string::npos);
+}
+
 TEST_F(Logging, DeletedFileStartsAgainWithHeaderAndTruncatedFileGetsWarning) {
   TLogging lLog(fDirText, false, 1024, true, Source());
   ASSERT_TRUE(lLog.LtdLog("one"));
