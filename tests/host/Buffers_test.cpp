@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Timers_Code.hpp"
@@ -170,6 +172,57 @@ TEST_F(DoSAttackControlTest, NegativeTickTimesDoNotOverflow) {
   EXPECT_TRUE(c.AllowInvalidFrame(lSend, lIgnored));
   EXPECT_FALSE(lSend);
   EXPECT_EQ(lIgnored, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Link thread, supervision thread and status builders use one object at once.
+TEST(KernelSettings, ConcurrentUseStaysConsistent) {
+  TKernelSettings k;
+  k.AddKernel("A", "a", 1);
+  k.AddKernel("B", "b", 2);
+  std::atomic<int> lBad{0};
+  std::vector<std::thread> lThreads;
+  for (int t = 0; t < 4; ++t) {
+    lThreads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string lIP;
+        int32_t lPort = 0;
+        if (!k.GetKernelToConnectTo(lIP, lPort) || !((lIP == "a" && lPort == 1) || (lIP == "b" && lPort == 2)))
+          ++lBad;
+        k.SetIsConnectionToKernel((i + t) % 3 == 0);
+        k.SetSleepMode(i % 2 == 0);
+        if (k.GetFaceStatus() > 2) ++lBad;
+        k.SetWasConnectionError(i % 5 == 0);
+      }
+    });
+  }
+  for (auto& th : lThreads) th.join();
+  EXPECT_EQ(lBad.load(), 0);
+}
+
+TEST(DoSAttackControl, ConcurrentFramesAreCountedOnce) {
+  SetTickSource([] { return int64_t{5000}; });
+  TDoSAttackControl c;
+  std::atomic<int> lAllowed{0}, lErrorMessages{0};
+  std::vector<std::thread> lThreads;
+  for (int t = 0; t < 4; ++t) {
+    lThreads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        bool lSend = false;
+        int32_t lIgnored = 0;
+        if (c.AllowInvalidFrame(lSend, lIgnored)) ++lAllowed;
+        if (lSend) ++lErrorMessages;
+      }
+    });
+  }
+  for (auto& th : lThreads) th.join();
+  SetTickSource({});
+  // At one instant only the first three frames pass and one message is permitted.
+  EXPECT_EQ(lAllowed.load(), 3);
+  EXPECT_EQ(lErrorMessages.load(), 1);
 }
 
 }  // namespace
