@@ -1,0 +1,339 @@
+// The link threads against an in-test Kernel peer (and kernel_sim) on
+// loopback and a local pipe in a temporary directory. Real threads and
+// sockets with shortened waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "host/Signal_Code.hpp"
+#include "kernel_link/KernelCommunication_Thr.hpp"
+#include "kernel_link/LinkTestSupport.hpp"
+#include "platform/fs.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TKernelLinkTimings FastTimings() {
+  TKernelLinkTimings t;
+  t.FrameRepetitionInterval = 1;
+  t.PollMs = 20;
+  t.ReadStepMs = 10;
+  t.ReadMaxSteps = 20;
+  t.IoTimeoutMs = 500;
+  t.ConnectTimeoutMs = 500;
+  t.ReconnectPauseMs = 50;
+  t.UnregisterWaitMs = 1000;
+  return t;
+}
+
+// A Kernel that the test drives frame by frame.
+class TestPeer {
+ public:
+  explicit TestPeer(platform::Listener lListener) : fListener(std::move(lListener)) {}
+  static TestPeer Tcp() { return TestPeer(platform::Listener::ListenTcp("127.0.0.1", 0)); }
+  int Port() const { return fListener.Port(); }
+
+  bool Accept(int lMs = 3000) {
+    fConn = fListener.Accept(lMs);
+    fReader = TFrameStreamReader();
+    return fConn.IsOpen();
+  }
+  void Close() { fConn.Close(); }
+
+  // Next frame (decoded); nullopt on time-out or when the driver closed.
+  std::optional<TZentraFrame> Next(int lMs = 3000) {
+    auto lEnd = Clock::now() + std::chrono::milliseconds(lMs);
+    for (;;) {
+      TZentraFrame f;
+      TFrameReadResult r;
+      if (fReader.Next(f, r)) {
+        EXPECT_EQ(r, TFrameReadResult::Ok);
+        DecodeFrameData(f, TFrameSecurity{});
+        return f;
+      }
+      if (Clock::now() >= lEnd || !fConn.IsOpen()) return std::nullopt;
+      char b[65536];
+      size_t n = 0;
+      bool lGone = false;
+      try {
+        n = fConn.Recv(b, sizeof b, 20);
+        lGone = n == 0 && fConn.PeerClosed();
+      } catch (const platform::NetError&) {
+        lGone = true;  // reset by the driver
+      }
+      if (lGone) {
+        fClosedByDriver = true;
+        return std::nullopt;
+      }
+      fReader.Feed(b, n);
+    }
+  }
+
+  // Reads frames, acknowledging every data frame, until lStop says so.
+  // Collects the texts of the system events that came.
+  bool Serve(const std::function<bool(const TZentraFrame&)>& lStop, int lMs = 5000) {
+    auto lEnd = Clock::now() + std::chrono::milliseconds(lMs);
+    while (Clock::now() < lEnd) {
+      auto f = Next(100);
+      if (!f) {
+        if (fClosedByDriver) return false;
+        continue;
+      }
+      if (f->Header.FrameType == ftEvent && f->Header.Direction == fdData) {
+        pugi::xml_document d;
+        d.load_string(f->Data.c_str());
+        Events.push_back(d.child("Data").child("SystemEvent").child_value("Text"));
+      }
+      if (f->Header.Direction == fdData && f->Header.FrameType == ftRegistration) {
+        Reply(*f, fdACK);
+        Confirm();
+      } else if (f->Header.Direction == fdData) {
+        Reply(*f, fdACK);
+      }
+      if (lStop(*f)) return true;
+    }
+    return false;
+  }
+
+  void SendBytes(const std::string& b) { ASSERT_EQ(fConn.Send(b.data(), b.size(), 1000), b.size()); }
+  void Send(TZentraFrame f) {
+    PrepareFrameForSending(f, TFrameSecurity{});
+    SendBytes(FrameToBytes(f));
+  }
+  void Reply(const TZentraFrame& lTo, uint8_t lDirection) {
+    TZentraFrame r;
+    r.Header = lTo.Header;
+    r.Header.Direction = lDirection;
+    r.Data.clear();
+    Send(r);
+  }
+  TZentraFrame Data(uint16_t lType, const std::string& lBody) {
+    return MakeFrame(lType, NewGuid(), lBody, fdKernelData, TGUID{}, 0, {NewGuid(), 0});
+  }
+  void Confirm(uint16_t lInstallation = 5) {
+    auto f = Data(ftRegistration, "");
+    f.Header.DestinationInstallationNumber = lInstallation;
+    Send(f);
+  }
+  bool HasEvent(const std::string& lText) const {
+    return std::find(Events.begin(), Events.end(), lText) != Events.end();
+  }
+
+  std::vector<std::string> Events;
+  bool fClosedByDriver = false;
+
+ private:
+  platform::Listener fListener;
+  platform::Socket fConn;
+  TFrameStreamReader fReader;
+};
+
+std::string BadHeader() {
+  std::string b(75, '\x5A');
+  return b;
+}
+
+bool IsType(const TZentraFrame& f, uint16_t t, uint8_t d) {
+  return f.Header.FrameType == t && f.Header.Direction == d;
+}
+
+TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
+  TLinkBuffers b;
+  TestPeer lPeer = TestPeer::Tcp();
+  std::string lTarget = "127.0.0.1:" + std::to_string(lPeer.Port());
+  b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
+  TSignal s;
+  s.Code = "FIRE";
+  ASSERT_TRUE(b.Signals->Add(s));
+
+  auto lThread = std::make_unique<TKernelTCPCommunicationThread>(b.Context, FastTimings());
+  ASSERT_TRUE(lPeer.Accept());
+  auto r = lPeer.Next();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(IsType(*r, ftRegistration, fdData));
+  pugi::xml_document d;
+  d.load_string(r->Data.c_str());
+  EXPECT_STREQ(d.child("Data").child_value("Name"), "Test Driver");
+  lPeer.Reply(*r, fdACK);
+  lPeer.Confirm(5);
+
+  bool lSignalSeen = false;
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
+    lSignalSeen = lSignalSeen || IsType(f, ftSignal, fdData);
+    return lSignalSeen && lPeer.HasEvent("Rejestracja w Kernelu.") &&
+           lPeer.HasEvent("Połączenie z Kernelem " + lTarget + " nawiązane.");
+  }));
+  EXPECT_EQ(b.Settings.GetInstallationNumber(), 5);
+  for (int i = 0; i < 50 && b.Signals->Count() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(b.Signals->Count(), 0);  // removed on acknowledgement
+
+  // A bad header is drained; the connection stays and the next frame counts.
+  lPeer.SendBytes(BadHeader());
+  std::this_thread::sleep_for(150ms);
+  auto lStatus = lPeer.Data(ftStatus, "<Data><Mode>ACTIVE</Mode><Status>OK</Status></Data>");
+  lPeer.Send(lStatus);
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
+    return f.Header.FrameGUID == lStatus.Header.FrameGUID && f.Header.Direction == fdACK;
+  }));
+  EXPECT_FALSE(b.Settings.GetSleepMode());
+  EXPECT_FALSE(b.Settings.GetIsSystemError());
+
+  // A frame that cannot be decoded is answered with direction 9.
+  auto lOdd = lPeer.Data(ftStatus, "");
+  lOdd.Header.Encryption = 2;
+  lOdd.Data = "xx";
+  lOdd.Header.DataSize = 2;
+  lOdd.Header.DataCRC = CalculateCRC32(lOdd.Data);
+  lOdd.Header.HeaderCRC = lOdd.Header.CalculateHeaderCRC();
+  lPeer.SendBytes(FrameToBytes(lOdd));
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
+    return f.Header.FrameGUID == lOdd.Header.FrameGUID && f.Header.Direction == fdInvalid;
+  }));
+  EXPECT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
+    return lPeer.HasEvent("Błąd przetwarzania ramki komunikacyjnej!");
+  }));
+
+  // Stop: unregistration goes out; the thread ends soon after our ACK.
+  std::thread lStopper([&] { lThread.reset(); });
+  auto lStart = Clock::now();
+  bool lGotUnregistration = lPeer.Serve(
+      [&](const TZentraFrame& f) { return IsType(f, ftUnregistration, fdData); }, 3000);
+  lStopper.join();
+  EXPECT_TRUE(lGotUnregistration);
+  EXPECT_LT(Clock::now() - lStart, 2s);
+}
+
+TEST(TcpLink, ReconnectsAfterPeerCloseAndAfterThreeBadFrames) {
+  TLinkBuffers b;
+  TestPeer lPeer = TestPeer::Tcp();
+  std::string lTarget = "127.0.0.1:" + std::to_string(lPeer.Port());
+  b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
+  TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+
+  ASSERT_TRUE(lPeer.Accept());
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) { return IsType(f, ftStatus, fdData); }));
+  lPeer.Close();
+
+  // Fresh connection, fresh registration.
+  ASSERT_TRUE(lPeer.Accept());
+  auto r = lPeer.Next();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(IsType(*r, ftRegistration, fdData));
+  EXPECT_EQ(r->Header.SourceInstallationNumber, 0);
+  lPeer.Reply(*r, fdACK);
+  lPeer.Confirm(6);
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
+    return lPeer.HasEvent("Połączenie z Kernelem " + lTarget + " zakończone.");
+  }));
+
+  // Three unreadable frames in a row close the connection.
+  for (int i = 0; i < 3; ++i) {
+    lPeer.SendBytes(BadHeader());
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(lPeer.Serve([](const TZentraFrame&) { return false; }, 3000));
+  EXPECT_TRUE(lPeer.fClosedByDriver);
+  lPeer.fClosedByDriver = false;
+  ASSERT_TRUE(lPeer.Accept());
+  EXPECT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
+    return lPeer.HasEvent("Odebrano nieprawidłową ramkę komunikacyjną.");
+  }));
+}
+
+TEST(TcpLink, FailsOverToTheNextKernelAndReportsTheFailureOnce) {
+  TLinkBuffers b;
+  int lDeadPort;
+  {
+    auto l = platform::Listener::ListenTcp("127.0.0.1", 0);
+    lDeadPort = l.Port();
+  }
+  TestPeer lPeer = TestPeer::Tcp();
+  b.Settings.AddKernel("A", "127.0.0.1", lDeadPort);
+  b.Settings.AddKernel("B", "127.0.0.1", lPeer.Port());
+  TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+  ASSERT_TRUE(lPeer.Accept());
+  std::string lFailure =
+      "Nawiązanie połączenia z Kernelem 127.0.0.1:" + std::to_string(lDeadPort) + " jest niemożliwe!";
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
+    return lPeer.HasEvent(lFailure) && lPeer.HasEvent("Rejestracja w Kernelu.");
+  }));
+  EXPECT_EQ(std::count(lPeer.Events.begin(), lPeer.Events.end(), lFailure), 1);
+}
+
+TEST(PipeLink, OpenRegisterCloseEvents) {
+  TLinkBuffers b;
+  std::string lDir = (b.Dir / "pipes").string();
+  setenv("ORVANE_PIPE_DIR", lDir.c_str(), 1);
+  TestPeer lPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")));
+  {
+    TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
+      return lPeer.HasEvent("Połączenie z serwerem potoków \\\\.\\pipe\\Orvane! nawiązane.") &&
+             lPeer.HasEvent("Rejestracja modułu powiodła się.");
+    }));
+    lPeer.Close();
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
+      return lPeer.HasEvent("Połączenie potokowe \\\\.\\pipe\\Orvane! zostało zamknięte.");
+    }));
+  }
+  unsetenv("ORVANE_PIPE_DIR");
+}
+
+TEST(PipeLink, NoServerReportsOnce) {
+  TLinkBuffers b;
+  std::string lDir = (b.Dir / "nopipes").string();
+  setenv("ORVANE_PIPE_DIR", lDir.c_str(), 1);
+  {
+    TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
+    std::this_thread::sleep_for(300ms);  // several attempts at 50 ms spacing
+  }
+  unsetenv("ORVANE_PIPE_DIR");
+  auto lEvents = TakeEvents(*b.Questions);
+  EXPECT_EQ(CountEvents(lEvents,
+                        "Nie można nawiązać połączenia z wykorzystaniem potoków \\\\.\\pipe\\Orvane! !"),
+            1);
+}
+
+// The real simulator: registration, status and the switch to ACTIVE.
+TEST(KernelSim, DriverWakesWhenTheSimulatorSaysActive) {
+  std::string lSim = platform::ExecutableDir() + "kernel_sim";
+  ASSERT_TRUE(std::filesystem::exists(lSim)) << lSim;
+  TLinkBuffers b;
+  std::string lOut = (b.Dir / "sim.jsonl").string();
+  std::string lCmd = "exec " + lSim + " --tcp-port 0 --active-after 1 --exit-after 15 > " + lOut +
+                     " 2>&1 < /dev/null & echo $!";
+  FILE* p = popen(lCmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  int lPid = 0;
+  ASSERT_EQ(fscanf(p, "%d", &lPid), 1);
+  pclose(p);
+  int lPort = 0;
+  for (int i = 0; i < 100 && lPort == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+    auto lText = platform::ReadWholeFile(lOut);
+    auto lPos = lText ? lText->find("\"tcp_port\":") : std::string::npos;
+    if (lPos != std::string::npos) lPort = std::atoi(lText->c_str() + lPos + 11);
+  }
+  ASSERT_GT(lPort, 0);
+  b.Settings.AddKernel("sim", "127.0.0.1", lPort);
+  {
+    TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+    for (int i = 0; i < 200 && b.Settings.GetSleepMode(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(b.Settings.GetSleepMode());
+    EXPECT_EQ(b.Settings.GetInstallationNumber(), 1);
+  }
+  std::string lKill = "kill " + std::to_string(lPid);
+  std::system(lKill.c_str());
+  auto lText = platform::ReadWholeFile(lOut).value_or("");
+  EXPECT_NE(lText.find("\"type\":2,"), std::string::npos);     // registration seen
+  EXPECT_NE(lText.find("\"type\":3,"), std::string::npos);     // unregistration seen
+}
+
+}  // namespace
