@@ -1,0 +1,322 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "QueueTestSupport.hpp"
+#include "common/Base64_Code.hpp"
+#include "common/Logging.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+
+using namespace queue_test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class MultimediaBufferTest : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    fQuestions = std::make_unique<TQuestionBufferEx>((fDir / "q").string(), TestSource());
+    fMediaDir = fDir / "MultiMedia";
+  }
+  void TearDown() override {
+    fQuestions.reset();
+    QueueTest::TearDown();
+  }
+
+  // A data file of lSize bytes with a position-dependent pattern.
+  std::string MakeDataFile(const std::string& lName, size_t lSize) {
+    fs::create_directories(fMediaDir);
+    std::string data(lSize, '\0');
+    for (size_t i = 0; i < lSize; ++i) data[i] = static_cast<char>((i * 7 + i / 1000) & 0xFF);
+    WriteText(fMediaDir / lName, data);
+    return data;
+  }
+  TMultimediaRecord Record(const std::string& lName, const std::string& lObjectId = "") {
+    TMultimediaRecord r;
+    r.fMediaType = 1;
+    r.fExtension = ".jpeg";
+    r.SetFilePath((fMediaDir / lName).string());
+    r.fObjectId = lObjectId;
+    r.fHardwareNumber = lObjectId.empty() ? "HN-7" : "";
+    r.fEndTime = 1780308000;
+    r.fCameraName = "Kamera ł";
+    r.fDriverName = "Kestrow Driver";
+    return r;
+  }
+  std::vector<std::string> MediaFiles(const std::string& lSuffix) { return Files(lSuffix, fMediaDir); }
+  std::vector<std::string> EventTexts() {
+    std::vector<std::string> texts;
+    for (const auto& e : DrainEvents(*fQuestions)) texts.push_back(e.Text);
+    return texts;
+  }
+
+  fs::path fMediaDir;
+  std::unique_ptr<TQuestionBufferEx> fQuestions;
+};
+
+}  // namespace
+
+TEST_F(MultimediaBufferTest, FilesAreSentInParts) {
+  struct TCase {
+    size_t Size;
+    std::vector<size_t> Parts;
+  };
+  const TCase cases[] = {
+      {1200000, {524288, 524288, 151424}},
+      {1048576, {524288, 524288, 0}},
+      {0, {0}},
+      {524287, {524287}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Size);
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    const std::string data = MakeDataFile("image.jpg", c.Size);
+    ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("image.jpg")));
+    ASSERT_EQ(MediaFiles(".mfh").size(), 1u);
+    std::string received;
+    TGUID frameGuid;
+    for (size_t i = 0; i < c.Parts.size(); ++i) {
+      TMultimediaFramePart part;
+      std::string bytes;
+      ASSERT_TRUE(buffer.Get(part, bytes)) << "part " << i;
+      EXPECT_EQ(part.fPartIndex, i);
+      EXPECT_EQ(bytes.size(), c.Parts[i]);
+      EXPECT_EQ(part.fDirection, i + 1 == c.Parts.size() ? 1 : 0);
+      if (i == 0) frameGuid = part.fFrameGUID;
+      EXPECT_TRUE(part.fFrameGUID == frameGuid);  // one frame GUID for all parts
+      TMultimediaFramePart none;
+      EXPECT_FALSE(buffer.Get(none, bytes));  // the part waits for its acknowledgement
+      EXPECT_EQ(bytes, data.substr(received.size(), c.Parts[i]));
+      received += bytes;
+      buffer.MediaAck(part.fFrameGUID, part.fPartIndex);
+    }
+    EXPECT_EQ(received, data);
+    EXPECT_EQ(buffer.Count(), 0);
+    EXPECT_TRUE(MediaFiles(".mfh").empty());
+    EXPECT_FALSE(fs::exists(fMediaDir / "image.jpg"));
+    EXPECT_TRUE(EventTexts().empty());
+  }
+}
+
+TEST_F(MultimediaBufferTest, PartBytesAreTheFileSlices) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  const std::string data = MakeDataFile("v.avi", 1200000);
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("v.avi")));
+  std::string all;
+  TMultimediaFramePart part;
+  std::string bytes;
+  while (buffer.Get(part, bytes)) {
+    all += bytes;
+    buffer.MediaAck(part.fFrameGUID, part.fPartIndex);
+  }
+  EXPECT_EQ(all, data);
+}
+
+TEST_F(MultimediaBufferTest, FrameTypeAndBodyDependOnTheObjectId) {
+  struct TCase {
+    const char* ObjectId;
+    uint16_t FrameType;
+    std::vector<std::string> Elements;
+  };
+  const TCase cases[] = {
+      {"OBJ-12", 1154,
+       {"Id", "IdObject", "HN", "DriverName", "EndTime", "CameraName", "MediaType", "MediaData", "AddObjectEvent"}},
+      {"", 2543, {"Id", "HN", "DriverName", "EndTime", "CameraName", "MediaType", "MediaData", "AddObjectEvent"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.FrameType);
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    const std::string data = MakeDataFile("snap.jpg", 100);
+    ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("snap.jpg", c.ObjectId)));
+    TMultimediaFramePart part;
+    std::string bytes;
+    ASSERT_TRUE(buffer.Get(part, bytes));
+    EXPECT_EQ(MultimediaPartFrameType(part), c.FrameType);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(MultimediaPartBody(part, bytes).c_str()));
+    const pugi::xml_node root = doc.child("Data");
+    std::vector<std::string> names;
+    for (pugi::xml_node n : root.children()) names.push_back(n.name());
+    EXPECT_EQ(names, c.Elements);
+    EXPECT_EQ(std::string(root.child("Id").text().get()), GuidToString(part.fId));
+    EXPECT_STREQ(root.child("IdObject").text().get(), c.ObjectId);
+    EXPECT_STREQ(root.child("DriverName").text().get(), "Kestrow Driver");
+    EXPECT_STREQ(root.child("EndTime").text().get(), "1780308000");
+    EXPECT_EQ(Base64Decode(root.child("CameraName").text().get()), std::string("Kamera \xB3"));  // code page 1250
+    EXPECT_STREQ(root.child("MediaType").text().get(), "1");
+    EXPECT_EQ(Base64Decode(root.child("MediaData").text().get()), data);
+    EXPECT_STREQ(root.child("AddObjectEvent").text().get(), "true");
+    buffer.MediaAck(part.fFrameGUID, 0);
+  }
+}
+
+TEST_F(MultimediaBufferTest, SecondFileIsServedWhileTheFirstWaits) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  MakeDataFile("a.jpg", 600000);
+  MakeDataFile("b.jpg", 10);
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("b.jpg")));
+  TMultimediaFramePart a0, b0, a1;
+  std::string bytes;
+  ASSERT_TRUE(buffer.Get(a0, bytes));
+  ASSERT_TRUE(buffer.Get(b0, bytes));
+  EXPECT_FALSE(b0.fId == a0.fId);
+  EXPECT_EQ(b0.fPartIndex, 0);
+  EXPECT_EQ(b0.fDirection, 1);
+  buffer.MediaAck(a0.fFrameGUID, 0);
+  ASSERT_TRUE(buffer.Get(a1, bytes));
+  EXPECT_TRUE(a1.fId == a0.fId);
+  EXPECT_EQ(a1.fPartIndex, 1);
+  EXPECT_EQ(bytes.size(), 600000u - 524288u);
+}
+
+TEST_F(MultimediaBufferTest, MissingDataFileEndsInAnErrorEventWithFilesKept) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  fs::create_directories(fMediaDir);
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("gone.jpg")));
+  TMultimediaFramePart part;
+  std::string bytes;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(buffer.Get(part, bytes));
+  EXPECT_TRUE(EventTexts().empty());
+  EXPECT_FALSE(buffer.Get(part, bytes));  // purges the item in error
+  const auto events = DrainEvents(*fQuestions);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Text, "Błąd wysyłania multimedia do kernela.");
+  EXPECT_EQ(events[0].Details,
+            "Wystąpił błąd podczas wysyłania multimedium z urządzenia o identyfikatorze HN-7 oraz dacie "
+            "2026-06-01 10:00:00. Sprawdź dostępność katalogu multimedia.");
+  EXPECT_EQ(buffer.Count(), 0);
+  EXPECT_EQ(MediaFiles(".mfh").size(), 1u);
+}
+
+TEST_F(MultimediaBufferTest, WrongPartAcknowledgedIsAnError) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  MakeDataFile("a.jpg", 600000);
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+  TMultimediaFramePart part;
+  std::string bytes;
+  ASSERT_TRUE(buffer.Get(part, bytes));
+  buffer.MediaAck(NewGuid(), 0);  // unknown frame: ignored
+  buffer.MediaAck(part.fFrameGUID, 1);
+  EXPECT_FALSE(buffer.Get(part, bytes));
+  EXPECT_THAT(EventTexts(), ElementsAre("Błąd wysyłania multimedia do kernela."));
+  EXPECT_TRUE(fs::exists(fMediaDir / "a.jpg"));
+}
+
+TEST_F(MultimediaBufferTest, UnacknowledgedPartIsSentAgainThenGivenUp) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  MakeDataFile("a.jpg", 10);
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+  TMultimediaFramePart first, again;
+  std::string bytes;
+  ASSERT_TRUE(buffer.Get(first, bytes));
+  Advance(60);
+  EXPECT_FALSE(buffer.Get(again, bytes));  // still waiting
+  Advance(1);
+  ASSERT_TRUE(buffer.Get(again, bytes));  // the same part goes out again
+  EXPECT_TRUE(again.fFrameGUID == first.fFrameGUID);
+  EXPECT_EQ(again.fPartIndex, 0);
+  Advance(61);
+  EXPECT_FALSE(buffer.Get(again, bytes));  // third preparation: error
+  EXPECT_FALSE(buffer.Get(again, bytes));
+  EXPECT_THAT(EventTexts(), ElementsAre("Błąd wysyłania multimedia do kernela."));
+  EXPECT_TRUE(fs::exists(fMediaDir / "a.jpg"));
+  EXPECT_EQ(MediaFiles(".mfh").size(), 1u);
+}
+
+TEST_F(MultimediaBufferTest, LateAcknowledgementAfterTheWaitStillCompletes) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  MakeDataFile("a.jpg", 10);
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+  TMultimediaFramePart part;
+  std::string bytes;
+  ASSERT_TRUE(buffer.Get(part, bytes));
+  Advance(61);
+  MakeDataFile("b.jpg", 10);
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("b.jpg")));
+  TMultimediaFramePart first;
+  ASSERT_TRUE(buffer.Get(first, bytes));  // a's part 0 again
+  ASSERT_TRUE(first.fFrameGUID == part.fFrameGUID);
+  buffer.MediaAck(part.fFrameGUID, 0);
+  EXPECT_FALSE(fs::exists(fMediaDir / "a.jpg"));
+  EXPECT_EQ(buffer.Count(), 1);
+}
+
+TEST_F(MultimediaBufferTest, RestartQueuesDescriptionFilesAgain) {
+  const std::string data = MakeDataFile("a.jpg", 700000);
+  TGUID firstId;
+  {
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg", "OBJ")));
+    TMultimediaFramePart part;
+    std::string bytes;
+    ASSERT_TRUE(buffer.Get(part, bytes));
+    buffer.MediaAck(part.fFrameGUID, 0);  // part 1 never sent
+    firstId = part.fId;
+  }
+  const auto mfh = MediaFiles(".mfh");
+  ASSERT_EQ(mfh.size(), 1u);
+  // Leftovers of interrupted writes, and a damaged description file.
+  WriteText(fMediaDir / (mfh[0] + ".99-1.tmp~"), "<Data><Id>");
+  WriteText(fMediaDir / "0123456789ABCDEF0123456789ABCDEF.mfh", "<Data><Id>broken");
+
+  TMultimediaBuffer buffer(fMediaDir.string(), "Other Name", nullptr, fQuestions.get());
+  EXPECT_EQ(buffer.Count(), 1);
+  EXPECT_TRUE(MediaFiles(".tmp~").empty());
+  EXPECT_TRUE(fs::exists(fMediaDir / "0123456789ABCDEF0123456789ABCDEF.mfh.error"));
+  const auto events = DrainEvents(*fQuestions);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Text, "Błąd odczytu danych.");
+  EXPECT_EQ(events[0].EventType, "Error");
+
+  TMultimediaFramePart part;
+  std::string bytes;
+  ASSERT_TRUE(buffer.Get(part, bytes));
+  EXPECT_EQ(part.fPartIndex, 0);  // from the start
+  EXPECT_FALSE(part.fId == firstId);
+  EXPECT_EQ(part.fObjectId, "OBJ");
+  EXPECT_EQ(part.fDriverName, "Other Name");
+  EXPECT_EQ(part.fCameraName, "Kamera ł");
+  EXPECT_EQ(part.fEndTime, 1780308000);
+  EXPECT_EQ(bytes, data.substr(0, 524288));
+}
+
+TEST_F(MultimediaBufferTest, DescriptionFileFormat) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  MakeDataFile("a.jpg", 1);
+  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg", "OBJ")));
+  const auto mfh = MediaFiles(".mfh");
+  ASSERT_EQ(mfh.size(), 1u);
+  EXPECT_EQ(mfh[0].size(), 36u);  // 32 hexadecimal digits + ".mfh"
+  const std::string text = ReadText(fMediaDir / mfh[0]);
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(text.c_str()));
+  std::vector<std::string> names;
+  for (pugi::xml_node n : doc.child("Data").children()) names.push_back(n.name());
+  EXPECT_THAT(names, ElementsAre("Id", "MediaType", "MediaExtension", "DataFileName", "IdObject",
+                                 "HardwareNumber", "EndTime", "CameraName"));
+  EXPECT_EQ(std::string(doc.child("Data").child("DataFileName").text().get()), (fMediaDir / "a.jpg").string());
+}
+
+TEST_F(MultimediaBufferTest, LogsIntoMultimediaLog) {
+  const fs::path logDir = fDir / "logs";
+  fs::create_directories(logDir);
+  {
+    TLogging logger((logDir / "kestrow.txt").string(), false, 1024, true);
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", &logger, fQuestions.get());
+    MakeDataFile("a.jpg", 1);
+    ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+  }
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(logDir)) {
+    if (e.is_regular_file() && e.path().filename().string().find("Multimedia") != std::string::npos) {
+      all += ReadText(e.path());
+    }
+  }
+  EXPECT_THAT(all, HasSubstr("[TMultimediaBuffer] Item added - TMediaBufforItem - ID - {"));
+  EXPECT_THAT(all, HasSubstr(" - State - 0 - PartIndex - 0 - LastPart - 0 - PartTriesNumber - 0 - "
+                             "TMultimediaRecord - MediaType - 1 - Extension - .jpeg - FilePath - a.jpg"));
+}

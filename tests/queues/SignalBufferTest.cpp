@@ -1,0 +1,363 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "QueueTestSupport.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+#include "queues/SignalBuffer_Code.hpp"
+
+using namespace queue_test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr int64_t kJuneNoonLocal = 1780315200;  // 2026-06-01 12:00:00 as a local count
+
+TSignal MakeSignal(const std::string& lCode, int32_t lPort = 1, int64_t lTimeIn = kJuneNoonLocal) {
+  TSignal s;
+  s.TimeIn = lTimeIn;
+  s.TimeSource = lTimeIn;
+  s.HardwareNumber = "HN1";
+  s.DriverName = "Kestrow";
+  s.DriverPort = lPort;
+  s.SignalType = stExternal;
+  s.CanalType = "N";
+  s.Code = lCode;
+  s.DriverPortName = "Port";
+  return s;
+}
+
+// A signal file as the buffer writes it, times already UTC.
+std::string SignalFileText(const TSignal& lSignal) {
+  pugi::xml_document doc;
+  SignalToXml(lSignal, doc.append_child("Signal").append_child("Signal"));
+  std::ostringstream out;
+  doc.save(out);
+  return out.str();
+}
+
+class SignalBufferTest : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    fQuestionDir = fDir / "q";
+    fQuestions = std::make_unique<TQuestionBufferEx>(fQuestionDir.string(), TestSource());
+  }
+  void TearDown() override {
+    fQuestions.reset();
+    QueueTest::TearDown();
+  }
+  std::vector<std::string> EventTexts() {
+    std::vector<std::string> texts;
+    for (const auto& e : DrainEvents(*fQuestions)) texts.push_back(e.Text);
+    return texts;
+  }
+  // Writes lCount signal files directly (fast set-up of a full queue).
+  void WriteSignalFiles(int lCount) {
+    for (int i = 0; i < lCount; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "%08X.sig", i);
+      WriteText(fDir / name, SignalFileText(MakeSignal("C" + std::to_string(i), 1, 1000 + i)));
+    }
+  }
+
+  fs::path fQuestionDir;
+  std::unique_ptr<TQuestionBufferEx> fQuestions;
+};
+
+}  // namespace
+
+TEST_F(SignalBufferTest, AddWritesUtcFileAndRemoveDeletesIt) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  ASSERT_TRUE(buffer.Add(MakeSignal("FIRE")));
+  const auto files = Files(".sig");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("[0-9A-F]{8}\\.sig")));
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(ReadText(fDir / files[0]).c_str()));
+  const TSignal stored = SignalFromXml(doc.child("Signal").child("Signal"));
+  EXPECT_EQ(stored.TimeIn, 1780308000);  // 10:00 UTC: Warsaw is two hours ahead in June
+  EXPECT_EQ(stored.Code.str(), "FIRE");
+
+  TSignal got;
+  TGUID guid;
+  ASSERT_TRUE(buffer.Get(got, guid));
+  EXPECT_EQ(got, stored);
+  EXPECT_TRUE(buffer.Remove(guid));
+  EXPECT_FALSE(buffer.Remove(guid));
+  EXPECT_TRUE(Files(".sig").empty());
+  EXPECT_FALSE(buffer.Get(got, guid));
+}
+
+TEST_F(SignalBufferTest, WinterTimeIsOneHourAhead) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  ASSERT_TRUE(buffer.Add(MakeSignal("X", 1, 1768478400)));  // 2026-01-15 12:00 local
+  TSignal got;
+  TGUID guid;
+  ASSERT_TRUE(buffer.Get(got, guid));
+  EXPECT_EQ(got.TimeIn, 1768474800);
+  EXPECT_EQ(got.TimeSource, 1768474800);
+}
+
+TEST_F(SignalBufferTest, OverflowAtExactlyOneThousandAndNormalisationBelowNineHundred) {
+  WriteSignalFiles(1000);
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  ASSERT_EQ(buffer.Count(), 1000);
+  EXPECT_FALSE(buffer.Add(MakeSignal("over")));
+  EXPECT_FALSE(buffer.Add(MakeSignal("over")));
+  EXPECT_THAT(EventTexts(), ElementsAre("Bufor zdarzeń przepełniony!"));
+
+  TSignal s;
+  TGUID guid;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(buffer.Get(s, guid));
+    ASSERT_TRUE(buffer.Remove(guid));
+  }
+  EXPECT_EQ(buffer.Count(), 900);
+  EXPECT_TRUE(EventTexts().empty());  // 900 is not below 900
+  ASSERT_TRUE(buffer.Get(s, guid));
+  ASSERT_TRUE(buffer.Remove(guid));
+  EXPECT_THAT(EventTexts(), ElementsAre("Bufor zdarzeń znormalizowany."));
+
+  // Full again: warned again.
+  for (int i = 0; i < 101; ++i) ASSERT_TRUE(buffer.Add(MakeSignal("again")));
+  EXPECT_FALSE(buffer.Add(MakeSignal("over")));
+  EXPECT_THAT(EventTexts(), ElementsAre("Bufor zdarzeń przepełniony!"));
+  EXPECT_EQ(Files(".sig").size(), 1000u);
+}
+
+TEST_F(SignalBufferTest, MoreThanOneThousandFilesAtStartRefuseWithoutOverflowEvent) {
+  WriteSignalFiles(1001);
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  EXPECT_EQ(buffer.Count(), 1001);
+  EXPECT_FALSE(buffer.Add(MakeSignal("over")));
+  EXPECT_TRUE(EventTexts().empty());
+  EXPECT_EQ(Files(".sig").size(), 1001u);
+}
+
+TEST_F(SignalBufferTest, LoadSortsByTimeInAndSetsDamagedFilesAside) {
+  WriteText(fDir / "00000001.sig", SignalFileText(MakeSignal("late", 1, 3000)));
+  WriteText(fDir / "00000002.sig", SignalFileText(MakeSignal("early", 1, 1000)));
+  WriteText(fDir / "00000003.SIG", SignalFileText(MakeSignal("middle", 1, 2000)));
+  WriteText(fDir / "00000004.sig", "<Signal><Signal><TimeIn>1</TimeIn></Signal></Signal>");
+  WriteText(fDir / "00000005.sig", "not xml at all <");
+  WriteText(fDir / "00000006.sigx", SignalFileText(MakeSignal("other", 1, 1)));
+  {
+    TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+    EXPECT_EQ(buffer.Count(), 3);
+    std::vector<std::string> codes;
+    TSignal s;
+    TGUID guid;
+    while (buffer.Get(s, guid)) {
+      codes.push_back(s.Code.str());
+      EXPECT_EQ(s.TimeIn, static_cast<int64_t>(codes.size()) * 1000);  // not converted again
+      ASSERT_TRUE(buffer.Delay(guid, 1000));
+    }
+    EXPECT_THAT(codes, ElementsAre("early", "middle", "late"));
+  }
+  EXPECT_TRUE(fs::exists(fDir / "00000004.sig.error"));
+  EXPECT_TRUE(fs::exists(fDir / "00000005.sig.error"));
+  const auto events = DrainEvents(*fQuestions);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.Text, "Błąd odczytu sygnału z dysku!");
+    EXPECT_EQ(e.EventType, "Error");
+    EXPECT_FALSE(e.Details.empty());
+  }
+  // A later start does not read them again.
+  TSignalBuffer again(Dir(), fQuestions.get(), {});
+  EXPECT_EQ(again.Count(), 3);
+  EXPECT_TRUE(EventTexts().empty());
+}
+
+TEST_F(SignalBufferTest, InterruptedWriteLeavesThePreviousFileLoadable) {
+  WriteText(fDir / "0000AA01.sig", SignalFileText(MakeSignal("old", 1, 1000)));
+  // A crash after writing the temporary file and before its rename.
+  const fs::path stray = fDir / "0000AA01.sig.777-3.tmp~";
+  WriteText(stray, SignalFileText(MakeSignal("new", 1, 1000)));
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  EXPECT_FALSE(fs::exists(stray));
+  ASSERT_EQ(buffer.Count(), 1);
+  TSignal s;
+  TGUID guid;
+  ASSERT_TRUE(buffer.Get(s, guid));
+  EXPECT_EQ(s.Code.str(), "old");
+  EXPECT_TRUE(EventTexts().empty());
+}
+
+TEST_F(SignalBufferTest, RateEventAtTheTenthSignalOfAWindow) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {{7, 10, 0}, {8, 0, 0}});
+  const std::string warning = "Osiągnięto limit odebranych sygnałów na minutę (10) na porcie 7 .";
+  for (int i = 1; i <= 15; ++i) {
+    ASSERT_TRUE(buffer.Add(MakeSignal("S", 7)));
+    ASSERT_TRUE(buffer.Add(MakeSignal("other port", 8)));  // no limit there
+    EXPECT_EQ(EventTexts().size(), i == 10 ? 1u : 0u) << "signal " << i;
+  }
+  EXPECT_EQ(buffer.Count(), 30);
+  // A new window opens 60 s after the first signal of the previous one.
+  Advance(60);
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(buffer.Add(MakeSignal("S", 7)));
+  EXPECT_THAT(EventTexts(), ElementsAre(warning));
+}
+
+TEST_F(SignalBufferTest, SilenceEventsPerSilentPeriod) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {{3, 0, 60}, {4, 0, 0}});
+  const std::string silence = "Na porcie 3 nie odebrano żadnego zdarzenia przez dany okres czasu (60 sek.).";
+  Advance(60);
+  ASSERT_TRUE(buffer.CheckSilenceTime());
+  EXPECT_TRUE(EventTexts().empty());
+  Advance(1);
+  ASSERT_TRUE(buffer.CheckSilenceTime());
+  EXPECT_THAT(EventTexts(), ElementsAre(silence));
+  Advance(60);
+  ASSERT_TRUE(buffer.CheckSilenceTime());
+  EXPECT_TRUE(EventTexts().empty());
+  Advance(1);
+  ASSERT_TRUE(buffer.CheckSilenceTime());
+  EXPECT_THAT(EventTexts(), ElementsAre(silence));
+  // A signal of the port restarts the silent period.
+  Advance(50);
+  ASSERT_TRUE(buffer.Add(MakeSignal("S", 3)));
+  EventTexts();
+  Advance(60);
+  ASSERT_TRUE(buffer.CheckSilenceTime());
+  EXPECT_TRUE(EventTexts().empty());
+}
+
+TEST_F(SignalBufferTest, TestSignalReplacesTheQueuedOneOfTheSameChannel) {
+  struct TCase {
+    const char* Name;
+    void (*Change)(TSignal&);
+    int ExpectedCount;
+  };
+  const TCase cases[] = {
+      {"same channel", [](TSignal&) {}, 1},
+      {"other CanalSlot", [](TSignal& s) { s.CanalSlot = "2"; }, 2},
+      {"other CanalType", [](TSignal& s) { s.CanalType = "A"; }, 2},
+      {"other hardware", [](TSignal& s) { s.HardwareNumber = "HN2"; }, 2},
+      {"other port", [](TSignal& s) { s.DriverPort = 9; }, 2},
+      {"not a test signal", [](TSignal& s) { s.SignalType = stExternal; }, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& f : Files(".sig")) fs::remove(fDir / f);
+    TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+    TSignal first = MakeSignal("T1");
+    first.SignalType = stTest;
+    ASSERT_TRUE(buffer.Add(MakeSignal("ext")));  // ahead in the queue
+    ASSERT_TRUE(buffer.Add(first));
+    TSignal second = first;
+    second.Code = "T2";
+    c.Change(second);
+    ASSERT_TRUE(buffer.Add(second));
+    EXPECT_EQ(buffer.Count(), c.ExpectedCount + 1);
+    EXPECT_EQ(Files(".sig").size(), static_cast<size_t>(c.ExpectedCount + 1));
+    TSignal s;
+    TGUID guid;
+    ASSERT_TRUE(buffer.Get(s, guid));
+    ASSERT_TRUE(buffer.Remove(guid));
+    ASSERT_TRUE(buffer.Get(s, guid));
+    // The replaced signal keeps its place in the queue.
+    EXPECT_EQ(s.Code.str(), c.ExpectedCount == 1 ? "T2" : "T1");
+  }
+}
+
+TEST_F(SignalBufferTest, ControlCharactersAreWrittenAsHexCodes) {
+  const struct {
+    std::string In;
+    size_t Capacity;
+    std::string Out;
+  } cases[] = {
+      {"A\tB", 20, "A[09]B"},
+      {std::string("x\x7Fy\x01", 4), 100, "x[7F]y[01]"},
+      {"ąż", 100, "ąż"},  // bytes of 128 and above stay
+      {"\t\t\t\t\t\t", 20, "[09][09][09][09][09]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanSignalText(c.In, c.Capacity), c.Out);
+
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  TSignal in = MakeSignal("C\r");
+  in.HardwareNumber = "HN\t1";
+  in.CanalSlot = "\t";  // not cleaned
+  ASSERT_TRUE(buffer.Add(in));
+  TSignal s;
+  TGUID guid;
+  ASSERT_TRUE(buffer.Get(s, guid));
+  EXPECT_EQ(s.HardwareNumber.str(), "HN[09]1");
+  EXPECT_EQ(s.Code.str(), "C[0D]");
+  EXPECT_EQ(s.CanalSlot.str(), "\t");
+}
+
+TEST_F(SignalBufferTest, DelayedSignalReturnsBehindEverythingQueuedWhenDue) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  for (const char* code : {"A", "B", "C"}) ASSERT_TRUE(buffer.Add(MakeSignal(code)));
+  TSignal s;
+  TGUID a;
+  ASSERT_TRUE(buffer.Get(s, a));
+  ASSERT_EQ(s.Code.str(), "A");
+  ASSERT_TRUE(buffer.Delay(a, 15));
+  EXPECT_FALSE(buffer.Delay(a, 15));
+  EXPECT_FALSE(buffer.Remove(a));  // delayed signals are not in the main list
+  EXPECT_EQ(buffer.Count(), 2);
+
+  TGUID g;
+  Advance(14);
+  ASSERT_TRUE(buffer.Get(s, g));
+  EXPECT_EQ(s.Code.str(), "B");
+  ASSERT_TRUE(buffer.Add(MakeSignal("D")));
+  Advance(1);
+  std::vector<std::string> order;
+  while (buffer.Get(s, g)) {
+    order.push_back(s.Code.str());
+    ASSERT_TRUE(buffer.Remove(g));
+  }
+  EXPECT_THAT(order, ElementsAre("B", "C", "D", "A"));
+  EXPECT_TRUE(Files(".sig").empty());
+}
+
+TEST_F(SignalBufferTest, SignalsWaitingLongerThanFiveMinutesAreCounted) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  // UTC now is fUtcSeconds; the buffer converts the local counts to UTC.
+  const int64_t now = fUtcSeconds;
+  const int64_t bias = LocalToUtcSeconds(now) - now;
+  ASSERT_TRUE(buffer.Add(MakeSignal("old", 1, now - 301 - bias)));
+  ASSERT_TRUE(buffer.Add(MakeSignal("edge", 1, now - 300 - bias)));
+  ASSERT_TRUE(buffer.Add(MakeSignal("new", 1, now - bias)));
+  int amount = -1, count = -1;
+  EXPECT_TRUE(buffer.GetSignalsTimeoutCount(amount, count));
+  EXPECT_EQ(amount, 1);
+  EXPECT_EQ(count, 3);
+}
+
+TEST_F(SignalBufferTest, ProducersAndConsumerRunConcurrently) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {{1, 5, 1}});
+  std::atomic<bool> stop{false};
+  std::atomic<int> removed{0};
+  std::thread consumer([&] {
+    TSignal s;
+    TGUID g;
+    while (!stop || buffer.Count() > 0) {
+      if (buffer.Get(s, g) && buffer.Remove(g)) removed++;
+      fQuestions->RemoveTimedOut();
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 3; ++t) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(buffer.Add(MakeSignal("P")));
+        buffer.CheckSilenceTime();
+        Advance(1);
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  stop = true;
+  consumer.join();
+  EXPECT_EQ(removed, 60);
+  EXPECT_TRUE(Files(".sig").empty());
+}
