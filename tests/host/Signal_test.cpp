@@ -61,6 +61,8 @@ TEST(Signal, TextsAreCutToCapacity) {
   EXPECT_EQ(s.HardwareNumber.str(), "ABCDEFGHIJKLMNOPQRST");
   s.CanalType = "XY";
   EXPECT_EQ(s.CanalType.str(), "X");
+  EXPECT_TRUE(s.CanalType == "X");
+  EXPECT_TRUE(s.HardwareNumber != std::string("ABCDEFGHIJKLMNOPQRSTUVWXY"));
   s.Extension1 = std::string(150, 'e');
   EXPECT_EQ(s.Extension1.size(), 100u);
   TSignal t = s;  // plain value copy

@@ -6,6 +6,8 @@
 
 #include "KestrowDrv_Service.hpp"
 #include "common/CommonUtils.hpp"
+#include "common/DriverLog.hpp"
+#include "host/GlobalVar_Code.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
 
@@ -67,7 +69,16 @@ int main(int argc, char** argv) {
   const platform::ServiceDefinition lDefinition = lService.Definition();
 
   try {
-    if (lCommand == "run") return platform::RunService(lDefinition);
+    if (lCommand == "run") {
+      const int lCode = platform::RunService(lDefinition);
+      // A failed start leaves the logger in place; close it before the
+      // process-wide objects are destroyed in no particular order.
+      if (gLogging) {
+        SetDriverLogger(nullptr);
+        gLogging.reset();
+      }
+      return lCode;
+    }
     if (lCommand == "install") {
       if (!platform::InstallServiceUnit(lDefinition, lService.RegistryFile())) {
         std::fprintf(stderr, "kestrow_drv: the service unit could not be written\n");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ class TShortString {
 
   friend bool operator==(const TShortString& a, const TShortString& b) { return a.view() == b.view(); }
   friend bool operator==(const TShortString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const TShortString& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const TShortString& a, const char* b) { return a.view() == std::string_view(b ? b : ""); }
+  friend std::ostream& operator<<(std::ostream& os, const TShortString& a) { return os << a.view(); }
 
  private:
   static_assert(N > 0 && N < 256, "capacity fits one length byte");
