@@ -100,7 +100,13 @@ class TestPeer {
     return false;
   }
 
-  void SendBytes(const std::string& b) { ASSERT_EQ(fConn.Send(b.data(), b.size(), 1000), b.size()); }
+  void SendBytes(const std::string& b) {
+    try {
+      EXPECT_EQ(fConn.Send(b.data(), b.size(), 1000), b.size());
+    } catch (const platform::NetError&) {
+      fClosedByDriver = true;  // the driver closed first
+    }
+  }
   void Send(TZentraFrame f) {
     PrepareFrameForSending(f, TFrameSecurity{});
     SendBytes(FrameToBytes(f));
