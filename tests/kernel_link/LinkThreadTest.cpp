@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "host/Signal_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
@@ -88,6 +92,7 @@ class TestPeer {
         pugi::xml_document d;
         d.load_string(f->Data.c_str());
         Events.push_back(d.child("Data").child("SystemEvent").child_value("Text"));
+        EventDetails.push_back(d.child("Data").child("SystemEvent").child_value("Details"));
       }
       if (f->Header.Direction == fdData && f->Header.FrameType == ftRegistration) {
         Reply(*f, fdACK);
@@ -126,11 +131,16 @@ class TestPeer {
     f.Header.DestinationInstallationNumber = lInstallation;
     Send(f);
   }
+  // Serves until the event has come (perhaps already).
+  bool ServeUntilEvent(const std::string& lText, int lMs = 5000) {
+    return HasEvent(lText) || Serve([&](const TZentraFrame&) { return HasEvent(lText); }, lMs);
+  }
   bool HasEvent(const std::string& lText) const {
     return std::find(Events.begin(), Events.end(), lText) != Events.end();
   }
 
   std::vector<std::string> Events;
+  std::vector<std::string> EventDetails;
   bool fClosedByDriver = false;
 
  private:
@@ -200,9 +210,18 @@ TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
   ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
     return f.Header.FrameGUID == lOdd.Header.FrameGUID && f.Header.Direction == fdInvalid;
   }));
-  EXPECT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
-    return lPeer.HasEvent("Błąd przetwarzania ramki komunikacyjnej!");
+  // A second one within the minute is answered too but raises no second event.
+  lOdd.Header.FrameGUID = NewGuid();
+  lOdd.Header.HeaderCRC = lOdd.Header.CalculateHeaderCRC();
+  lPeer.SendBytes(FrameToBytes(lOdd));
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
+    return f.Header.FrameGUID == lOdd.Header.FrameGUID && f.Header.Direction == fdInvalid;
   }));
+  EXPECT_TRUE(lPeer.ServeUntilEvent("Błąd przetwarzania ramki komunikacyjnej!"));
+  lPeer.Serve([](const TZentraFrame&) { return false; }, 300);
+  EXPECT_EQ(std::count(lPeer.Events.begin(), lPeer.Events.end(),
+                       "Błąd przetwarzania ramki komunikacyjnej!"),
+            1);
 
   // Stop: unregistration goes out; the thread ends soon after our ACK.
   std::thread lStopper([&] { lThread.reset(); });
@@ -233,9 +252,7 @@ TEST(TcpLink, ReconnectsAfterPeerCloseAndAfterThreeBadFrames) {
   EXPECT_EQ(r->Header.SourceInstallationNumber, 0);
   lPeer.Reply(*r, fdACK);
   lPeer.Confirm(6);
-  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
-    return lPeer.HasEvent("Połączenie z Kernelem " + lTarget + " zakończone.");
-  }));
+  ASSERT_TRUE(lPeer.ServeUntilEvent("Połączenie z Kernelem " + lTarget + " zakończone."));
 
   // Three unreadable frames in a row close the connection.
   for (int i = 0; i < 3; ++i) {
@@ -246,9 +263,26 @@ TEST(TcpLink, ReconnectsAfterPeerCloseAndAfterThreeBadFrames) {
   EXPECT_TRUE(lPeer.fClosedByDriver);
   lPeer.fClosedByDriver = false;
   ASSERT_TRUE(lPeer.Accept());
-  EXPECT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
-    return lPeer.HasEvent("Odebrano nieprawidłową ramkę komunikacyjną.");
-  }));
+  EXPECT_TRUE(lPeer.ServeUntilEvent("Odebrano nieprawidłową ramkę komunikacyjną."));
+}
+
+TEST(TcpLink, StopEndsAfterTheUnregistrationWaitWhenTheKernelIsSilent) {
+  TLinkBuffers b;
+  TestPeer lPeer = TestPeer::Tcp();
+  b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
+  auto lTimings = FastTimings();
+  lTimings.UnregisterWaitMs = 400;
+  auto lThread = std::make_unique<TKernelTCPCommunicationThread>(b.Context, lTimings);
+  ASSERT_TRUE(lPeer.Accept());
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) { return IsType(f, ftStatus, fdData); }));
+  auto lStart = Clock::now();
+  lThread.reset();  // nobody answers the unregistration
+  auto lTook = Clock::now() - lStart;
+  EXPECT_GE(lTook, 350ms);
+  EXPECT_LT(lTook, 1500ms);
+  bool lUnregistration = false;
+  while (auto f = lPeer.Next(200)) lUnregistration = lUnregistration || IsType(*f, ftUnregistration, fdData);
+  EXPECT_TRUE(lUnregistration);
 }
 
 TEST(TcpLink, FailsOverToTheNextKernelAndReportsTheFailureOnce) {
@@ -285,9 +319,32 @@ TEST(PipeLink, OpenRegisterCloseEvents) {
     }));
     lPeer.Close();
     ASSERT_TRUE(lPeer.Accept());
-    ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame&) {
-      return lPeer.HasEvent("Połączenie potokowe \\\\.\\pipe\\Orvane! zostało zamknięte.");
-    }));
+    ASSERT_TRUE(lPeer.ServeUntilEvent("Połączenie potokowe \\\\.\\pipe\\Orvane! zostało zamknięte."));
+  }
+  unsetenv("ORVANE_PIPE_DIR");
+}
+
+TEST(PipeLink, BadFrameThenSilenceTimesOutAndReopens) {
+  TLinkBuffers b;
+  std::string lDir = (b.Dir / "pipes").string();
+  setenv("ORVANE_PIPE_DIR", lDir.c_str(), 1);
+  TestPeer lPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")));
+  {
+    auto lTimings = FastTimings();
+    lTimings.IoTimeoutMs = 200;
+    TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, lTimings);
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) { return IsType(f, ftStatus, fdData); }));
+    lPeer.SendBytes(BadHeader());  // the drain's read then times out
+    auto lSilentUntil = Clock::now() + 2s;
+    while (!lPeer.fClosedByDriver && Clock::now() < lSilentUntil) lPeer.Next(100);
+    EXPECT_TRUE(lPeer.fClosedByDriver);
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.ServeUntilEvent("Błąd połączenia potokowego \\\\.\\pipe\\Orvane! !"));
+    auto i = std::find(lPeer.Events.begin(), lPeer.Events.end(),
+                       "Błąd połączenia potokowego \\\\.\\pipe\\Orvane! !");
+    EXPECT_NE(lPeer.EventDetails[i - lPeer.Events.begin()].find("Read operation timeout!"),
+              std::string::npos);
   }
   unsetenv("ORVANE_PIPE_DIR");
 }
@@ -307,13 +364,20 @@ TEST(PipeLink, NoServerReportsOnce) {
             1);
 }
 
-// The real simulator: registration, status and the switch to ACTIVE.
-TEST(KernelSim, DriverWakesWhenTheSimulatorSaysActive) {
+// The real simulator: registration, status, the switch to ACTIVE, answers to
+// a device-parameter question in two parts and a control command.
+TEST(KernelSim, ServesTheDriver) {
   std::string lSim = platform::ExecutableDir() + "kernel_sim";
   ASSERT_TRUE(std::filesystem::exists(lSim)) << lSim;
   TLinkBuffers b;
   std::string lOut = (b.Dir / "sim.jsonl").string();
-  std::string lCmd = "exec " + lSim + " --tcp-port 0 --active-after 1 --exit-after 15 > " + lOut +
+  std::string lAnswers = (b.Dir / "answers.json").string();
+  std::string lCommands = (b.Dir / "commands.json").string();
+  platform::WriteFileDurable(lAnswers, R"(["<Data><Part>1</Part></Data>", "<Data><Part>2</Part></Data>"])");
+  platform::WriteFileDurable(lCommands, R"(["<Data><Command>Restart</Command></Data>"])");
+  std::string lCmd = "exec " + lSim + " --tcp-port 0 --active-after 1 --commands-after 0" +
+                     " --answers " + lAnswers + " --commands " + lCommands +
+                     " --installation-number 42 --exit-after 15 > " + lOut +
                      " 2>&1 < /dev/null & echo $!";
   FILE* p = popen(lCmd.c_str(), "r");
   ASSERT_TRUE(p);
@@ -328,18 +392,58 @@ TEST(KernelSim, DriverWakesWhenTheSimulatorSaysActive) {
     if (lPos != std::string::npos) lPort = std::atoi(lText->c_str() + lPos + 11);
   }
   ASSERT_GT(lPort, 0);
+
+  std::mutex lLock;
+  std::vector<int> lKinds;
+  std::string lLastAnswer;
+  std::vector<std::string> lControl;
+  b.Context.Hooks.ControlCommand = [&](const std::string& lBody) {
+    std::lock_guard<std::mutex> g(lLock);
+    lControl.push_back(lBody);
+  };
+  TAnalyseFunction lCallback;
+  lCallback.Owner = &lKinds;
+  lCallback.Fn = [&](uint16_t, uint16_t, int, TQuestionBufferInfo lKind, const std::string& lBody) {
+    std::lock_guard<std::mutex> g(lLock);
+    lKinds.push_back(lKind);
+    lLastAnswer = lBody;
+  };
+  ASSERT_GE(b.Questions->AddQuestion(ftDeviceParamQuestion, "<Data><Q/></Data>", lCallback, false), 0);
   b.Settings.AddKernel("sim", "127.0.0.1", lPort);
   {
     TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
-    for (int i = 0; i < 200 && b.Settings.GetSleepMode(); ++i) std::this_thread::sleep_for(20ms);
+    auto lDone = [&] {
+      std::lock_guard<std::mutex> g(lLock);
+      return !b.Settings.GetSleepMode() && lKinds.size() >= 3 && !lControl.empty();
+    };
+    for (int i = 0; i < 200 && !lDone(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(b.Settings.GetSleepMode());
-    EXPECT_EQ(b.Settings.GetInstallationNumber(), 1);
+    EXPECT_EQ(b.Settings.GetInstallationNumber(), 42);
   }
   std::string lKill = "kill " + std::to_string(lPid);
-  std::system(lKill.c_str());
-  auto lText = platform::ReadWholeFile(lOut).value_or("");
-  EXPECT_NE(lText.find("\"type\":2,"), std::string::npos);     // registration seen
-  EXPECT_NE(lText.find("\"type\":3,"), std::string::npos);     // unregistration seen
+  EXPECT_EQ(std::system(lKill.c_str()), 0);
+  EXPECT_EQ(lKinds, (std::vector<int>{aifdQuestionACK, aifdAnswerPart, aifdAnswerEnd}));
+  EXPECT_EQ(lLastAnswer, "<Data><Part>2</Part></Data>");
+  EXPECT_EQ(lControl, std::vector<std::string>{"<Data><Command>Restart</Command></Data>"});
+
+  // Every output line is one JSON object; the first says where it listens.
+  std::istringstream lLines(platform::ReadWholeFile(lOut).value_or(""));
+  std::string lLine;
+  std::vector<nlohmann::json> lJson;
+  while (std::getline(lLines, lLine)) lJson.push_back(nlohmann::json::parse(lLine));
+  ASSERT_FALSE(lJson.empty());
+  EXPECT_EQ(lJson[0]["event"], "listening");
+  EXPECT_EQ(lJson[0]["tcp_port"], lPort);
+  auto lSeen = [&](int lType, int lDirection) {
+    return std::any_of(lJson.begin(), lJson.end(), [&](const nlohmann::json& j) {
+      return j["event"] == "frame" && j["type"] == lType && j["direction"] == lDirection;
+    });
+  };
+  EXPECT_TRUE(lSeen(ftRegistration, fdData));
+  EXPECT_TRUE(lSeen(ftDeviceParamQuestion, fdData));
+  EXPECT_TRUE(lSeen(ftDeviceParamQuestion, fdAnswerACK));  // answers acknowledged with 7
+  EXPECT_TRUE(lSeen(ftDriverObjectDeviceControl, fdACK));
+  EXPECT_TRUE(lSeen(ftUnregistration, fdData));
 }
 
 }  // namespace
