@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "QueueTestSupport.hpp"
+#include "common/DriverLog.hpp"
+#include "common/Logging.hpp"
+#include "platform/codepage.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 
@@ -360,4 +363,29 @@ TEST_F(SignalBufferTest, ProducersAndConsumerRunConcurrently) {
   consumer.join();
   EXPECT_EQ(removed, 60);
   EXPECT_TRUE(Files(".sig").empty());
+}
+
+TEST_F(SignalBufferTest, AddWritesItsLogLine) {
+  const fs::path logDir = fDir / "logs";
+  fs::create_directories(logDir);
+  {
+    TLogging logger((logDir / "kestrow.txt").string(), false, 1024, true);
+    SetDriverLogger(&logger);
+    TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+    TSignal s = MakeSignal("FIRE");
+    s.HardwareNumber = "HN\t1";
+    s.Extension1 = platform::Utf8ToAnsi("Kanał 1");  // signal texts are ANSI
+    s.Value = 2.5;
+    s.TimeSource = kJuneNoonLocal - 60;
+    ASSERT_TRUE(buffer.Add(s));
+    SetDriverLogger(nullptr);
+  }
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(logDir)) {
+    if (e.is_regular_file()) all += platform::AnsiToUtf8(ReadText(e.path()));
+  }
+  EXPECT_THAT(all, HasSubstr("] New signal added: HN: HN[09]1 Code: FIRE Ext1: Kanał 1 Ext2:  Ext3:  Ext4:  Ext5:  "
+                             "Value: 2.5 Driver port: 1 Driver port name: Port Canal slot:  Canal type: N "
+                             "Signal type: stExternal Source time: 2026-06-01 11:59:00 "
+                             "Reception time: 2026-06-01 12:00:00"));
 }
