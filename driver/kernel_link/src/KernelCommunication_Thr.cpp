@@ -80,22 +80,24 @@ void TKernelCommunicationThread::SendReply(TZentraFrame lFrame, const TGUID& lFr
   SendFrame(std::move(lFrame));
 }
 
-void TKernelCommunicationThread::SendACK(const TZentraFrame& lFrame) {
+// Empty copy of the received frame with the given direction, sent back to
+// its sender.
+void TKernelCommunicationThread::SendAnswer(const TZentraFrame& lFrame, uint8_t lDirection) {
   TZentraFrame lReply;
   lReply.Header = lFrame.Header;
-  lReply.Header.Direction = AckDirection(lFrame.Header.Direction);
+  lReply.Header.Direction = lDirection;
   SendReply(std::move(lReply), lFrame.Header.FrameGUID, lFrame.Header.SourceModuleGUID,
             lFrame.Header.SourceInstallationNumber);
+}
+
+void TKernelCommunicationThread::SendACK(const TZentraFrame& lFrame) {
+  SendAnswer(lFrame, AckDirection(lFrame.Header.Direction));
 }
 
 void TKernelCommunicationThread::SendNACK(const TZentraFrame& lFrame) { SendACK(lFrame); }
 
 void TKernelCommunicationThread::SendInvalid(const TZentraFrame& lFrame) {
-  TZentraFrame lReply;
-  lReply.Header = lFrame.Header;
-  lReply.Header.Direction = fdInvalid;
-  SendReply(std::move(lReply), lFrame.Header.FrameGUID, lFrame.Header.SourceModuleGUID,
-            lFrame.Header.SourceInstallationNumber);
+  SendAnswer(lFrame, fdInvalid);
 }
 
 void TKernelCommunicationThread::Execute() {

@@ -66,6 +66,7 @@ class TKernelCommunicationThread {
   void SendFrame(TZentraFrame lFrame);
   void SendReply(TZentraFrame lFrame, const TGUID& lFrameGUID, const TGUID& lDestinationModuleGUID,
                  uint16_t lDestinationInstallationNumber);
+  void SendAnswer(const TZentraFrame& lFrame, uint8_t lDirection);
   void SendACK(const TZentraFrame& lFrame);
   void SendNACK(const TZentraFrame& lFrame);
   void SendInvalid(const TZentraFrame& lFrame);
