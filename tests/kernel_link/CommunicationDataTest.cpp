@@ -5,6 +5,8 @@
 #include "host/Signal_Code.hpp"
 #include "kernel_link/CommunicationData_Code.hpp"
 #include "kernel_link/LinkTestSupport.hpp"
+#include "platform/fs.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
 
 namespace {
 
@@ -248,6 +250,43 @@ TEST_F(SessionTest, ControlAndConfirmationFramesReachTheirHooks) {
   EXPECT_EQ(lControl, std::vector<std::string>{"<cmd/>"});
   EXPECT_EQ(lConfirm, std::vector<std::string>{"<ok/>"});
   ASSERT_EQ(fAcks.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTest, MultimediaPartsGoOnlyWhileConnectedAndAreAcknowledged) {
+  auto lMediaDir = fBuffers.Dir / "MultiMedia";
+  TMultimediaBuffer lMedia(lMediaDir.string() + "/", "Test Driver", nullptr, fBuffers.Questions.get());
+  fBuffers.Context.Multimedia = &lMedia;
+  std::filesystem::create_directories(lMediaDir);
+  std::string lFile = (lMediaDir / "picture.jpeg").string();
+  platform::WriteFileDurable(lFile, "JPEGDATA");
+  TMultimediaRecord r;
+  r.SetFilePath(lFile);
+  r.fHardwareNumber = "HN1";
+  r.fEndTime = 1700000000;
+  ASSERT_TRUE(lMedia.AddMultiMediaRecord(r));
+
+  Register();
+  fBuffers.Settings.SetIsConnectionToKernel(false);
+  EXPECT_FALSE(NextOfType(ftMultimediaPart, 6));  // not while the link is down
+  fBuffers.Settings.SetIsConnectionToKernel(true);
+  auto f = NextOfType(ftMultimediaPart, 6);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Header.PartIndex, 0);
+  EXPECT_EQ(f->Header.Direction, 1);  // the only part is the last one
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_string(f->Data.c_str()));
+  EXPECT_STREQ(d.child("Data").child_value("HN"), "HN1");
+  EXPECT_STREQ(d.child("Data").child_value("MediaData"), "SlBFR0RBVEE=");
+  TZentraFrame lAck = Kernel(ftMultimediaPart, fdACK, f->Header.FrameGUID);
+  lAck.Header.PartIndex = 0;
+  Analyse(lAck);
+  EXPECT_EQ(lMedia.Count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(lFile));
+  fBuffers.Context.Multimedia = nullptr;
 }
 
 }  // namespace
