@@ -34,8 +34,9 @@ TKernelCommunicationThread::TKernelCommunicationThread(const TKernelLinkContext&
                                                        const TKernelLinkTimings& lTimings)
     : fContext(lContext),
       fTimings(lTimings),
+      // The session refers to this object's copy of the context.
       gCommunicationData(std::make_unique<TCommunicationData>(15, lTimings.FrameRepetitionInterval,
-                                                              lContext)),
+                                                              fContext)),
       fLastFrameErrorEvent(TCommunicationData::kLongAgo),
       fLastThreadErrorEvent(TCommunicationData::kLongAgo) {}
 

@@ -75,7 +75,7 @@ class TKernelCommunicationThread {
   void Pause(int lMs);
   std::string ThreadIdText() const;
 
-  const TKernelLinkContext& fContext;
+  const TKernelLinkContext fContext;  // a copy: the caller's may go away
   TKernelLinkTimings fTimings;
 
  private:
