@@ -320,3 +320,11 @@ TEST_F(MultimediaBufferTest, LogsIntoMultimediaLog) {
   EXPECT_THAT(all, HasSubstr(" - State - 0 - PartIndex - 0 - LastPart - 0 - PartTriesNumber - 0 - "
                              "TMultimediaRecord - MediaType - 1 - Extension - .jpeg - FilePath - a.jpg"));
 }
+
+TEST_F(MultimediaBufferTest, RecordIsNotQueuedWhenItsDescriptionCannotBeWritten) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  fs::remove_all(fMediaDir);
+  WriteText(fMediaDir, "not a directory");
+  EXPECT_FALSE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+  EXPECT_EQ(buffer.Count(), 0);
+}

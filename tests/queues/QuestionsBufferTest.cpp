@@ -442,3 +442,14 @@ TEST_F(QuestionsBufferTest, FileNameHelpers) {
   }
   EXPECT_EQ(names.size(), 300u);
 }
+
+TEST_F(QuestionsBufferTest, EventIsNotQueuedWhenItsFileCannotBeWritten) {
+  const fs::path dir = fDir / "q";
+  TQuestionsBuffer buffer(dir.string(), TestSource());
+  fs::remove_all(dir);
+  WriteText(dir, "not a directory");
+  EXPECT_FALSE(buffer.AddEvent("lost", "", true));
+  EXPECT_EQ(buffer.Count(), 0);
+  // Questions live in memory and are still accepted.
+  EXPECT_EQ(buffer.AddQuestion(2502, "q", TAnalyseFunction{}, true), 0);
+}

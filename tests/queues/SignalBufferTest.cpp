@@ -389,3 +389,31 @@ TEST_F(SignalBufferTest, AddWritesItsLogLine) {
                              "Signal type: stExternal Source time: 2026-06-01 11:59:00 "
                              "Reception time: 2026-06-01 12:00:00"));
 }
+
+TEST_F(SignalBufferTest, NothingCountsAsQueuedWhenItsFileCannotBeWritten) {
+  const fs::path dir = fDir / "s";
+  TSignalBuffer buffer(dir.string(), fQuestions.get(), {});
+  TSignal test = MakeSignal("T1");
+  test.SignalType = stTest;
+  ASSERT_TRUE(buffer.Add(test));
+  EventTexts();
+  // The directory disappears and a file takes its name: every write fails.
+  fs::remove_all(dir);
+  WriteText(dir, "not a directory");
+
+  EXPECT_FALSE(buffer.Add(MakeSignal("lost")));
+  TSignal replacement = test;
+  replacement.Code = "T2";
+  EXPECT_FALSE(buffer.Add(replacement));
+  const auto events = DrainEvents(*fQuestions);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.Text, "Błąd zapisu sygnału na dysku.");
+    EXPECT_FALSE(e.Details.empty());
+  }
+  EXPECT_EQ(buffer.Count(), 1);
+  TSignal s;
+  TGUID guid;
+  ASSERT_TRUE(buffer.Get(s, guid));
+  EXPECT_EQ(s.Code.str(), "T1");  // what its file still holds
+}
