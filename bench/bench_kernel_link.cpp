@@ -63,6 +63,39 @@ void Kernel(platform::Listener& lListener, std::atomic<bool>& lStop, std::atomic
   }
 }
 
+void FillSignals(TSignalBuffer& lSignals, int lCount) {
+  for (int i = 0; i < lCount; ++i) {
+    TSignal s;
+    s.TimeIn = s.TimeSource = 1700000000 + i;
+    s.HardwareNumber = "BENCH-0001";
+    s.Code = "ALARM";
+    s.Extension1 = "Camera 1";
+    lSignals.Add(s);
+  }
+}
+
+// The signal buffer alone: Get and Remove (a durable file deletion each), no
+// network, for comparison.
+double BufferGetRemovePerSecond(int lCount) {
+  std::random_device rd;
+  auto lDir = std::filesystem::temp_directory_path() / ("kestrow_bench_" + std::to_string(rd()));
+  std::filesystem::create_directories(lDir);
+  double lRate = 0;
+  {
+    TQuestionBufferEx lQuestions(lDir.string() + "/", {[] { return std::string("Bench"); },
+                                                       [] { return std::string("127.0.0.1"); }});
+    TSignalBuffer lSignals(lDir.string() + "/", &lQuestions, {});
+    FillSignals(lSignals, lCount);
+    auto lStart = Clock::now();
+    TSignal s;
+    TGUID g;
+    while (lSignals.Get(s, g)) lSignals.Remove(g);
+    lRate = lCount / std::chrono::duration<double>(Clock::now() - lStart).count();
+  }
+  std::filesystem::remove_all(lDir);
+  return lRate;
+}
+
 double LinkSignalsPerSecond(int lCount, size_t& pFrameSize) {
   std::random_device rd;
   auto lDir = std::filesystem::temp_directory_path() / ("kestrow_bench_" + std::to_string(rd()));
@@ -73,14 +106,7 @@ double LinkSignalsPerSecond(int lCount, size_t& pFrameSize) {
     TQuestionBufferEx lQuestions(lDir.string() + "/", {[] { return std::string("Bench"); },
                                                        [] { return std::string("127.0.0.1"); }});
     TSignalBuffer lSignals(lDir.string() + "/", &lQuestions, {});
-    for (int i = 0; i < lCount; ++i) {
-      TSignal s;
-      s.TimeIn = s.TimeSource = 1700000000 + i;
-      s.HardwareNumber = "BENCH-0001";
-      s.Code = "ALARM";
-      s.Extension1 = "Camera 1";
-      lSignals.Add(s);
-    }
+    FillSignals(lSignals, lCount);
     TKernelLinkContext lContext;
     lContext.KernelSettings = &lSettings;
     lContext.Questions = &lQuestions;
@@ -162,10 +188,12 @@ int main() {
   size_t lFrameSize = 0;
   double lLink = LinkSignalsPerSecond(kSignals, lFrameSize);
   double lPing = PingPongPerSecond(lFrameSize, 20000);
+  double lBuffer = BufferGetRemovePerSecond(kSignals);
   std::printf("signal frame size on the wire:            %zu bytes\n", lFrameSize);
   std::printf("link thread, signals delivered and acked: %.0f signals/s (%d signals)\n", lLink,
               kSignals);
   std::printf("bare request/ack ping-pong, same size:    %.0f frames/s\n", lPing);
   std::printf("ratio link / ping-pong:                   %.3f\n", lLink / lPing);
+  std::printf("signal buffer Get+Remove alone (no link): %.0f signals/s\n", lBuffer);
   return 0;
 }
