@@ -324,6 +324,16 @@ TEST(PipeLink, OpenRegisterCloseEvents) {
   unsetenv("ORVANE_PIPE_DIR");
 }
 
+TEST(TcpLink, EmptyKernelListTriesNothingAndReportsNothing) {
+  TLinkBuffers b;
+  {
+    TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+    std::this_thread::sleep_for(200ms);  // a few rounds at 50 ms spacing
+  }
+  EXPECT_TRUE(TakeEvents(*b.Questions).empty());
+  EXPECT_FALSE(b.Settings.GetIsConnectionToKernel());
+}
+
 TEST(PipeLink, BadFrameThenSilenceTimesOutAndReopens) {
   TLinkBuffers b;
   std::string lDir = (b.Dir / "pipes").string();
