@@ -98,8 +98,9 @@ struct TEventSource {
 class TQuestionsBuffer {
  public:
   // lFilePath: the cache directory (created when missing); loads its ".que" files.
-  // lSource: where events take ModuleName/ModuleIp; empty members give the
-  // configured driver name and the local address determined at start.
+  // lSource: where events take ModuleName/ModuleIp. The service passes the
+  // address it determined at creation (GetLocalIPAddress); empty members give
+  // gDriverConfig.Name and the machine's first IPv4 address.
   explicit TQuestionsBuffer(const std::string& lFilePath, TEventSource lSource = {});
   virtual ~TQuestionsBuffer();
   TQuestionsBuffer(const TQuestionsBuffer&) = delete;
