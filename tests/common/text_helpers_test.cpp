@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct TBase64Case {
   std::string Bytes;
   std::string Text;
 };
+
+// Printed as the encoded text, so test names stay readable and stable.
+void PrintTo(const TBase64Case& lCase, std::ostream* pOut) { *pOut << '"' << lCase.Text << '"'; }
 
 class Base64Table : public ::testing::TestWithParam<TBase64Case> {};
 
@@ -54,6 +58,8 @@ struct TFormatCase {
   TVarValues Values;
   std::string Expected;
 };
+
+void PrintTo(const TFormatCase& lCase, std::ostream* pOut) { *pOut << '"' << lCase.Pattern << '"'; }
 
 class FormatTextTable : public ::testing::TestWithParam<TFormatCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -206,15 +208,7 @@ TEST_F(ConfigTest, ExistingKernelSettingsObjectIsKept) {
 }
 
 // Each body must make reading fail.
-class ConfigFailure : public ConfigTest, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(ConfigFailure, Raises) {
-  EXPECT_ANY_THROW(Read(GetParam())) << GetParam();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConfigFailure,
-    ::testing::Values(
+const char* const kFailureBodies[] = {
         // Values of the wrong registry type.
         "\"SecurityEnabled\"=\"yes\"\r\n",
         "\"Kernel1\"=dword:00000001\r\n",
@@ -243,8 +237,17 @@ INSTANTIATE_TEST_SUITE_P(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
         "\"Port\"=\"8080\"\r\n\"InactivityMessageTimeout\"=dword:00000001\r\n"
-        "\"MaxReceiveSignals\"=dword:00000001\r\n"),
-    [](const auto& lInfo) { return std::to_string(lInfo.index); });
+        "\"MaxReceiveSignals\"=dword:00000001\r\n"};
+
+// Indexed by number so test names stay short.
+class ConfigFailure : public ConfigTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConfigFailure, Raises) {
+  EXPECT_ANY_THROW(Read(kFailureBodies[GetParam()])) << kFailureBodies[GetParam()];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigFailure,
+                         ::testing::Range(0, static_cast<int>(std::size(kFailureBodies))));
 
 TEST_F(ConfigTest, PortValuesAndSaveAsRules) {
   Read(std::string(kDriver) + PortKey(1) + PortValues(8080) +
