@@ -33,7 +33,7 @@ tsan: bootstrap
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	@set -e; for b in $(BUILD)/bin/bench_*; do echo "== $$b"; "$$b"; done
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan
