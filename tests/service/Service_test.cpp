@@ -13,10 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/Signal_Code.hpp"
 #include "platform/registry.hpp"
+#include "queues/SignalBuffer_Code.hpp"
 
-#ifndef KESTROW_DRV
-#error "KESTROW_DRV must name the built kestrow_drv"
+#if !defined(KESTROW_DRV) || !defined(KERNEL_SIM)
+#error "KESTROW_DRV and KERNEL_SIM must name the built programs"
 #endif
 
 namespace {
@@ -245,3 +247,65 @@ TEST_F(ServiceTest, InstallAndUninstall) {
 }
 
 }  // namespace
+
+// A signal left queued by an earlier run reaches a Kernel after the start and
+// leaves the disk once acknowledged; the stop unregisters from the Kernel.
+TEST_F(ServiceTest, DeliversQueuedSignalToKernelAndUnregisters) {
+  const fs::path lSimOut = fDir / "sim.out";
+  std::system(("( " + Sh(KERNEL_SIM) + " --tcp-port 0 --exit-after 60 >" + Sh(lSimOut.string()) +
+               " 2>" + Sh((fDir / "sim.err").string()) + " & echo $! >" + Sh((fDir / "simpid").string()) + " )")
+                  .c_str());
+  struct TSimKiller {
+    fs::path Pid;
+    ~TSimKiller() { std::system(("kill -KILL $(cat '" + Pid.string() + "') 2>/dev/null").c_str()); }
+  } lKiller{fDir / "simpid"};
+  int lPort = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string lText = ReadText(lSimOut);
+    if (lText.find('\n') == std::string::npos) return false;
+    lPort = nlohmann::json::parse(lText.substr(0, lText.find('\n'))).at("tcp_port").get<int>();
+    return true;
+  })) << ReadText(fDir / "sim.err");
+
+  const fs::path lCache = fDir / "base" / "Temp" / "Kestrow_Cache";
+  {
+    TSignalBuffer lEarlierRun(lCache.string() + "/", nullptr, {});
+    TSignal lSignal;
+    InitSignal(lSignal, 1);
+    lSignal.HardwareNumber = "HW-E2E-1";
+    lSignal.Code = "FIRE";
+    ASSERT_TRUE(lEarlierRun.Add(lSignal));
+  }
+  auto lSigFiles = [&] {
+    int n = 0;
+    for (const auto& f : fs::directory_iterator(lCache))
+      if (f.path().extension() == ".sig") ++n;
+    return n;
+  };
+  ASSERT_EQ(lSigFiles(), 1);
+
+  std::string lConfig = Configuration(false);
+  lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lPort) + "\"");
+  WriteRegistry(lConfig);
+  StartInBackground();
+
+  auto lFrames = [&](int lType) {
+    std::vector<nlohmann::json> r;
+    std::istringstream in(ReadText(lSimOut));
+    for (std::string line; std::getline(in, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType) r.push_back(j);
+    }
+    return r;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !lFrames(2501).empty(); })) << ReadText(lSimOut);
+  EXPECT_NE(lFrames(2501)[0].at("data").get<std::string>().find("<HardwareNumber>HW-E2E-1</HardwareNumber>"),
+            std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return lSigFiles() == 0; }));
+
+  std::system(("kill -TERM " + std::to_string(*fPid)).c_str());
+  const auto lCode = ExitCode();
+  ASSERT_TRUE(lCode.has_value());
+  EXPECT_EQ(*lCode, 0);
+  EXPECT_TRUE(WaitFor([&] { return !lFrames(3).empty(); })) << ReadText(lSimOut);
+}

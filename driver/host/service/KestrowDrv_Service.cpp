@@ -7,6 +7,11 @@
 #include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
 #include "host/GlobalVar_Code.hpp"
+#include "kernel_link/KernelCommunication_Thr.hpp"
+#include "kernel_link/KernelMessages_Code.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+#include "queues/SignalBuffer_Code.hpp"
 #include "platform/eventlog.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
@@ -23,9 +28,45 @@ const platform::EventMessage kEventMessages[] = {
 
 std::string EventLogKey() { return std::string(kEventLogKeyParent) + "\\" + kServiceName; }
 
+std::string CacheDirectory() { return gDriverConfig.Path + "Temp/Kestrow_Cache/"; }
+
 }  // namespace
 
 TORVANE_KestrowDrv::TORVANE_KestrowDrv(std::string lRegistryFile) : fRegistryFile(std::move(lRegistryFile)) {}
+
+TORVANE_KestrowDrv::~TORVANE_KestrowDrv() {
+  try {
+    FreeObjects(false);
+  } catch (...) {
+    // Nothing left to report to at process end.
+  }
+}
+
+void TORVANE_KestrowDrv::FreeObjects(bool lLogStop) {
+  // Device parameter thread: take out of its global reference and free it
+  //   (ends the device threads).
+  // Supervision thread: terminate, wait without a time limit, free (ends
+  //   the receive-port threads).
+
+  // Unregisters and waits up to 5 s for the acknowledgement.
+  gKernelCommunicationThread.reset();
+
+  for (auto& lPort : gDriverConfig.ReceivePorts) lPort.DoSControl.reset();
+
+  gSignalBuffer.reset();
+  gMultimediaBuffer.reset();
+  gKernelSettings.reset();
+  // Device parameter and control buffer: free.
+  gQuestionsBuffer.reset();
+  // Module command buffer: free.
+  // The repeated-signal limiter stays until the process ends.
+
+  if (gLogging) {
+    if (lLogStop) DriverLog("Service stop");
+    SetDriverLogger(nullptr);
+    gLogging.reset();
+  }
+}
 
 void TORVANE_KestrowDrv::ServiceCreate() {
   platform::RegisterEventMessages(kServiceName, kEventMessages,
@@ -34,7 +75,7 @@ void TORVANE_KestrowDrv::ServiceCreate() {
   // (FormatSignalValue, FormatDriverDateTime), so there is no format record
   // to prepare here.
   gDriverConfig.SetDefaults();
-  // Kernel link: determine the local IP address reported at registration.
+  fLocalIP = GetLocalIPAddress();
   // Device control: fill the parameter and command definitions announced at registration.
 }
 
@@ -50,18 +91,36 @@ bool TORVANE_KestrowDrv::ServiceStart() {
       SetDriverLogger(gLogging.get());
     }
 
-    // Question buffer: create on <Path>Temp/Kestrow_Cache/.
+    gQuestionsBuffer = std::make_unique<TQuestionBufferEx>(
+        CacheDirectory(), TEventSource{[] { return gDriverConfig.Name; }, [lIP = fLocalIP] { return lIP; }});
 
     // Normally created while the Kernel list was read.
     if (!gKernelSettings) gKernelSettings = std::make_unique<TKernelSettings>();
 
-    // Signal buffer: create on <Path>Temp/Kestrow_Cache/.
+    gSignalBuffer = std::make_unique<TSignalBuffer>(CacheDirectory(), gQuestionsBuffer.get(),
+                                                    SignalPortLimits(gDriverConfig.ReceivePorts));
     // Device parameter and control buffer: create.
     // Module command buffer: create.
-    // Multimedia buffer: create on <Path>Temp/Kestrow_Cache/MultiMedia/ when
-    //   none exists, with gLogging (or none) and the driver name.
-    // Kernel link thread: named pipe "." / "Orvane!" when
-    //   UseNamedPipeConnection, TCP otherwise; runs at once.
+    if (!gMultimediaBuffer) {
+      gMultimediaBuffer = std::make_unique<TMultimediaBuffer>(CacheDirectory() + "MultiMedia/", gDriverConfig.Name,
+                                                              gLogging.get(), gQuestionsBuffer.get());
+    }
+
+    TKernelLinkContext lLink;
+    lLink.KernelSettings = gKernelSettings.get();
+    lLink.Questions = gQuestionsBuffer.get();
+    lLink.Signals = gSignalBuffer.get();
+    lLink.Multimedia = gMultimediaBuffer.get();
+    lLink.DriverName = gDriverConfig.Name;
+    lLink.Password = gDriverConfig.Password;
+    lLink.LocalIP = fLocalIP;
+    lLink.Security = {gDriverConfig.SecurityEnabled, gDriverConfig.SecurityKey, gDriverConfig.SecurityIvConstant};
+    // The link thread runs from its construction on.
+    if (gDriverConfig.UseNamedPipeConnection) {
+      gKernelCommunicationThread = std::make_unique<TKernelNamedPipeCommunicationThread>(".", "Orvane!", lLink);
+    } else {
+      gKernelCommunicationThread = std::make_unique<TKernelTCPCommunicationThread>(lLink);
+    }
     // Supervision thread: create and start.
     // Device parameter thread: create and start.
     // Repeated-signal limiter: create with IgnoreRepeatedSignalsEnabled and
@@ -78,29 +137,7 @@ bool TORVANE_KestrowDrv::ServiceStart() {
 
 bool TORVANE_KestrowDrv::ServiceStop() {
   try {
-    // Device parameter thread: take out of its global reference and free it
-    //   (ends the device threads).
-    // Supervision thread: terminate, wait without a time limit, free (ends
-    //   the receive-port threads).
-    // Kernel link thread: take out of its global reference and free it
-    //   (unregisters, waits up to 5 s for the acknowledgement).
-
-    for (auto& lPort : gDriverConfig.ReceivePorts) lPort.DoSControl.reset();
-
-    // Signal buffer: free.
-    // Multimedia buffer: free.
-    gKernelSettings.reset();
-    // Device parameter and control buffer: free.
-    // Question buffer: free.
-    // Module command buffer: free.
-    // The repeated-signal limiter stays until the process ends.
-
-    if (gLogging) {
-      DriverLog("Service stop");
-      SetDriverLogger(nullptr);
-      gLogging.reset();
-    }
-
+    FreeObjects(true);
     platform::ReportEvent(kServiceName, 2, platform::EventType::Success);
   } catch (const std::exception& e) {
     platform::ReportEvent(kServiceName, 4, platform::EventType::Error, ExceptionText(e));

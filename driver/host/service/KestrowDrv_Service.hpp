@@ -1,9 +1,15 @@
 #pragma once
 // The driver's service object: start and stop sequences of the process-wide
 // objects, and the event-log registration done at install time.
+#include <memory>
 #include <string>
 
 #include "platform/service_host.hpp"
+
+class TQuestionBufferEx;
+class TSignalBuffer;
+class TMultimediaBuffer;
+class TKernelCommunicationThread;
 
 inline constexpr const char* kServiceName = "ORVANE_KestrowDrv";
 inline constexpr const char* kServiceDisplayName = "Orvane Kestrow Driver";
@@ -15,6 +21,10 @@ class TORVANE_KestrowDrv {
   // lRegistryFile: the registry file that holds the configuration and the
   // event-log registration.
   explicit TORVANE_KestrowDrv(std::string lRegistryFile);
+  // Frees whatever a failed start left behind, in the stop order.
+  ~TORVANE_KestrowDrv();
+  TORVANE_KestrowDrv(const TORVANE_KestrowDrv&) = delete;
+  TORVANE_KestrowDrv& operator=(const TORVANE_KestrowDrv&) = delete;
 
   // Registers the event messages and sets every configuration value to its
   // creation default.
@@ -30,6 +40,20 @@ class TORVANE_KestrowDrv {
 
   const std::string& RegistryFile() const { return fRegistryFile; }
 
+  // The queues and the Kernel link, owned by the service between start and stop.
+  TQuestionBufferEx* Questions() const { return gQuestionsBuffer.get(); }
+  TSignalBuffer* Signals() const { return gSignalBuffer.get(); }
+  TMultimediaBuffer* Multimedia() const { return gMultimediaBuffer.get(); }
+
  private:
+  // The stop sequence's steps; lLogStop writes "Service stop" before the
+  // logger goes.
+  void FreeObjects(bool lLogStop);
+
   std::string fRegistryFile;
+  std::string fLocalIP;  // reported at registration, determined at creation
+  std::unique_ptr<TQuestionBufferEx> gQuestionsBuffer;
+  std::unique_ptr<TSignalBuffer> gSignalBuffer;
+  std::unique_ptr<TMultimediaBuffer> gMultimediaBuffer;
+  std::unique_ptr<TKernelCommunicationThread> gKernelCommunicationThread;
 };

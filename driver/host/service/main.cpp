@@ -6,8 +6,6 @@
 
 #include "KestrowDrv_Service.hpp"
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
-#include "host/GlobalVar_Code.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
 
@@ -70,14 +68,9 @@ int main(int argc, char** argv) {
 
   try {
     if (lCommand == "run") {
-      const int lCode = platform::RunService(lDefinition);
-      // A failed start leaves the logger in place; close it before the
-      // process-wide objects are destroyed in no particular order.
-      if (gLogging) {
-        SetDriverLogger(nullptr);
-        gLogging.reset();
-      }
-      return lCode;
+      // A failed start leaves its objects in place; the service object frees
+      // them (logger last) when it goes out of scope, before the globals.
+      return platform::RunService(lDefinition);
     }
     if (lCommand == "install") {
       if (!platform::InstallServiceUnit(lDefinition, lService.RegistryFile())) {
