@@ -42,6 +42,19 @@ std::string NormalizeKey(const std::string& lKey) {
 
 enum class Kind { String, ExpandString, Dword, Other };
 
+// Encoding of the file as loaded; a save keeps it, so that a file exported by
+// regedit (UTF-16LE with BOM) can still be imported by regedit afterwards.
+enum class FileEncoding { Utf8, Utf8Bom, Utf16Le };
+
+FileEncoding DetectEncoding(const std::string& lRaw) {
+  if (lRaw.size() >= 2 && static_cast<unsigned char>(lRaw[0]) == 0xFF &&
+      static_cast<unsigned char>(lRaw[1]) == 0xFE) {
+    return FileEncoding::Utf16Le;
+  }
+  if (lRaw.size() >= 3 && lRaw.compare(0, 3, "\xEF\xBB\xBF") == 0) return FileEncoding::Utf8Bom;
+  return FileEncoding::Utf8;
+}
+
 struct Value {
   std::string name;  // empty for the default value "@"
   Kind kind = Kind::String;
@@ -107,11 +120,11 @@ class Parser {
   }
 
   static std::string Decode(const std::string& lRaw) {
-    if (lRaw.size() >= 2 && static_cast<unsigned char>(lRaw[0]) == 0xFF &&
-        static_cast<unsigned char>(lRaw[1]) == 0xFE) {
-      return Utf16LeToUtf8(lRaw.substr(2));
+    switch (DetectEncoding(lRaw)) {
+      case FileEncoding::Utf16Le: return Utf16LeToUtf8(lRaw.substr(2));
+      case FileEncoding::Utf8Bom: return lRaw.substr(3);
+      case FileEncoding::Utf8: break;
     }
-    if (lRaw.size() >= 3 && lRaw.compare(0, 3, "\xEF\xBB\xBF") == 0) return lRaw.substr(3);
     return lRaw;
   }
 
@@ -359,6 +372,7 @@ std::string Serialize(const KeyMap& lKeys) {
 struct Registry::Impl {
   mutable std::mutex lock;
   KeyMap keys;
+  FileEncoding encoding = FileEncoding::Utf8;  // a new file is written as UTF-8
 
   // True when the key is listed or has a listed descendant.
   bool Exists(const std::string& lKey) const {
@@ -426,14 +440,17 @@ Registry::Registry(std::string lFileName) : fFileName(std::move(lFileName)), fIm
 
 void Registry::Reload() {
   KeyMap keys;
+  FileEncoding encoding = FileEncoding::Utf8;
   std::error_code ec;
   if (std::filesystem::exists(fFileName, ec)) {
     const auto raw = ReadWholeFile(fFileName);
     if (!raw) throw RegistryError("Cannot read registry file " + fFileName);
     Parser(fFileName, keys).Parse(*raw);
+    encoding = DetectEncoding(*raw);
   }
   std::lock_guard<std::mutex> guard(fImpl->lock);
   fImpl->keys = std::move(keys);
+  fImpl->encoding = encoding;
 }
 
 bool Registry::KeyExists(const std::string& lKey) const {
@@ -564,6 +581,11 @@ void Registry::Save() const {
   {
     std::lock_guard<std::mutex> guard(fImpl->lock);
     text = Serialize(fImpl->keys);
+    switch (fImpl->encoding) {
+      case FileEncoding::Utf16Le: text = "\xFF\xFE" + Utf8ToUtf16Le(text); break;
+      case FileEncoding::Utf8Bom: text = "\xEF\xBB\xBF" + text; break;
+      case FileEncoding::Utf8: break;
+    }
   }
   try {
     FileLock fileLock(fFileName + ".lock");

@@ -249,6 +249,41 @@ TEST(Registry, SaveAndReloadKeepEverything) {
   EXPECT_EQ(*platform::ReadWholeFile(file), saved);
 }
 
+TEST(Registry, SaveKeepsTheEncodingOfTheFile) {
+  TempDir dir;
+  const std::string file = dir.File("enc.reg");
+  const std::string key = "SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1";
+  struct Case {
+    std::string prefix;  // what the file starts with before the header
+    bool utf16;
+  };
+  const Case cases[] = {{"\xFF\xFE", true}, {"\xEF\xBB\xBF", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf16 ? "UTF-16LE" : c.prefix.empty() ? "UTF-8" : "UTF-8 with BOM");
+    const std::string text = WithCrLf(kSample);
+    WriteRaw(file, c.prefix + (c.utf16 ? platform::Utf8ToUtf16Le(text) : text));
+    {
+      Registry reg(file);
+      reg.WriteString(key, "PortName", "Wejście");
+      reg.Save();
+    }
+    const std::string saved = *platform::ReadWholeFile(file);
+    ASSERT_EQ(saved.rfind(c.prefix, 0), 0u);
+    const std::string header = "Windows Registry Editor Version 5.00\r\n";
+    const std::string body = saved.substr(c.prefix.size());
+    EXPECT_EQ(body.rfind(c.utf16 ? platform::Utf8ToUtf16Le(header) : header, 0), 0u);
+    Registry reloaded(file);
+    EXPECT_EQ(reloaded.ReadString(key, "PortName"), "Wejście");
+    ExpectSample(reloaded);
+  }
+  // A file that did not exist is written as UTF-8 without BOM.
+  const std::string fresh = dir.File("fresh.reg");
+  Registry reg(fresh);
+  reg.WriteDword("SOFTWARE\\K", "V", 1);
+  reg.Save();
+  EXPECT_EQ(platform::ReadWholeFile(fresh)->rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
+}
+
 TEST(Registry, ReloadSeesOtherWriter) {
   TempDir dir;
   const std::string file = dir.File("shared.reg");

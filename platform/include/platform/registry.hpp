@@ -63,7 +63,8 @@ class Registry {
   bool DeleteValue(const std::string& lKey, const std::string& lName);
 
   // Replaces the file atomically (temporary file + fsync + rename) under an
-  // advisory lock on "<file>.lock". Written as UTF-8 in export format.
+  // advisory lock on "<file>.lock". Written in export format, in the encoding
+  // the file was loaded in (UTF-16LE with BOM stays so; a new file is UTF-8).
   void Save() const;
 
   struct Impl;
