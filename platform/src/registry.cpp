@@ -84,16 +84,30 @@ std::string KeyError(const std::string& lKey, const std::string& lName, const st
 
 // The driver is a 32-bit program: a 64-bit regedit exports its keys under
 // SOFTWARE\WOW6432Node, which is the SOFTWARE the driver sees.
-std::string Drop32BitViewNode(const std::string& lPath) {
+constexpr const char* k32BitViewNode = "\\WOW6432Node";
+
+std::string Drop32BitViewNode(const std::string& lPath, bool& pDropped) {
   const std::string node = "software\\wow6432node";
   const std::string lower = Lower(lPath);
   if (lower.rfind(node, 0) != 0 || (lower.size() > node.size() && lower[node.size()] != '\\')) return lPath;
+  pDropped = true;
   return lPath.substr(0, 8) + lPath.substr(node.size());
+}
+
+// Path as written to the file: keys below SOFTWARE go back under
+// SOFTWARE\WOW6432Node when the file came from the 32-bit view, so that
+// regedit on a 64-bit machine imports them where the driver reads them.
+std::string FilePath(const std::string& lPath, bool l32BitView) {
+  if (!l32BitView || Lower(lPath).rfind("software\\", 0) != 0) return lPath;
+  return lPath.substr(0, 8) + k32BitViewNode + lPath.substr(8);
 }
 
 class Parser {
  public:
   Parser(const std::string& lFileName, KeyMap& pKeys) : fFileName(lFileName), fKeys(pKeys) {}
+
+  // Whether a key was listed under SOFTWARE\WOW6432Node.
+  bool Saw32BitView() const { return f32BitView; }
 
   void Parse(const std::string& lRaw) {
     SplitLines(Decode(lRaw));
@@ -150,7 +164,7 @@ class Parser {
     if (!EqualNoCase(root, kRootName) && !EqualNoCase(root, "HKLM")) {
       Fail(lIndex, "only keys under " + std::string(kRootName) + " are supported");
     }
-    path = Drop32BitViewNode(NormalizeKey(path.substr(root.size())));
+    path = Drop32BitViewNode(NormalizeKey(path.substr(root.size())), f32BitView);
     if (remove) {
       const std::string lower = Lower(path);
       for (auto it = fKeys.begin(); it != fKeys.end();) {
@@ -298,6 +312,7 @@ class Parser {
   std::vector<std::string> fLines;
   Key* fCurrent = nullptr;
   bool fAfterDeletion = false;
+  bool f32BitView = false;
 };
 
 // ---- writing ---------------------------------------------------------------
@@ -330,10 +345,10 @@ std::string HexList(const std::string& lPrefix, const std::string& lBytes) {
   return out;
 }
 
-std::string Serialize(const KeyMap& lKeys) {
+std::string Serialize(const KeyMap& lKeys, bool l32BitView) {
   std::string out = std::string(kHeader) + "\r\n\r\n";
   for (const auto& [lower, key] : lKeys) {
-    out += "[" + std::string(kRootName) + "\\" + key.path + "]\r\n";
+    out += "[" + std::string(kRootName) + "\\" + FilePath(key.path, l32BitView) + "]\r\n";
     for (const Value& v : key.values) {
       std::string line = v.name.empty() ? "@=" : "\"" + Escape(v.name) + "\"=";
       switch (v.kind) {
@@ -373,6 +388,7 @@ struct Registry::Impl {
   mutable std::mutex lock;
   KeyMap keys;
   FileEncoding encoding = FileEncoding::Utf8;  // a new file is written as UTF-8
+  bool software32View = false;                 // SOFTWARE keys came from WOW6432Node
 
   // True when the key is listed or has a listed descendant.
   bool Exists(const std::string& lKey) const {
@@ -441,16 +457,20 @@ Registry::Registry(std::string lFileName) : fFileName(std::move(lFileName)), fIm
 void Registry::Reload() {
   KeyMap keys;
   FileEncoding encoding = FileEncoding::Utf8;
+  bool software32View = false;
   std::error_code ec;
   if (std::filesystem::exists(fFileName, ec)) {
     const auto raw = ReadWholeFile(fFileName);
     if (!raw) throw RegistryError("Cannot read registry file " + fFileName);
-    Parser(fFileName, keys).Parse(*raw);
+    Parser parser(fFileName, keys);
+    parser.Parse(*raw);
     encoding = DetectEncoding(*raw);
+    software32View = parser.Saw32BitView();
   }
   std::lock_guard<std::mutex> guard(fImpl->lock);
   fImpl->keys = std::move(keys);
   fImpl->encoding = encoding;
+  fImpl->software32View = software32View;
 }
 
 bool Registry::KeyExists(const std::string& lKey) const {
@@ -580,7 +600,7 @@ void Registry::Save() const {
   std::string text;
   {
     std::lock_guard<std::mutex> guard(fImpl->lock);
-    text = Serialize(fImpl->keys);
+    text = Serialize(fImpl->keys, fImpl->software32View);
     switch (fImpl->encoding) {
       case FileEncoding::Utf16Le: text = "\xFF\xFE" + Utf8ToUtf16Le(text); break;
       case FileEncoding::Utf8Bom: text = "\xEF\xBB\xBF" + text; break;

@@ -154,6 +154,21 @@ TEST(Registry, ExportOf32BitViewLoadsUnderSoftware) {
   EXPECT_EQ(reg.ReadString("SOFTWARE\\ORVANE!\\Drivers", "Path"), "C:\\x");
   EXPECT_FALSE(reg.KeyExists("SOFTWARE\\WOW6432Node"));
   EXPECT_EQ(reg.SubKeyNames("SOFTWARE"), (std::vector<std::string>{"ORVANE!", "WOW6432NodeX"}));
+
+  // Saved, the keys go back into the 32-bit view, new ones included; keys
+  // outside SOFTWARE are not redirected.
+  reg.WriteDword("SOFTWARE\\ORVANE!\\Drivers\\Kestrow", "LogSave", 1);
+  reg.WriteDword("SYSTEM\\Services", "T", 7);
+  reg.Save();
+  const std::string saved = *platform::ReadWholeFile(dir.File("r.reg"));
+  for (const char* key : {"SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers]", "SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers\\Kestrow]",
+                          "SOFTWARE\\WOW6432Node\\WOW6432NodeX]", "[HKEY_LOCAL_MACHINE\\SYSTEM\\Services]"}) {
+    EXPECT_NE(saved.find(key), std::string::npos) << key << "\n" << saved;
+  }
+  EXPECT_EQ(saved.find("SOFTWARE\\ORVANE!"), std::string::npos) << saved;
+  Registry reloaded(dir.File("r.reg"));
+  EXPECT_EQ(reloaded.ReadDword("SOFTWARE\\ORVANE!\\Drivers\\Kestrow", "LogSave"), 1u);
+  EXPECT_EQ(reloaded.ReadString("SOFTWARE\\ORVANE!\\Drivers", "Path"), "C:\\x");
 }
 
 TEST(Registry, TypedReadsFailOnWrongTypeOrMissingValue) {

@@ -3,7 +3,8 @@
 // HKEY_LOCAL_MACHINE; key paths are given relative to it, e.g.
 // "SOFTWARE\\ORVANE!\\Drivers". Key and value names compare without case.
 // Keys exported from the 32-bit view (SOFTWARE\\WOW6432Node\\...) load under
-// SOFTWARE, where the 32-bit driver sees them. A key exists when it or one of
+// SOFTWARE, where the 32-bit driver sees them; a save of such a file writes
+// its SOFTWARE keys back under WOW6432Node. A key exists when it or one of
 // its subkeys is listed. Values of other types (hex:, hex(7):...) are kept and
 // saved again, but GetValue gives nullopt and typed reads fail for them.
 #include <cstdint>
