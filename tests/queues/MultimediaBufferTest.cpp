@@ -244,6 +244,35 @@ TEST_F(MultimediaBufferTest, LateAcknowledgementAfterTheWaitStillCompletes) {
   EXPECT_EQ(buffer.Count(), 1);
 }
 
+TEST_F(MultimediaBufferTest, BothCopiesOfAPartSentTwiceMayBeAcknowledged) {
+  // The second acknowledgement of part 0 arrives before or after part 1 went out.
+  for (const bool lateAfterNextPart : {false, true}) {
+    SCOPED_TRACE(lateAfterNextPart);
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    const std::string data = MakeDataFile("a.jpg", 600000);
+    ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+    TMultimediaFramePart p0, p1;
+    std::string bytes, received;
+    ASSERT_TRUE(buffer.Get(p0, bytes));
+    Advance(61);
+    ASSERT_TRUE(buffer.Get(p0, bytes));  // part 0 again
+    ASSERT_EQ(p0.fPartIndex, 0);
+    received = bytes;
+    buffer.MediaAck(p0.fFrameGUID, 0);
+    if (!lateAfterNextPart) buffer.MediaAck(p0.fFrameGUID, 0);
+    ASSERT_TRUE(buffer.Get(p1, bytes));
+    ASSERT_EQ(p1.fPartIndex, 1);
+    received += bytes;
+    if (lateAfterNextPart) buffer.MediaAck(p0.fFrameGUID, 0);
+    buffer.MediaAck(p1.fFrameGUID, 1);
+    EXPECT_EQ(received, data);
+    EXPECT_EQ(buffer.Count(), 0);
+    EXPECT_FALSE(fs::exists(fMediaDir / "a.jpg"));
+    EXPECT_TRUE(MediaFiles(".mfh").empty());
+    EXPECT_TRUE(EventTexts().empty());
+  }
+}
+
 TEST_F(MultimediaBufferTest, RestartQueuesDescriptionFilesAgain) {
   const std::string data = MakeDataFile("a.jpg", 700000);
   TGUID firstId;

@@ -131,6 +131,10 @@ bool TMediaBufforItem::ConfirmReceivedPart(int lPartIndex) {
   return true;
 }
 
+bool TMediaBufforItem::IsRepeatedAck(int lPartIndex) const {
+  return fState != rsError && lPartIndex + 1 == fPartIndex;
+}
+
 bool TMediaBufforItem::NactReceivedPart(int lPartIndex) {
   if (lPartIndex != fPartIndex) {
     fState = rsError;
@@ -289,6 +293,10 @@ void TMultimediaBuffer::Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart
   for (auto it = fMultimediaItems.begin(); it != fMultimediaItems.end(); ++it) {
     TMediaBufforItem& item = **it;
     if (!(item.fFrameId == lFrameGuid)) continue;
+    if (lAck && item.IsRepeatedAck(lFramePart)) {
+      Log("Multimedia ACK repeated " + item.ToString());
+      return;
+    }
     const bool ok = lAck ? item.ConfirmReceivedPart(lFramePart) : item.NactReceivedPart(lFramePart);
     if (!ok) {
       Log((lAck ? "Multimedia ACK failed " : "Multimedia NACK failed ") + item.ToString());

@@ -61,6 +61,10 @@ class TMediaBufforItem {
 
   bool PreparePart(TMultimediaFramePart& pPart, std::string& pData);
   bool ConfirmReceivedPart(int lPartIndex);
+  // An acknowledgement of the part before the current one: that part went out
+  // more than once (repeated by the link, or sent again after the wait) and a
+  // later copy was acknowledged too. It changes nothing.
+  bool IsRepeatedAck(int lPartIndex) const;
   bool NactReceivedPart(int lPartIndex);
   // Throws on failure (the file is written durably).
   void SaveToFile(const std::string& lFilePath) const;
