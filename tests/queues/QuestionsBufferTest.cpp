@@ -406,6 +406,27 @@ TEST_F(QuestionsBufferTest, DamagedFilesAreSetAsideAndReported) {
   }
 }
 
+TEST_F(QuestionsBufferTest, ReadableFileThatCannotBeRewrittenStaysQueued) {
+  // A name so long that no temporary name can be made beside it (while the
+  // ".error" name would still fit): the rewrite at loading fails.
+  const std::string name = std::string(244, 'A') + ".que";
+  const std::string body = Base64Encode("<Data><SystemEvent><Text>kept</Text></SystemEvent></Data>");
+  WriteText(fDir / name,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Data><FrameType>9</FrameType>"
+            "<DestinationInstallationNumber>0</DestinationInstallationNumber>"
+            "<DestinationModuleGUID>{00000000-0000-0000-0000-000000000000}</DestinationModuleGUID>"
+            "<WaitOnlyForACK>True</WaitOnlyForACK><Direction>1</Direction><QuestionBody>" +
+                body + "</QuestionBody></Data>");
+  TQuestionsBuffer buffer(Dir(), TestSource());
+  EXPECT_TRUE(Files(".error").empty());
+  ASSERT_EQ(buffer.Count(), 1);
+  TSent sent;
+  ASSERT_TRUE(Send(buffer, sent));
+  EXPECT_THAT(sent.Body, HasSubstr("<Text>kept</Text>"));
+  ASSERT_TRUE(buffer.AddAnswer(Answer(sent, 2)));
+  EXPECT_FALSE(fs::exists(fDir / name));
+}
+
 TEST_F(QuestionsBufferTest, InterruptedWriteLeavesThePreviousFileLoadable) {
   {
     TQuestionsBuffer buffer(Dir(), TestSource());

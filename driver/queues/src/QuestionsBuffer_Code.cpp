@@ -135,7 +135,7 @@ void TQuestionsBuffer::LoadDirectory() {
       const auto direction = static_cast<uint8_t>(ParseInteger(RequiredText(root, "Direction"), 0, 255));
       q->QuestionBody = Base64Decode(RequiredText(root, "QuestionBody"));
       q->QuestionFile = path;
-      AddMessage(q, direction);
+      AddMessage(q, direction, true);
     } catch (const std::exception& e) {
       MarkFileAsError(path);
       AddEvent("Błąd odczytu danych.", ExceptionText(e), true);
@@ -168,7 +168,8 @@ std::string TQuestionsBuffer::BuildSystemEventBody(const std::string& lDescripti
   return DocumentText(doc);
 }
 
-int TQuestionsBuffer::AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t lDirection) {
+int TQuestionsBuffer::AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t lDirection,
+                                 bool lFileHoldsIt) {
   lQuestion->FrameDirection = lDirection;
   lQuestion->FrameGUID = NewGuid();
   lQuestion->RepetitionsCount = 0;
@@ -187,7 +188,12 @@ int TQuestionsBuffer::AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t l
     root.append_child("WaitOnlyForACK").text().set(lQuestion->WaitOnlyForACK ? "True" : "False");
     root.append_child("Direction").text().set(std::to_string(lQuestion->FrameDirection).c_str());
     root.append_child("QuestionBody").text().set(Base64Encode(lQuestion->QuestionBody).c_str());
-    SaveDocument(doc, lQuestion->QuestionFile);
+    try {
+      SaveDocument(doc, lQuestion->QuestionFile);
+    } catch (const std::exception&) {
+      // A loaded message stays queued: its file, just read, still holds it.
+      if (!lFileHoldsIt) throw;
+    }
   }
   lQuestion->FrameIndex = gFrameIndex;
   gFrameIndex = static_cast<uint16_t>(gFrameIndex + 1);

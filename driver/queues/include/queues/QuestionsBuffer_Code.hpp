@@ -138,8 +138,9 @@ class TQuestionsBuffer {
  protected:
   using TQuestionPtr = std::shared_ptr<TQuestion>;
 
-  // Under gLock; writes the file first (when the message has one). Throws.
-  int AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t lDirection = 1);
+  // Under gLock; writes the file first (when the message has one). Throws,
+  // unless lFileHoldsIt (loading: the file already holds the message).
+  int AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t lDirection = 1, bool lFileHoldsIt = false);
   int AddQuestionWith(uint16_t lFrameType, const std::string& lQuestionBody,
                       uint16_t lDestinationInstallationNumber, const TGUID& lDestinationModuleGUID,
                       bool lWaitOnlyForACK, const std::function<void(TQuestion&)>& lSetHandler);
