@@ -222,6 +222,12 @@ TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
   EXPECT_EQ(std::count(lPeer.Events.begin(), lPeer.Events.end(),
                        "Błąd przetwarzania ramki komunikacyjnej!"),
             1);
+  // Status data that cannot be applied counts as a frame processing error too.
+  auto lBadTime = lPeer.Data(ftStatus, "<Data><TimeDifference>12x</TimeDifference></Data>");
+  lPeer.Send(lBadTime);
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
+    return f.Header.FrameGUID == lBadTime.Header.FrameGUID && f.Header.Direction == fdInvalid;
+  }));
 
   // Stop: unregistration goes out; the thread ends soon after our ACK.
   std::thread lStopper([&] { lThread.reset(); });
@@ -374,34 +380,53 @@ TEST(PipeLink, NoServerReportsOnce) {
             1);
 }
 
+std::string SimPath() { return platform::ExecutableDir() + "kernel_sim"; }
+
+// kernel_sim in the background on a free TCP port, its output in lOut.
+struct TSimProcess {
+  int Pid = 0;
+  int Port = 0;
+  bool Start(const std::string& lArgs, const std::string& lOut) {
+    std::string lCmd = "exec " + SimPath() + " --tcp-port 0 " + lArgs + " > " + lOut +
+                       " 2>&1 < /dev/null & echo $!";
+    FILE* p = popen(lCmd.c_str(), "r");
+    if (!p) return false;
+    bool lOk = fscanf(p, "%d", &Pid) == 1;
+    pclose(p);
+    for (int i = 0; lOk && i < 100 && Port == 0; ++i) {
+      std::this_thread::sleep_for(20ms);
+      auto lText = platform::ReadWholeFile(lOut);
+      auto lPos = lText ? lText->find("\"tcp_port\":") : std::string::npos;
+      if (lPos != std::string::npos) Port = std::atoi(lText->c_str() + lPos + 11);
+    }
+    return Port > 0;
+  }
+  // True when the process was still there to be ended.
+  bool Kill() {
+    if (Pid == 0) return false;
+    int lRc = std::system(("kill " + std::to_string(Pid) + " 2>/dev/null").c_str());
+    Pid = 0;
+    return lRc == 0;
+  }
+  ~TSimProcess() { Kill(); }
+};
+
 // The real simulator: registration, status, the switch to ACTIVE, answers to
 // a device-parameter question in two parts and a control command.
 TEST(KernelSim, ServesTheDriver) {
-  std::string lSim = platform::ExecutableDir() + "kernel_sim";
-  ASSERT_TRUE(std::filesystem::exists(lSim)) << lSim;
+  ASSERT_TRUE(std::filesystem::exists(SimPath())) << SimPath();
   TLinkBuffers b;
   std::string lOut = (b.Dir / "sim.jsonl").string();
   std::string lAnswers = (b.Dir / "answers.json").string();
   std::string lCommands = (b.Dir / "commands.json").string();
   platform::WriteFileDurable(lAnswers, R"(["<Data><Part>1</Part></Data>", "<Data><Part>2</Part></Data>"])");
   platform::WriteFileDurable(lCommands, R"(["<Data><Command>Restart</Command></Data>"])");
-  std::string lCmd = "exec " + lSim + " --tcp-port 0 --active-after 1 --commands-after 0" +
-                     " --answers " + lAnswers + " --commands " + lCommands +
-                     " --installation-number 42 --exit-after 15 > " + lOut +
-                     " 2>&1 < /dev/null & echo $!";
-  FILE* p = popen(lCmd.c_str(), "r");
-  ASSERT_TRUE(p);
-  int lPid = 0;
-  ASSERT_EQ(fscanf(p, "%d", &lPid), 1);
-  pclose(p);
-  int lPort = 0;
-  for (int i = 0; i < 100 && lPort == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-    auto lText = platform::ReadWholeFile(lOut);
-    auto lPos = lText ? lText->find("\"tcp_port\":") : std::string::npos;
-    if (lPos != std::string::npos) lPort = std::atoi(lText->c_str() + lPos + 11);
-  }
-  ASSERT_GT(lPort, 0);
+  TSimProcess lSimProcess;
+  ASSERT_TRUE(lSimProcess.Start("--active-after 1 --commands-after 0 --answers " + lAnswers +
+                                    " --commands " + lCommands +
+                                    " --installation-number 42 --exit-after 15",
+                                lOut));
+  const int lPort = lSimProcess.Port;
 
   std::mutex lLock;
   std::vector<int> lKinds;
@@ -430,8 +455,7 @@ TEST(KernelSim, ServesTheDriver) {
     EXPECT_FALSE(b.Settings.GetSleepMode());
     EXPECT_EQ(b.Settings.GetInstallationNumber(), 42);
   }
-  std::string lKill = "kill " + std::to_string(lPid);
-  EXPECT_EQ(std::system(lKill.c_str()), 0);
+  EXPECT_TRUE(lSimProcess.Kill());
   EXPECT_EQ(lKinds, (std::vector<int>{aifdQuestionACK, aifdAnswerPart, aifdAnswerEnd}));
   EXPECT_EQ(lLastAnswer, "<Data><Part>2</Part></Data>");
   EXPECT_EQ(lControl, std::vector<std::string>{"<Data><Command>Restart</Command></Data>"});
@@ -454,6 +478,80 @@ TEST(KernelSim, ServesTheDriver) {
   EXPECT_TRUE(lSeen(ftDeviceParamQuestion, fdAnswerACK));  // answers acknowledged with 7
   EXPECT_TRUE(lSeen(ftDriverObjectDeviceControl, fdACK));
   EXPECT_TRUE(lSeen(ftUnregistration, fdData));
+}
+
+// A driver that sends its registration and goes away before the answers
+// ends that session only; the simulator serves the next connection.
+TEST(KernelSim, SurvivesADriverLeavingMidExchange) {
+  TLinkBuffers b;
+  TSimProcess lSim;
+  ASSERT_TRUE(lSim.Start("--installation-number 9 --exit-after 15", (b.Dir / "sim.jsonl").string()));
+  TZentraFrame lRegistration =
+      MakeFrame(ftRegistration, NewGuid(), "", fdData, TGUID{}, 0, {NewGuid(), 0});
+  PrepareFrameForSending(lRegistration, TFrameSecurity{});
+  const std::string lBytes = FrameToBytes(lRegistration);
+  for (int i = 0; i < 3; ++i) {
+    auto s = platform::Socket::ConnectTcp("127.0.0.1", lSim.Port, 1000);
+    ASSERT_EQ(s.Send(lBytes.data(), lBytes.size(), 1000), lBytes.size());
+    s.Close();
+    std::this_thread::sleep_for(50ms);
+  }
+  auto s = platform::Socket::ConnectTcp("127.0.0.1", lSim.Port, 1000);
+  ASSERT_EQ(s.Send(lBytes.data(), lBytes.size(), 1000), lBytes.size());
+  TFrameStreamReader lReader;
+  std::vector<TZentraFrame> lGot;
+  auto lEnd = Clock::now() + 3s;
+  while (lGot.size() < 2 && Clock::now() < lEnd) {
+    char lBuffer[4096];
+    size_t n = s.Recv(lBuffer, sizeof lBuffer, 100);
+    if (n == 0 && s.PeerClosed()) break;
+    lReader.Feed(lBuffer, n);
+    TZentraFrame f;
+    TFrameReadResult r;
+    while (lReader.Next(f, r)) lGot.push_back(f);
+  }
+  ASSERT_GE(lGot.size(), 2u);
+  EXPECT_TRUE(IsType(lGot[0], ftRegistration, fdACK));
+  EXPECT_TRUE(IsType(lGot[1], ftRegistration, fdKernelData));
+  EXPECT_EQ(lGot[1].Header.DestinationInstallationNumber, 9);
+  EXPECT_TRUE(lSim.Kill());
+}
+
+// The command line: help, and a clear message with exit code 2 for what is
+// wrong.
+TEST(KernelSim, CommandLine) {
+  struct Case {
+    const char* args;
+    int code;
+    const char* output;
+  } lCases[] = {
+      {"--help", 0, "Usage: kernel_sim [options]"},
+      {"", 2, "kernel_sim: give --tcp-port and/or --pipe"},
+      {"--tcp-port 70000", 2, "kernel_sim: invalid value for --tcp-port: '70000'"},
+      {"--tcp-port 99999999999999999999", 2, "invalid value for --tcp-port"},
+      {"--tcp-port 08 --policy maybe", 2, "--policy must be ack, nack, invalid or silent"},
+      {"--tcp-port 0 --bogus", 2, "kernel_sim: unknown option --bogus"},
+      {"--tcp-port 0 --policy", 2, "kernel_sim: missing value for --policy"},
+      {"--tcp-port 0 --answers /nonexistent/answers.json", 2,
+       "kernel_sim: cannot read --answers file /nonexistent/answers.json"},
+      {"--tcp-port 0 --time-difference 12x", 2, "invalid value for --time-difference: '12x'"},
+      {"--tcp-port 0 --tcp-address 1.2.3", 1, "kernel_sim: cannot listen: not an IPv4 address"},
+  };
+  for (const auto& c : lCases) {
+    std::string lCmd = SimPath() + " " + c.args + " 2>&1 < /dev/null; echo \"rc=$?\"";
+    FILE* p = popen(lCmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string lOut;
+    char lBuffer[4096];
+    while (size_t n = fread(lBuffer, 1, sizeof lBuffer, p)) lOut.append(lBuffer, n);
+    pclose(p);
+    EXPECT_NE(lOut.find(c.output), std::string::npos) << c.args << "\n" << lOut;
+    EXPECT_NE(lOut.find("rc=" + std::to_string(c.code) + "\n"), std::string::npos)
+        << c.args << "\n" << lOut;
+    if (c.code == 2) {
+      EXPECT_NE(lOut.find("Try 'kernel_sim --help'."), std::string::npos) << c.args;
+    }
+  }
 }
 
 }  // namespace

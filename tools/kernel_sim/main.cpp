@@ -2,6 +2,7 @@
 // real Kernel. Listens on TCP and/or the local pipe, serves one driver
 // connection at a time and prints every frame it receives as a JSON line.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,8 @@ Behaviour:
   --commands-after S      seconds after registration before the commands go (default 1)
   --security-key KEY      encipher sent frames with KEY (ASCII); enciphered frames are
                           always deciphered with it
-  --iv-constant N         16-bit initialisation-vector constant (default 0xC3A5)
+  --iv-constant N         16-bit initialisation-vector constant, decimal or 0x hex
+                          (default 0xC3A5; must equal the driver's SecurityIvConstant)
   --exit-after S          exit after S seconds
   --vectors               print the frame codec's known-answer vectors (Markdown) and exit
   --help                  this text
@@ -96,9 +98,13 @@ struct Options {
   std::exit(2);
 }
 
-int ToInt(const std::string& lName, const std::string& lText, long lMin, long lMax) {
+// Decimal, or any C base (0x...) when lAnyBase.
+int ToInt(const std::string& lName, const std::string& lText, long lMin, long lMax,
+          bool lAnyBase = false) {
   char* lEnd = nullptr;
-  long v = std::strtol(lText.c_str(), &lEnd, 0);
+  errno = 0;
+  long v = std::strtol(lText.c_str(), &lEnd, lAnyBase ? 0 : 10);
+  if (errno == ERANGE) v = lMax + 1;
   if (lText.empty() || *lEnd || v < lMin || v > lMax)
     Usage("invalid value for " + lName + ": '" + lText + "'");
   return static_cast<int>(v);
@@ -150,8 +156,9 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--time-difference") {
       std::string v = next();
       char* lEnd = nullptr;
+      errno = 0;
       long long x = std::strtoll(v.c_str(), &lEnd, 10);
-      if (v.empty() || *lEnd) Usage("invalid value for --time-difference: '" + v + "'");
+      if (v.empty() || *lEnd || errno == ERANGE) Usage("invalid value for --time-difference: '" + v + "'");
       o.timeDifference = x;
     } else if (a == "--status-interval") {
       o.statusInterval = ToInt(a, next(), 1, 86400);
@@ -167,7 +174,7 @@ Options Parse(int argc, char** argv) {
       o.security.Enabled = true;
       o.security.Key = next();
     } else if (a == "--iv-constant") {
-      o.security.IvConstant = static_cast<uint16_t>(ToInt(a, next(), 0, 65535));
+      o.security.IvConstant = static_cast<uint16_t>(ToInt(a, next(), 0, 65535, true));
     } else if (a == "--exit-after") {
       o.exitAfter = ToInt(a, next(), 0, 86400 * 365);
     } else {
@@ -238,34 +245,33 @@ class Session {
   bool Run(const Clock::time_point& lDeadline) {
     Emit({{"event", "connected"}, {"via", fVia}});
     char lBuffer[65536];
-    while (true) {
-      if (fOpt.exitAfter && Clock::now() >= lDeadline) return false;
-      if (!HandleInput()) return false;
-      if (fClosing) break;
-      Timers();
-      bool lReadable = false;
-      try {
-        lReadable = fSocket.WaitReadable(20);
-      } catch (const std::exception& e) {
-        Emit({{"event", "error"}, {"text", e.what()}});
-        break;
-      }
-      if (!lReadable) continue;
-      size_t n = fSocket.Recv(lBuffer, sizeof lBuffer, 0);
-      if (n == 0) {
-        if (fSocket.PeerClosed()) break;
-        continue;
-      }
-      fReader.Feed(lBuffer, n);
-      TZentraFrame lFrame;
-      TFrameReadResult lResult;
-      while (fReader.Next(lFrame, lResult)) {
-        if (lResult != TFrameReadResult::Ok) {
-          Emit({{"event", "bad_frame"}, {"error", FrameReadLogText(lResult)}});
+    // A driver that goes away mid-exchange (reset, broken pipe on a send)
+    // ends this session only; the next driver is served as usual.
+    try {
+      while (true) {
+        if (fOpt.exitAfter && Clock::now() >= lDeadline) return false;
+        if (!HandleInput()) return false;
+        if (fClosing) break;
+        Timers();
+        if (!fSocket.WaitReadable(20)) continue;
+        size_t n = fSocket.Recv(lBuffer, sizeof lBuffer, 0);
+        if (n == 0) {
+          if (fSocket.PeerClosed()) break;
           continue;
         }
-        Handle(lFrame);
+        fReader.Feed(lBuffer, n);
+        TZentraFrame lFrame;
+        TFrameReadResult lResult;
+        while (fReader.Next(lFrame, lResult)) {
+          if (lResult != TFrameReadResult::Ok) {
+            Emit({{"event", "bad_frame"}, {"error", FrameReadLogText(lResult)}});
+            continue;
+          }
+          Handle(lFrame);
+        }
       }
+    } catch (const std::exception& e) {
+      Emit({{"event", "error"}, {"text", e.what()}});
     }
     Emit({{"event", "closed"}, {"via", fVia}});
     return true;
