@@ -1,10 +1,14 @@
 // Kernel link throughput over loopback: signals delivered and acknowledged
-// from a full signal buffer by the TCP link thread to an in-process Kernel,
-// beside a bare request/acknowledge ping-pong of frames of the same size
-// (the protocol's limit: one frame in flight at a time).
+// from a full signal buffer by the TCP link thread to kernel_sim (and, to
+// separate the driver's share, to a bare in-process Kernel), beside a bare
+// request/acknowledge ping-pong of frames of the same size (the protocol's
+// limit: one frame in flight at a time).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "host/Buffers_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
+#include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
@@ -96,7 +101,39 @@ double BufferGetRemovePerSecond(int lCount) {
   return lRate;
 }
 
-double LinkSignalsPerSecond(int lCount, size_t& pFrameSize) {
+// kernel_sim from the benchmark's own directory, acknowledging everything;
+// its JSON lines go to a file in lDir. Empty when it cannot be started.
+struct TSim {
+  int Pid = 0;
+  int Port = 0;
+  ~TSim() {
+    if (Pid) std::system(("kill " + std::to_string(Pid) + " 2>/dev/null").c_str());
+  }
+};
+
+bool StartSim(const std::filesystem::path& lDir, TSim& pSim) {
+  std::string lSim = platform::ExecutableDir() + "kernel_sim";
+  if (!std::filesystem::exists(lSim)) return false;
+  std::string lOut = (lDir / "kernel_sim.jsonl").string();
+  std::string lCmd = "exec " + lSim + " --tcp-port 0 --exit-after 600 > " + lOut +
+                     " 2>&1 < /dev/null & echo $!";
+  FILE* p = popen(lCmd.c_str(), "r");
+  if (!p) return false;
+  bool lOk = std::fscanf(p, "%d", &pSim.Pid) == 1;
+  pclose(p);
+  for (int i = 0; lOk && i < 250 && pSim.Port == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto lText = platform::ReadWholeFile(lOut);
+    auto lPos = lText ? lText->find("\"tcp_port\":") : std::string::npos;
+    if (lPos != std::string::npos) pSim.Port = std::atoi(lText->c_str() + lPos + 11);
+  }
+  return pSim.Port > 0;
+}
+
+// Signals per second through the link thread to a Kernel on loopback: the
+// in-process one, or kernel_sim when lUseSim. Nothing when kernel_sim is not
+// there.
+std::optional<double> LinkSignalsPerSecond(int lCount, bool lUseSim, size_t& pFrameSize) {
   std::random_device rd;
   auto lDir = std::filesystem::temp_directory_path() / ("kestrow_bench_" + std::to_string(rd()));
   std::filesystem::create_directories(lDir);
@@ -114,24 +151,35 @@ double LinkSignalsPerSecond(int lCount, size_t& pFrameSize) {
     lContext.DriverName = "Bench";
     lContext.ExecutablePath = platform::ExecutablePath();
 
-    auto lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
-    lSettings.AddKernel("bench", "127.0.0.1", lListener.Port());
+    TSim lSim;
+    platform::Listener lListener;
+    if (lUseSim) {
+      if (!StartSim(lDir, lSim)) {
+        std::filesystem::remove_all(lDir);
+        return std::nullopt;
+      }
+      lSettings.AddKernel("kernel_sim", "127.0.0.1", lSim.Port);
+    } else {
+      lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
+      lSettings.AddKernel("bench", "127.0.0.1", lListener.Port());
+    }
     std::atomic<bool> lStop{false};
     std::atomic<int> lAcked{0};
     std::atomic<size_t> lSize{0};
-    std::thread lKernel([&] { Kernel(lListener, lStop, lAcked, lSize); });
+    std::thread lKernel;
+    if (!lUseSim) lKernel = std::thread([&] { Kernel(lListener, lStop, lAcked, lSize); });
     TKernelTCPCommunicationThread lThread(lContext);
-    // Timing starts with the first signal on the wire.
-    while (lAcked == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Timing starts with the first signal acknowledged.
+    while (lSignals.Count() == lCount) std::this_thread::sleep_for(std::chrono::microseconds(200));
     auto lStart = Clock::now();
-    int lFirst = lAcked;
+    int lFirst = lCount - lSignals.Count();
     while (lSignals.Count() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     double lSecs = std::chrono::duration<double>(Clock::now() - lStart).count();
     lRate = (lCount - lFirst) / lSecs;
-    pFrameSize = lSize;
+    if (!lUseSim) pFrameSize = lSize;
     lStop = true;
     lThread.Stop();
-    lKernel.join();
+    if (lKernel.joinable()) lKernel.join();
   }
   std::filesystem::remove_all(lDir);
   return lRate;
@@ -186,14 +234,22 @@ double PingPongPerSecond(size_t lFrameSize, int lCount) {
 int main() {
   const int kSignals = 1000;  // a full signal buffer
   size_t lFrameSize = 0;
-  double lLink = LinkSignalsPerSecond(kSignals, lFrameSize);
+  double lBare = LinkSignalsPerSecond(kSignals, false, lFrameSize).value_or(0);
+  std::optional<double> lSim = LinkSignalsPerSecond(kSignals, true, lFrameSize);
   double lPing = PingPongPerSecond(lFrameSize, 20000);
   double lBuffer = BufferGetRemovePerSecond(kSignals);
-  std::printf("signal frame size on the wire:            %zu bytes\n", lFrameSize);
-  std::printf("link thread, signals delivered and acked: %.0f signals/s (%d signals)\n", lLink,
+  std::printf("signal frame size on the wire:              %zu bytes\n", lFrameSize);
+  if (lSim) {
+    std::printf("link thread -> kernel_sim, signals acked:   %.0f signals/s (%d signals)\n", *lSim,
+                kSignals);
+  } else {
+    std::printf("link thread -> kernel_sim:                  skipped (no kernel_sim beside this program)\n");
+  }
+  std::printf("link thread -> bare in-process Kernel:      %.0f signals/s (%d signals)\n", lBare,
               kSignals);
-  std::printf("bare request/ack ping-pong, same size:    %.0f frames/s\n", lPing);
-  std::printf("ratio link / ping-pong:                   %.3f\n", lLink / lPing);
-  std::printf("signal buffer Get+Remove alone (no link): %.0f signals/s\n", lBuffer);
+  std::printf("bare request/ack ping-pong, same size:      %.0f frames/s\n", lPing);
+  if (lSim) std::printf("ratio link (kernel_sim) / ping-pong:        %.3f\n", *lSim / lPing);
+  std::printf("ratio link (bare Kernel) / ping-pong:       %.3f\n", lBare / lPing);
+  std::printf("signal buffer Get+Remove alone (no link):   %.0f signals/s\n", lBuffer);
   return 0;
 }
