@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "QueueTestSupport.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/Logging.hpp"
@@ -348,6 +352,61 @@ TEST_F(MultimediaBufferTest, LogsIntoMultimediaLog) {
   EXPECT_THAT(all, HasSubstr("[TMultimediaBuffer] Item added - TMediaBufforItem - ID - {"));
   EXPECT_THAT(all, HasSubstr(" - State - 0 - PartIndex - 0 - LastPart - 0 - PartTriesNumber - 0 - "
                              "TMultimediaRecord - MediaType - 1 - Extension - .jpeg - FilePath - a.jpg"));
+}
+
+TEST_F(MultimediaBufferTest, ProducersLinkAndEventsRunConcurrently) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  fs::create_directories(fMediaDir);
+  std::map<std::string, std::string> sent;  // hardware number -> data
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
+      sent[name] = MakeDataFile(name, i == 0 ? 600000 : 1000 * i + p);
+    }
+  }
+  std::atomic<bool> producersDone{false}, linkDone{false};
+  std::map<std::string, std::string> received;
+  std::vector<TEventSeen> events;
+  std::thread link([&] {
+    TMultimediaFramePart part;
+    std::string bytes;
+    while (!producersDone || buffer.Count() > 0) {
+      if (!buffer.Get(part, bytes)) continue;
+      received[part.fHardwareNumber] += bytes;
+      buffer.MediaAck(part.fFrameGUID, part.fPartIndex);
+    }
+    linkDone = true;
+  });
+  std::thread questions([&] {
+    while (!linkDone) {
+      for (auto& e : DrainEvents(*fQuestions)) events.push_back(e);
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 2; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < 6; ++i) {
+        const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
+        TMultimediaRecord r = Record(name);
+        r.fHardwareNumber = name;
+        ASSERT_TRUE(buffer.AddMultiMediaRecord(r));
+        if (i == 2) {
+          ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("missing_" + name)));
+        }
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  producersDone = true;
+  link.join();
+  questions.join();
+  for (auto& e : DrainEvents(*fQuestions)) events.push_back(e);
+
+  EXPECT_EQ(received, sent);
+  for (const auto& [name, data] : sent) EXPECT_FALSE(fs::exists(fMediaDir / name)) << name;
+  EXPECT_EQ(MediaFiles(".mfh").size(), 2u);  // kept for the files that were missing
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e.Text, "Błąd wysyłania multimedia do kernela.");
 }
 
 TEST_F(MultimediaBufferTest, RecordIsNotQueuedWhenItsDescriptionCannotBeWritten) {
