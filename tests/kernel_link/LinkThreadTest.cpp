@@ -3,6 +3,7 @@
 // sockets with shortened waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Timers_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/LinkTestSupport.hpp"
@@ -289,6 +291,33 @@ TEST(TcpLink, StopEndsAfterTheUnregistrationWaitWhenTheKernelIsSilent) {
   bool lUnregistration = false;
   while (auto f = lPeer.Next(200)) lUnregistration = lUnregistration || IsType(*f, ftUnregistration, fdData);
   EXPECT_TRUE(lUnregistration);
+}
+
+// No valid frame for 60 seconds of the tick clock: the connection is left
+// and made again.
+TEST(TcpLink, SilentKernelIsLeftAfterSixtySeconds) {
+  std::atomic<int64_t> lTickMs{1'000'000};
+  SetTickSource([&] { return lTickMs.load(); });
+  {
+    TLinkBuffers b;
+    TestPeer lPeer = TestPeer::Tcp();
+    b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
+    TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+    ASSERT_TRUE(lPeer.Accept());
+    auto r = lPeer.Next();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(IsType(*r, ftRegistration, fdData));  // never answered
+    lTickMs += 59'000;
+    while (lPeer.Next(300)) {
+    }
+    EXPECT_FALSE(lPeer.fClosedByDriver);  // 59 s: still connected
+    lTickMs += 1'000;
+    auto lEnd = Clock::now() + 2s;
+    while (!lPeer.fClosedByDriver && Clock::now() < lEnd) lPeer.Next(100);
+    EXPECT_TRUE(lPeer.fClosedByDriver);
+    EXPECT_TRUE(lPeer.Accept());
+  }
+  SetTickSource({});
 }
 
 TEST(TcpLink, FailsOverToTheNextKernelAndReportsTheFailureOnce) {
