@@ -141,8 +141,7 @@ TEST_F(MultimediaBufferTest, FrameTypeAndBodyDependOnTheObjectId) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(MultimediaPartBody(part, bytes).c_str()));
     const pugi::xml_node root = doc.child("Data");
-    std::vector<std::string> names;
-    for (pugi::xml_node n : root.children()) names.push_back(n.name());
+    const std::vector<std::string> names = ChildNames(root);
     EXPECT_EQ(names, c.Elements);
     EXPECT_EQ(std::string(root.child("Id").text().get()), GuidToString(part.fId));
     EXPECT_STREQ(root.child("IdObject").text().get(), c.ObjectId);
@@ -327,8 +326,7 @@ TEST_F(MultimediaBufferTest, DescriptionFileFormat) {
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(text.c_str()));
-  std::vector<std::string> names;
-  for (pugi::xml_node n : doc.child("Data").children()) names.push_back(n.name());
+  const std::vector<std::string> names = ChildNames(doc.child("Data"));
   EXPECT_THAT(names, ElementsAre("Id", "MediaType", "MediaExtension", "DataFileName", "IdObject",
                                  "HardwareNumber", "EndTime", "CameraName"));
   EXPECT_EQ(std::string(doc.child("Data").child("DataFileName").text().get()), (fMediaDir / "a.jpg").string());

@@ -81,8 +81,7 @@ TEST_F(QuestionsBufferTest, EventIsWrittenDurablyAndSurvivesRestart) {
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(sent.Body.c_str()));
   const pugi::xml_node ev = doc.child("Data").child("SystemEvent");
-  std::vector<std::string> names;
-  for (pugi::xml_node n : ev.children()) names.push_back(n.name());
+  const std::vector<std::string> names = ChildNames(ev);
   EXPECT_THAT(names, ElementsAre("SourceTime", "ModuleName", "ModuleIp", "Owner", "EventType", "Text", "Details"));
   EXPECT_EQ(std::string(ev.child("SourceTime").text().get()), std::to_string(fUtcSeconds.load()));
   EXPECT_STREQ(ev.child("ModuleName").text().get(), "Kestrow Test");
@@ -110,8 +109,7 @@ TEST_F(QuestionsBufferTest, MessageFileHoldsTheSixElementsInOrder) {
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(text.c_str()));
   const pugi::xml_node root = doc.child("Data");
-  std::vector<std::string> names;
-  for (pugi::xml_node n : root.children()) names.push_back(n.name());
+  const std::vector<std::string> names = ChildNames(root);
   EXPECT_THAT(names, ElementsAre("FrameType", "DestinationInstallationNumber", "DestinationModuleGUID",
                                  "WaitOnlyForACK", "Direction", "QuestionBody"));
   EXPECT_STREQ(root.child("FrameType").text().get(), "9");
@@ -119,6 +117,39 @@ TEST_F(QuestionsBufferTest, MessageFileHoldsTheSixElementsInOrder) {
   EXPECT_STREQ(root.child("WaitOnlyForACK").text().get(), "True");
   EXPECT_STREQ(root.child("Direction").text().get(), "1");
   EXPECT_THAT(Base64Decode(root.child("QuestionBody").text().get()), HasSubstr("<EventType>Info</EventType>"));
+}
+
+TEST_F(QuestionsBufferTest, ObjectEventIsPersistentWithItsElementsInOrder) {
+  TObjectEvent event;
+  event.EventTime = 1780308000;
+  event.ObjectID = "OBJ-1";
+  event.ObjectName = "Brama";
+  event.EventType = 17;
+  event.Alarm = true;
+  event.EventTypeAlarm = 3;
+  event.Description = "Opis <ż>";
+  TQuestionBufferEx buffer(Dir(), TestSource());
+  ASSERT_TRUE(buffer.AddObjectEvent(event, 42));
+  EXPECT_EQ(Files(".que").size(), 1u);
+  TSent sent;
+  ASSERT_TRUE(Send(buffer, sent));
+  EXPECT_EQ(sent.FrameType, 22);
+  EXPECT_EQ(sent.Installation, 42);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(sent.Body.c_str()));
+  const pugi::xml_node root = doc.child("Data");
+  const std::vector<std::string> names = ChildNames(root);
+  EXPECT_THAT(names, ElementsAre("EventTime", "IdObject", "ObjectSynonym", "ObjectName", "ObjectGroup",
+                                 "IdObjectGroup", "Author", "EventType", "Alarm", "EventTypeAlarm",
+                                 "GetDataFromDB", "Description"));
+  const std::pair<const char*, const char*> texts[] = {
+      {"EventTime", "1780308000"}, {"IdObject", "OBJ-1"},     {"ObjectName", "Brama"},
+      {"EventType", "17"},         {"Alarm", "1"},            {"EventTypeAlarm", "3"},
+      {"GetDataFromDB", "true"},   {"Description", "Opis <ż>"}};
+  for (const auto& [name, text] : texts) EXPECT_STREQ(root.child(name).text().get(), text) << name;
+  EXPECT_STREQ(root.child("Description").attribute("Encoding").value(), "0");
+  ASSERT_TRUE(buffer.AddAnswer(Answer(sent, 2)));
+  EXPECT_TRUE(Files(".que").empty());
 }
 
 TEST_F(QuestionsBufferTest, QuestionTimesOut) {

@@ -66,6 +66,13 @@ class QueueTest : public ::testing::Test {
   std::atomic<int64_t> fUtcSeconds{1'780'000'000};
 };
 
+// Names of the element children of lNode, in document order.
+inline std::vector<std::string> ChildNames(const pugi::xml_node& lNode) {
+  std::vector<std::string> names;
+  for (pugi::xml_node n : lNode.children()) names.push_back(n.name());
+  return names;
+}
+
 struct TEventSeen {
   std::string Text;
   std::string Details;
