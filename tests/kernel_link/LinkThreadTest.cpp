@@ -293,11 +293,17 @@ TEST(TcpLink, StopEndsAfterTheUnregistrationWaitWhenTheKernelIsSilent) {
   EXPECT_TRUE(lUnregistration);
 }
 
+// The tick clock in the test's hands until the end of the scope.
+struct TTickClock {
+  std::atomic<int64_t> Ms{1'000'000};
+  TTickClock() { SetTickSource([this] { return Ms.load(); }); }
+  ~TTickClock() { SetTickSource({}); }
+};
+
 // No valid frame for 60 seconds of the tick clock: the connection is left
 // and made again.
 TEST(TcpLink, SilentKernelIsLeftAfterSixtySeconds) {
-  std::atomic<int64_t> lTickMs{1'000'000};
-  SetTickSource([&] { return lTickMs.load(); });
+  TTickClock lTick;
   {
     TLinkBuffers b;
     TestPeer lPeer = TestPeer::Tcp();
@@ -307,17 +313,54 @@ TEST(TcpLink, SilentKernelIsLeftAfterSixtySeconds) {
     auto r = lPeer.Next();
     ASSERT_TRUE(r);
     EXPECT_TRUE(IsType(*r, ftRegistration, fdData));  // never answered
-    lTickMs += 59'000;
+    lTick.Ms += 59'000;
     while (lPeer.Next(300)) {
     }
     EXPECT_FALSE(lPeer.fClosedByDriver);  // 59 s: still connected
-    lTickMs += 1'000;
+    lTick.Ms += 1'000;
     auto lEnd = Clock::now() + 2s;
     while (!lPeer.fClosedByDriver && Clock::now() < lEnd) lPeer.Next(100);
     EXPECT_TRUE(lPeer.fClosedByDriver);
     EXPECT_TRUE(lPeer.Accept());
   }
-  SetTickSource({});
+}
+
+// With the transports' own timings an unanswered registration goes again
+// after 5 seconds on TCP and 10 on the pipe, under the same GUID.
+TEST(LinkTimings, RegistrationRepeatsEveryRepetitionInterval) {
+  struct Case {
+    bool pipe;
+    int interval;
+  } lCases[] = {{false, 5}, {true, 10}};
+  for (auto c : lCases) {
+    SCOPED_TRACE(c.pipe ? "pipe" : "tcp");
+    TTickClock lTick;
+    TLinkBuffers b;
+    setenv("ORVANE_PIPE_DIR", (b.Dir / "pipes").string().c_str(), 1);
+    TestPeer lPeer = c.pipe ? TestPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")))
+                            : TestPeer::Tcp();
+    b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
+    std::unique_ptr<TKernelCommunicationThread> lThread;
+    if (c.pipe) {
+      lThread = std::make_unique<TKernelNamedPipeCommunicationThread>(".", "Orvane!", b.Context);
+    } else {
+      lThread = std::make_unique<TKernelTCPCommunicationThread>(b.Context);
+    }
+    ASSERT_TRUE(lPeer.Accept());
+    auto r = lPeer.Next();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(IsType(*r, ftRegistration, fdData));
+    lTick.Ms += (c.interval - 1) * 1000;
+    EXPECT_FALSE(lPeer.Next(300));
+    lTick.Ms += 1000;
+    auto r2 = lPeer.Next(1000);
+    ASSERT_TRUE(r2);
+    EXPECT_TRUE(IsType(*r2, ftRegistration, fdData));
+    EXPECT_TRUE(r2->Header.FrameGUID == r->Header.FrameGUID);
+    lPeer.Close();
+    lThread.reset();
+    unsetenv("ORVANE_PIPE_DIR");
+  }
 }
 
 TEST(TcpLink, FailsOverToTheNextKernelAndReportsTheFailureOnce) {
