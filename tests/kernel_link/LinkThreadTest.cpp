@@ -458,8 +458,8 @@ std::string SimPath() { return platform::ExecutableDir() + "kernel_sim"; }
 struct TSimProcess {
   int Pid = 0;
   int Port = 0;
-  bool Start(const std::string& lArgs, const std::string& lOut) {
-    std::string lCmd = "exec " + SimPath() + " --tcp-port 0 " + lArgs + " > " + lOut +
+  bool Start(const std::string& lArgs, const std::string& lOut, const std::string& lEnv = "") {
+    std::string lCmd = lEnv + " exec " + SimPath() + " --tcp-port 0 " + lArgs + " > " + lOut +
                        " 2>&1 < /dev/null & echo $!";
     FILE* p = popen(lCmd.c_str(), "r");
     if (!p) return false;
@@ -624,6 +624,27 @@ TEST(KernelSim, CommandLine) {
       EXPECT_NE(lOut.find("Try 'kernel_sim --help'."), std::string::npos) << c.args;
     }
   }
+}
+
+// kernel_sim on the local pipe: the pipe transport registers with it and
+// takes the Mode of its status.
+TEST(KernelSim, ServesThePipe) {
+  TLinkBuffers b;
+  std::string lPipes = (b.Dir / "pipes").string();
+  TSimProcess lSim;
+  ASSERT_TRUE(lSim.Start("--pipe Orvane! --mode ACTIVE --installation-number 17 --exit-after 15",
+                         (b.Dir / "sim.jsonl").string(), "ORVANE_PIPE_DIR=" + lPipes));
+  setenv("ORVANE_PIPE_DIR", lPipes.c_str(), 1);
+  {
+    TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
+    for (int i = 0; i < 150 && (b.Settings.GetInstallationNumber() != 17 || b.Settings.GetSleepMode()); ++i)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(lThread.Registered());
+    EXPECT_EQ(b.Settings.GetInstallationNumber(), 17);
+    EXPECT_FALSE(b.Settings.GetSleepMode());
+  }
+  unsetenv("ORVANE_PIPE_DIR");
+  EXPECT_TRUE(lSim.Kill());
 }
 
 }  // namespace
