@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
 
-.PHONY: all bootstrap configure build test run sanitize tsan bench clean
+.PHONY: all bootstrap configure build test run sanitize tsan bench fuzz clean
 
 all: build
 
@@ -34,6 +34,24 @@ tsan: bootstrap
 
 bench: build
 	@set -e; for b in $(BUILD)/bin/bench_*; do echo "== $$b"; "$$b"; done
+
+# libFuzzer targets, each for FUZZ_SECONDS; the corpus grows in build-fuzz/corpus.
+# A crash stops the run with its input in build-fuzz/crash-<target>-*.
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS = frame_fuzz registry_fuzz signal_xml_fuzz queue_file_fuzz text_fuzz
+FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+
+fuzz:
+	@./scripts/bootstrap.sh --fuzz
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROW_FUZZ=ON \
+	  -DCMAKE_C_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  echo "== $$t ($(FUZZ_SECONDS) s)"; \
+	  build-fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/crash-$$t- build-fuzz/corpus/$$t fuzz/seeds/$$t; \
+	done
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan
