@@ -233,6 +233,18 @@ class Parser {
     return bytes;
   }
 
+  // Type tag of hex data ("hex(2)" of "hex(2) :..."), blanks dropped as a save
+  // drops them, so that other hex data read back after a save keeps its type.
+  static std::string HexTypeTag(const std::string& lLowerData) {
+    const size_t colon = lLowerData.find(':');
+    std::string tag;
+    if (colon == std::string::npos) return tag;
+    for (size_t i = 0; i < colon; ++i) {
+      if (lLowerData[i] != ' ' && lLowerData[i] != '\t') tag += lLowerData[i];
+    }
+    return tag;
+  }
+
   // Returns the index of the last line the value used (hex data may continue).
   size_t ValueLine(size_t lIndex, const std::string& lLine) {
     size_t pos = 0;
@@ -258,6 +270,7 @@ class Parser {
     }
 
     const std::string lower = Lower(data);
+    const std::string hexTag = lower.rfind("hex", 0) == 0 ? HexTypeTag(lower) : std::string();
     if (data == "-") {
       auto& values = fCurrent->values;
       values.erase(std::remove_if(values.begin(), values.end(), [&](const Value& v) { return EqualNoCase(v.name, name); }),
@@ -279,11 +292,11 @@ class Parser {
       }
       value.kind = Kind::Dword;
       value.dword = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
-    } else if (lower.rfind("hex(2):", 0) == 0 || lower.rfind("hex(1):", 0) == 0) {
-      std::string text = Utf16LeToUtf8(HexBytes(lIndex, data.substr(7)));
+    } else if (hexTag == "hex(2)" || hexTag == "hex(1)") {
+      std::string text = Utf16LeToUtf8(HexBytes(lIndex, data.substr(data.find(':') + 1)));
       const size_t nul = text.find('\0');
       if (nul != std::string::npos) text.resize(nul);
-      value.kind = lower[4] == '2' ? Kind::ExpandString : Kind::String;
+      value.kind = hexTag == "hex(2)" ? Kind::ExpandString : Kind::String;
       value.text = std::move(text);
     } else if (lower.rfind("hex", 0) == 0) {
       const size_t colon = data.find(':');

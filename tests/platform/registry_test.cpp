@@ -264,6 +264,30 @@ TEST(Registry, SaveAndReloadKeepEverything) {
   EXPECT_EQ(*platform::ReadWholeFile(file), saved);
 }
 
+// A save writes hex data without blanks, so a type tag written with blanks
+// before its ":" must read as the same type already when loaded.
+TEST(Registry, HexTypeWithBlanksBeforeColonKeepsItsTypeOverSave) {
+  TempDir dir;
+  const std::string file = dir.File("blank.reg");
+  WriteRaw(file, "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+                 "\"Dir\"=hex(2)  :25,00,54,00,25,00,00,00\r\n"
+                 "\"Text\"=HEX(1)\t:41,00,00,00\r\n"
+                 "\"Multi\"=hex(7) :41,00,00,00,00,00\r\n");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "as written" : "after a save");
+    Registry reg(file);
+    ASSERT_TRUE(reg.GetValue("A", "Dir").has_value());
+    EXPECT_EQ(reg.GetValue("A", "Dir")->type, RegType::ExpandString);
+    EXPECT_EQ(reg.ReadString("A", "Dir"), "%T%");
+    ASSERT_TRUE(reg.GetValue("A", "Text").has_value());
+    EXPECT_EQ(reg.GetValue("A", "Text")->type, RegType::String);
+    EXPECT_EQ(reg.ReadString("A", "Text"), "A");
+    EXPECT_TRUE(reg.ValueExists("A", "Multi"));
+    EXPECT_FALSE(reg.GetValue("A", "Multi").has_value());
+    reg.Save();
+  }
+}
+
 TEST(Registry, SaveKeepsTheEncodingOfTheFile) {
   TempDir dir;
   const std::string file = dir.File("enc.reg");
