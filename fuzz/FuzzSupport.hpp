@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/sysinfo.hpp"
 
@@ -57,6 +58,18 @@ inline std::filesystem::path ScratchDirectory(const char* lName) {
   std::filesystem::path lDir =
       lBase / (std::string("kestrow-fuzz-") + lName + "-" + std::to_string(platform::ProcessId()));
   std::filesystem::create_directories(lDir, ec);
+  // Removed when the run ends normally; a crash leaves it for a look.
+  struct TRemover {
+    std::vector<std::filesystem::path> Dirs;
+    ~TRemover() {
+      for (const auto& lPath : Dirs) {
+        std::error_code lEc;
+        std::filesystem::remove_all(lPath, lEc);
+      }
+    }
+  };
+  static TRemover sRemover;
+  sRemover.Dirs.push_back(lDir);
   return lDir;
 }
 
