@@ -1,6 +1,8 @@
 // Frame codec: header layout, CRCs, compression, cipher, reading from a stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +274,40 @@ TEST(FrameCodec, ReadFrameFailures) {
   }
   EXPECT_STREQ(FrameReadEventDetails(TFrameReadResult::BadHeaderCRC),
                "Nieprawidłowa suma kontrolna nagłówka ramki komunikacyjnej.");
+}
+
+// A header with valid CRC announcing gigabytes must not make the reader ask
+// for (and allocate) that much, nor the decoder inflate into it.
+TEST(FrameCodec, OversizedAnnouncedSizesAreRefused) {
+  TZentraFrame f = Build("x");
+  f.Header.DataSize = 0xFFFFFFF0u;
+  auto lHeader = f.Header.ToBytes();
+  f.Header.HeaderCRC = CalculateCRC32(lHeader.data(), TZentraFrameHeader::kCrcCoveredSize);
+  lHeader = f.Header.ToBytes();
+  const std::string lWire(reinterpret_cast<const char*>(lHeader.data()), lHeader.size());
+
+  size_t lLargestRequest = 0;
+  size_t lPos = 0;
+  auto lReader = [&](uint8_t* p, size_t n) {
+    lLargestRequest = std::max(lLargestRequest, n);
+    return Reader(lWire, lPos)(p, n);
+  };
+  TZentraFrame r;
+  EXPECT_EQ(ReadFrame(lReader, r), TFrameReadResult::ShortData);
+  EXPECT_LE(lLargestRequest, TZentraFrameHeader::kSize);
+
+  TFrameStreamReader lStream;
+  lStream.Feed(lWire.data(), lWire.size());
+  TFrameReadResult lResult{};
+  ASSERT_TRUE(lStream.Next(r, lResult));
+  EXPECT_EQ(lResult, TFrameReadResult::ShortData);
+  EXPECT_EQ(lStream.Buffered(), 0u);
+
+  TZentraFrame g = Build("tiny");
+  g.Header.Compression = 1;
+  g.Header.UncompressedSize = 0xFFFFFFF0u;
+  EXPECT_EQ(Message([&] { DecodeFrameData(g, TFrameSecurity{}); }),
+            "uncompressed frame data too large");
 }
 
 TEST(FrameCodec, StreamReaderSplitsFramesFedInPieces) {

@@ -46,6 +46,7 @@ std::string Compress(const std::string& lData) {
 
 // Inflates one zlib stream and keeps exactly lSize bytes of its output.
 std::string Inflate(const std::string& lData, uint32_t lSize) {
+  if (lSize > kMaxReceivedFrameDataSize) throw EZDecompressionError("uncompressed frame data too large");
   std::string lOut(lSize, '\0');
   z_stream lStream{};
   if (inflateInit(&lStream) != Z_OK) throw EZDecompressionError("inflate initialisation failed");
@@ -274,6 +275,7 @@ TFrameReadResult ReadFrame(const TReadBytesFunction& lReadBytes, TZentraFrame& p
   pFrame.Header = TZentraFrameHeader::FromBytes(lHeader);
   if (CalculateCRC32(lHeader, TZentraFrameHeader::kCrcCoveredSize) != pFrame.Header.HeaderCRC)
     return TFrameReadResult::BadHeaderCRC;
+  if (pFrame.Header.DataSize > kMaxReceivedFrameDataSize) return TFrameReadResult::ShortData;
   pFrame.Data.assign(pFrame.Header.DataSize, '\0');
   if (pFrame.Header.DataSize != 0 &&
       lReadBytes(reinterpret_cast<uint8_t*>(pFrame.Data.data()), pFrame.Data.size()) !=
@@ -294,6 +296,11 @@ bool TFrameStreamReader::Next(TZentraFrame& pFrame, TFrameReadResult& pResult) {
   if (CalculateCRC32(lBytes, TZentraFrameHeader::kCrcCoveredSize) != h.HeaderCRC) {
     fBuffer.clear();
     pResult = TFrameReadResult::BadHeaderCRC;
+    return true;
+  }
+  if (h.DataSize > kMaxReceivedFrameDataSize) {
+    fBuffer.clear();
+    pResult = TFrameReadResult::ShortData;
     return true;
   }
   if (fBuffer.size() - TZentraFrameHeader::kSize < h.DataSize) return false;

@@ -110,6 +110,12 @@ std::string FrameToBytes(const TZentraFrame& lFrame);
 // decoding errors.
 void DecodeFrameData(TZentraFrame& pFrame, const TFrameSecurity& lSecurity);
 
+// Largest data block and inflated size a received frame may announce. The
+// biggest frames carry one multimedia part (512 KiB before Base64), so this
+// leaves ample room while a damaged or hostile header cannot make the driver
+// allocate gigabytes.
+inline constexpr uint32_t kMaxReceivedFrameDataSize = 16u * 1024 * 1024;
+
 // Outcome of reading one frame from a byte stream.
 enum class TFrameReadResult {
   Ok,
@@ -128,7 +134,8 @@ const char* FrameReadEventDetails(TFrameReadResult lResult);
 using TReadBytesFunction = std::function<size_t(uint8_t* pBuffer, size_t lCount)>;
 
 // Reads the header, checks its CRC, reads the data and checks its CRC. The
-// data is not decoded.
+// data is not decoded. A header announcing more than kMaxReceivedFrameDataSize
+// bytes gives ShortData without reading them.
 TFrameReadResult ReadFrame(const TReadBytesFunction& lReadBytes, TZentraFrame& pFrame);
 
 // Splits a byte stream into frames without blocking (the simulator and tests
