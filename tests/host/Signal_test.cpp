@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <cmath>
+
 #include <algorithm>
 #include <clocale>
 #include <sstream>
@@ -109,6 +113,23 @@ TEST(Signal, ValueFormatting) {
   EXPECT_EQ(v, 2.5);
   EXPECT_FALSE(ParseSignalValue("2,5", v));
   EXPECT_FALSE(ParseSignalValue("", v));
+}
+
+// The largest doubles are written with 15 digits, which rounds them past the
+// double range; a queued signal holding one must still read back.
+TEST(Signal, ExtremeValuesReadBack) {
+  const double kMax = std::numeric_limits<double>::max();
+  for (double lValue : {kMax, -kMax, std::numeric_limits<double>::denorm_min()}) {
+    TSignal s = SampleSignal();
+    s.Value = lValue;
+    const TSignal r = FromXmlText(ToXmlText(s));
+    EXPECT_NEAR(r.Value, lValue, std::abs(lValue) * 1e-14) << lValue;
+  }
+  double v = 1;
+  EXPECT_TRUE(ParseSignalValue("1E-400", v));
+  EXPECT_EQ(v, 0.0);
+  EXPECT_TRUE(ParseSignalValue("-1E400", v));
+  EXPECT_EQ(v, -kMax);
 }
 
 TEST(Signal, AnyElementOrderReadsTheSameSignal) {

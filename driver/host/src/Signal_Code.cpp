@@ -1,6 +1,7 @@
 #include "host/Signal_Code.hpp"
 
 #include <charconv>
+#include <limits>
 #include <cstdio>
 #include <string_view>
 
@@ -148,7 +149,19 @@ bool ParseSignalValue(const std::string& lText, double& pValue) {
   if (lView.empty()) return false;
   double lValue = 0;
   auto [lEnd, lErr] = std::from_chars(lView.data(), lView.data() + lView.size(), lValue);
-  if (lErr != std::errc() || lEnd != lView.data() + lView.size()) return false;
+  if (lEnd != lView.data() + lView.size()) return false;
+  if (lErr == std::errc::result_out_of_range) {
+    // Fifteen digits round the largest values up past the double range
+    // ("1.79769313486232E308"); such a text is still a number we wrote, so
+    // it reads as the nearest double instead of making the signal unreadable.
+    const size_t lExp = lView.find_first_of("eE");
+    const bool lHuge = lExp != std::string_view::npos && lExp + 1 < lView.size() && lView[lExp + 1] != '-';
+    const bool lNegative = lView.front() == '-';
+    lValue = lHuge ? std::numeric_limits<double>::max() : 0.0;
+    if (lNegative) lValue = -lValue;
+  } else if (lErr != std::errc()) {
+    return false;
+  }
   pValue = lValue;
   return true;
 }
