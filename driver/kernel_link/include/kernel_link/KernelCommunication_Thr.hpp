@@ -141,6 +141,7 @@ class TNamedPipeClient {
   // Raises "Write operation timeout!".
   size_t Write(const std::string& lBuffer, int lWaitTimeout);
   uint32_t InputBufferSize() const { return FInputBufferSize; }
+  uint32_t OutputBufferSize() const { return FOutputBufferSize; }
 
  private:
   std::string fPipeName;
