@@ -1,5 +1,7 @@
 #include "common/CommonUtils.hpp"
 
+#include <algorithm>
+
 #include <cxxabi.h>
 
 #include <cctype>
@@ -31,6 +33,24 @@ std::string FloatToText(double lValue) {
   size_t lFirst = lExponent.find_first_not_of('0');
   lExponent = lFirst == std::string::npos ? "0" : lExponent.substr(lFirst);
   return lMantissa + "E" + lSign + lExponent;
+}
+
+std::string Trim(const std::string& lText) {
+  size_t lBegin = 0, lEnd = lText.size();
+  while (lBegin < lEnd && static_cast<unsigned char>(lText[lBegin]) <= ' ') ++lBegin;
+  while (lEnd > lBegin && static_cast<unsigned char>(lText[lEnd - 1]) <= ' ') --lEnd;
+  return lText.substr(lBegin, lEnd - lBegin);
+}
+
+bool SameText(std::string_view lA, std::string_view lB) {
+  auto lLower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lA.size() == lB.size() &&
+         std::equal(lA.begin(), lA.end(), lB.begin(), [&](char x, char y) { return lLower(x) == lLower(y); });
+}
+
+int64_t FloorDiv(int64_t lA, int64_t lB) {
+  const int64_t q = lA / lB;
+  return (lA % lB != 0 && ((lA < 0) != (lB < 0))) ? q - 1 : q;
 }
 
 namespace {

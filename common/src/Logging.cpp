@@ -22,21 +22,6 @@ constexpr size_t kLineWidth = 130;
 constexpr const char* kAppDriveDefault = "<AppDrive\\[LOG]\\AppName.txt>";
 constexpr const char* kDefaultRequest = "<default>";
 
-bool SameTextIgnoringCase(const std::string& lA, const std::string& lB) {
-  return lA.size() == lB.size() &&
-         std::equal(lA.begin(), lA.end(), lB.begin(), [](char lX, char lY) {
-           return std::tolower(static_cast<unsigned char>(lX)) ==
-                  std::tolower(static_cast<unsigned char>(lY));
-         });
-}
-
-std::string Trim(const std::string& lText) {
-  size_t lBegin = 0, lEnd = lText.size();
-  while (lBegin < lEnd && static_cast<unsigned char>(lText[lBegin]) <= ' ') ++lBegin;
-  while (lEnd > lBegin && static_cast<unsigned char>(lText[lEnd - 1]) <= ' ') --lEnd;
-  return lText.substr(lBegin, lEnd - lBegin);
-}
-
 std::string Pad(int64_t lValue, int lWidth) {
   char lBuffer[32];
   std::snprintf(lBuffer, sizeof lBuffer, "%0*lld", lWidth, static_cast<long long>(lValue));
@@ -262,7 +247,7 @@ TLogging::TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLo
       gOverwriteOldLogs(lOverwriteOldLogs) {
   std::string lFallback = AppDriveDefaultPath();
   std::string lGiven = Trim(lDefaultFilePathName);
-  if (lGiven.empty() || SameTextIgnoringCase(lGiven, kAppDriveDefault))
+  if (lGiven.empty() || SameText(lGiven, kAppDriveDefault))
     gDefaultFilePathName = lFallback;
   else
     gDefaultFilePathName = ResolveLogPath(lGiven, lFallback);
@@ -310,7 +295,7 @@ std::string TLogging::AppDriveDefaultPath() {
 
 std::string TLogging::ResolveLogPath(const std::string& lRequested, const std::string& lDefault) {
   std::string lText = Trim(lRequested);
-  if (lText.empty() || SameTextIgnoringCase(lText, kDefaultRequest)) return lDefault;
+  if (lText.empty() || SameText(lText, kDefaultRequest)) return lDefault;
   try {
     fs::path lDefaultPath(lDefault);
     fs::path lPath(lText);

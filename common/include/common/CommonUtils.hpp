@@ -52,6 +52,15 @@ std::string FloatToText(double lValue);
 // Replaces {n} by value n; anything else is copied unchanged.
 std::string FormatText(const std::string& lPattern, const TVarValues& lValues);
 
+// Drops leading and trailing characters up to and including the blank
+// (control characters too).
+std::string Trim(const std::string& lText);
+// Equal without regard to ASCII letter case.
+bool SameText(std::string_view lA, std::string_view lB);
+// Division rounding towards minus infinity (times before 1970 stay whole
+// seconds earlier, not later).
+int64_t FloorDiv(int64_t lA, int64_t lB);
+
 // Base of the project's exceptions; ClassName() plays the part of the class
 // name shown in exception texts.
 class Exception : public std::runtime_error {

@@ -15,18 +15,6 @@
 
 namespace {
 
-bool SameText(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 // Decimal 64-bit integer with an optional sign, nothing else around it.
 int64_t StrToInt64(const std::string& lText) {
   int64_t lValue = 0;

@@ -75,6 +75,16 @@ bool ParseBool(const std::string& lText) {
   throw EConvertError("'" + lText + "' is not a valid boolean value");
 }
 
+// An event waits only for the Kernel's acknowledgement, in a file of its own.
+std::shared_ptr<TQuestion> NewEventMessage(uint16_t lFrameType, std::string lBody, const std::string& lDirectory) {
+  auto q = std::make_shared<TQuestion>();
+  q->FrameType = lFrameType;
+  q->QuestionBody = std::move(lBody);
+  q->WaitOnlyForACK = true;
+  q->QuestionFile = MakeBufferFileName(lDirectory, ".que");
+  return q;
+}
+
 }  // namespace
 
 std::string MakeBufferFileName(const std::string& lDirectory, const std::string& lExtension) {
@@ -206,12 +216,8 @@ bool TQuestionsBuffer::AddEvent(const std::string& lEventDescription, const std:
                                 bool lIsErrorEvent) {
   std::lock_guard<std::recursive_mutex> guard(gLock);
   try {
-    auto q = std::make_shared<TQuestion>();
-    q->FrameType = kFrameTypeEvent;
-    q->QuestionBody = BuildSystemEventBody(lEventDescription, lDetails, lIsErrorEvent);
-    q->WaitOnlyForACK = true;
-    q->QuestionFile = MakeBufferFileName(gFilePath, ".que");
-    AddMessage(q);
+    AddMessage(NewEventMessage(kFrameTypeEvent, BuildSystemEventBody(lEventDescription, lDetails, lIsErrorEvent),
+                               gFilePath));
     return true;
   } catch (...) {
     return false;
@@ -243,12 +249,8 @@ bool TQuestionsBuffer::AddObjectEvent(const TObjectEvent& lObjectEvent,
     description.append_attribute("Encoding") = "0";
     description.text().set(lObjectEvent.Description.c_str());
 
-    auto q = std::make_shared<TQuestion>();
-    q->FrameType = kFrameTypeObjectEvent;
-    q->QuestionBody = DocumentText(doc);
+    auto q = NewEventMessage(kFrameTypeObjectEvent, DocumentText(doc), gFilePath);
     q->DestinationInstallationNumber = lDestinationInstallationNumber;
-    q->WaitOnlyForACK = true;
-    q->QuestionFile = MakeBufferFileName(gFilePath, ".que");
     AddMessage(q);
     return true;
   } catch (...) {
