@@ -6,7 +6,10 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libpugixml-dev libzip-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tzdata
+  tzdata locales
+  libssl-dev libcurl4-openssl-dev libcpp-httplib-dev libhowardhinnant-date-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libfreetype-dev fonts-dejavu-core
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)
