@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KestrowDrv_Service.hpp"
+#include "service/KestrowDrv_Service.hpp"
 #include "common/CommonUtils.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"

@@ -1,4 +1,4 @@
-#include "KestrowDrv_Service.hpp"
+#include "service/KestrowDrv_Service.hpp"
 
 #include <exception>
 #include <memory>
