@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
+#include "support/TempDir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +28,9 @@ constexpr int64_t kStartMs = 1'797'135'559'725;
 class Logging : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device lRandom;
-    fDir = fs::temp_directory_path() / ("kestrow_log_" + std::to_string(lRandom()));
-    fs::create_directories(fDir);
-    fDirText = fDir.string() + "/";
+    fDirText = fTemp.Dir();
     fName = fs::path(platform::ExecutableName()).stem().string();
   }
-  void TearDown() override { fs::remove_all(fDir); }
 
   TLogTimeSource Source() {
     return {[this] { return fLocalMs.load(); }, [this] { return fBias.load(); },
@@ -68,7 +64,8 @@ class Logging : public ::testing::Test {
     return lCount;
   }
 
-  fs::path fDir;
+  TTempDir fTemp{"kestrow_log"};
+  const fs::path fDir = fTemp.Path();
   std::string fDirText;
   std::string fName;
   std::atomic<int64_t> fLocalMs{kStartMs};

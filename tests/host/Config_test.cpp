@@ -12,7 +12,7 @@
 #include "platform/codepage.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
-#include "TempRegistry.hpp"
+#include "support/TempDir.hpp"
 
 namespace {
 
@@ -47,12 +47,12 @@ class ConfigTest : public ::testing::Test {
     std::string lBody;
     if (lWithCommon) lBody = std::string(kCommon) + "\"Path\"=" + Quoted(fBase) + "\r\n";
     lBody += lRest;
-    platform::Registry lRegistry(fDir.WriteRegistry(lBody));
+    platform::Registry lRegistry(WriteRegistryFile(fDir.File("registry.reg"), lBody));
     fConfig.SetDefaults();
     ReadConfiguration(lRegistry, fConfig, fKernels);
   }
 
-  TempDir fDir;
+  TTempDir fDir;
   std::string fBase = fDir.Dir() + "base/sub";
   TDriverConfig fConfig;
   std::unique_ptr<TKernelSettings> fKernels;
@@ -306,7 +306,7 @@ TEST(ExampleConfiguration, ReadsCompletely) {
   const auto lExample =
       std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "kestrow.reg";
   platform::Registry lRegistry(lExample.string());
-  TempDir lDir;
+  TTempDir lDir;
   lRegistry.WriteString(kCommonRegistryKey, "Path", lDir.Dir() + "base");  // in memory only
   TDriverConfig lConfig;
   lConfig.SetDefaults();

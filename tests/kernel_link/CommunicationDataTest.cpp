@@ -228,16 +228,16 @@ TEST_F(SessionTest, ConfirmationWhileRegisteredChangesNothing) {
 
 TEST_F(SessionTest, UnknownDirectionGivesOneEventAndAnInvalidReply) {
   Register();
-  TakeEvents(*fBuffers.Questions);
+  DrainEvents(*fBuffers.Questions);
   Analyse(Kernel(ftStatus, 4, NewGuid(), "<Data><Mode>ACTIVE</Mode></Data>"));
   EXPECT_TRUE(fAcks.empty());
   ASSERT_EQ(fInvalids.size(), 1u);
   EXPECT_TRUE(fBuffers.Settings.GetSleepMode());  // not processed
-  auto lEvents = TakeEvents(*fBuffers.Questions);
+  auto lEvents = DrainEvents(*fBuffers.Questions);
   ASSERT_EQ(lEvents.size(), 1u);
   EXPECT_EQ(lEvents[0].Text, "Odebrano nieprawidłową ramkę komunikacyjną.");
   EXPECT_EQ(lEvents[0].Details, "Nieobsługiwany znacznik kierunku ramki (4).");
-  EXPECT_EQ(lEvents[0].Type, "Error");
+  EXPECT_EQ(lEvents[0].EventType, "Error");
 }
 
 TEST_F(SessionTest, ControlAndConfirmationFramesReachTheirHooks) {

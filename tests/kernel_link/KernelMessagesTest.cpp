@@ -114,11 +114,11 @@ TEST_F(MessagesTest, TimeDifferenceSetsTheClock) {
   EXPECT_THROW(ApplyKernelStatus(fBuffers.Context, "<Data><TimeDifference>12x</TimeDifference></Data>"),
                std::exception);
   EXPECT_EQ(fClockSets.size(), 2u);
-  TakeEvents(*fBuffers.Questions);
+  DrainEvents(*fBuffers.Questions);
   // Outside the calendar: an error event, the clock stays.
   SetModuleTime(fBuffers.Context, 400000000000LL);
   EXPECT_EQ(fClockSets.size(), 2u);
-  auto lEvents = TakeEvents(*fBuffers.Questions);
+  auto lEvents = DrainEvents(*fBuffers.Questions);
   ASSERT_EQ(lEvents.size(), 1u);
   EXPECT_EQ(lEvents[0].Text, "Błąd w trakcie ustawiania czasu modułu");
   EXPECT_NE(lEvents[0].Details, "");

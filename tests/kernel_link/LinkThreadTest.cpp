@@ -5,10 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +16,8 @@
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/LinkTestSupport.hpp"
 #include "platform/fs.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/ScopedEnv.hpp"
 
 namespace {
 
@@ -336,7 +336,7 @@ TEST(LinkTimings, RegistrationRepeatsEveryRepetitionInterval) {
     SCOPED_TRACE(c.pipe ? "pipe" : "tcp");
     TTickClock lTick;
     TLinkBuffers b;
-    setenv("ORVANE_PIPE_DIR", (b.Dir / "pipes").string().c_str(), 1);
+    TScopedEnv lPipeDir("ORVANE_PIPE_DIR", (b.Dir / "pipes").string());
     TestPeer lPeer = c.pipe ? TestPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")))
                             : TestPeer::Tcp();
     b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
@@ -359,7 +359,6 @@ TEST(LinkTimings, RegistrationRepeatsEveryRepetitionInterval) {
     EXPECT_TRUE(r2->Header.FrameGUID == r->Header.FrameGUID);
     lPeer.Close();
     lThread.reset();
-    unsetenv("ORVANE_PIPE_DIR");
   }
 }
 
@@ -386,7 +385,7 @@ TEST(TcpLink, FailsOverToTheNextKernelAndReportsTheFailureOnce) {
 TEST(PipeLink, OpenRegisterCloseEvents) {
   TLinkBuffers b;
   std::string lDir = (b.Dir / "pipes").string();
-  setenv("ORVANE_PIPE_DIR", lDir.c_str(), 1);
+  TScopedEnv lPipeDir("ORVANE_PIPE_DIR", lDir);
   TestPeer lPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")));
   {
     TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
@@ -399,7 +398,6 @@ TEST(PipeLink, OpenRegisterCloseEvents) {
     ASSERT_TRUE(lPeer.Accept());
     ASSERT_TRUE(lPeer.ServeUntilEvent("Połączenie potokowe \\\\.\\pipe\\Orvane! zostało zamknięte."));
   }
-  unsetenv("ORVANE_PIPE_DIR");
 }
 
 TEST(TcpLink, EmptyKernelListTriesNothingAndReportsNothing) {
@@ -408,14 +406,14 @@ TEST(TcpLink, EmptyKernelListTriesNothingAndReportsNothing) {
     TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
     std::this_thread::sleep_for(200ms);  // a few rounds at 50 ms spacing
   }
-  EXPECT_TRUE(TakeEvents(*b.Questions).empty());
+  EXPECT_TRUE(DrainEvents(*b.Questions).empty());
   EXPECT_FALSE(b.Settings.GetIsConnectionToKernel());
 }
 
 TEST(PipeLink, BadFrameThenSilenceTimesOutAndReopens) {
   TLinkBuffers b;
   std::string lDir = (b.Dir / "pipes").string();
-  setenv("ORVANE_PIPE_DIR", lDir.c_str(), 1);
+  TScopedEnv lPipeDir("ORVANE_PIPE_DIR", lDir);
   TestPeer lPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")));
   {
     auto lTimings = FastTimings();
@@ -434,53 +432,43 @@ TEST(PipeLink, BadFrameThenSilenceTimesOutAndReopens) {
     EXPECT_NE(lPeer.EventDetails[i - lPeer.Events.begin()].find("Read operation timeout!"),
               std::string::npos);
   }
-  unsetenv("ORVANE_PIPE_DIR");
 }
 
 TEST(PipeLink, NoServerReportsOnce) {
   TLinkBuffers b;
   std::string lDir = (b.Dir / "nopipes").string();
-  setenv("ORVANE_PIPE_DIR", lDir.c_str(), 1);
+  TScopedEnv lPipeDir("ORVANE_PIPE_DIR", lDir);
   {
     TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
     std::this_thread::sleep_for(300ms);  // several attempts at 50 ms spacing
   }
-  unsetenv("ORVANE_PIPE_DIR");
-  auto lEvents = TakeEvents(*b.Questions);
+  auto lEvents = DrainEvents(*b.Questions);
   EXPECT_EQ(CountEvents(lEvents,
                         "Nie można nawiązać połączenia z wykorzystaniem potoków \\\\.\\pipe\\Orvane! !"),
             1);
 }
 
-std::string SimPath() { return platform::ExecutableDir() + "kernel_sim"; }
+std::string SimPath() { return KERNEL_SIM; }
 
-// kernel_sim in the background on a free TCP port, its output in lOut.
+// kernel_sim on a free TCP port, stopped when the test ends.
 struct TSimProcess {
-  int Pid = 0;
+  std::unique_ptr<TChildProcess> Process;
   int Port = 0;
-  bool Start(const std::string& lArgs, const std::string& lOut, const std::string& lEnv = "") {
-    std::string lCmd = lEnv + " exec " + SimPath() + " --tcp-port 0 " + lArgs + " > " + lOut +
-                       " 2>&1 < /dev/null & echo $!";
-    FILE* p = popen(lCmd.c_str(), "r");
-    if (!p) return false;
-    bool lOk = fscanf(p, "%d", &Pid) == 1;
-    pclose(p);
-    for (int i = 0; lOk && i < 100 && Port == 0; ++i) {
-      std::this_thread::sleep_for(20ms);
-      auto lText = platform::ReadWholeFile(lOut);
-      auto lPos = lText ? lText->find("\"tcp_port\":") : std::string::npos;
-      if (lPos != std::string::npos) Port = std::atoi(lText->c_str() + lPos + 11);
-    }
+  bool Start(const std::vector<std::string>& lArgs, const std::vector<std::string>& lEnv = {}) {
+    std::vector<std::string> lArgv{SimPath(), "--tcp-port", "0"};
+    lArgv.insert(lArgv.end(), lArgs.begin(), lArgs.end());
+    Process = std::make_unique<TChildProcess>(lArgv, lEnv);
+    auto lListening = Process->WaitForLineContaining("\"event\":\"listening\"", 5000);
+    if (lListening) Port = nlohmann::json::parse(*lListening).value("tcp_port", 0);
     return Port > 0;
   }
   // True when the process was still there to be ended.
   bool Kill() {
-    if (Pid == 0) return false;
-    int lRc = std::system(("kill " + std::to_string(Pid) + " 2>/dev/null").c_str());
-    Pid = 0;
-    return lRc == 0;
+    if (!Process) return false;
+    const bool lRunning = Process->Running();
+    Process->Stop();
+    return lRunning;
   }
-  ~TSimProcess() { Kill(); }
 };
 
 // The real simulator: registration, status, the switch to ACTIVE, answers to
@@ -488,16 +476,14 @@ struct TSimProcess {
 TEST(KernelSim, ServesTheDriver) {
   ASSERT_TRUE(std::filesystem::exists(SimPath())) << SimPath();
   TLinkBuffers b;
-  std::string lOut = (b.Dir / "sim.jsonl").string();
   std::string lAnswers = (b.Dir / "answers.json").string();
   std::string lCommands = (b.Dir / "commands.json").string();
   platform::WriteFileDurable(lAnswers, R"(["<Data><Part>1</Part></Data>", "<Data><Part>2</Part></Data>"])");
   platform::WriteFileDurable(lCommands, R"(["<Data><Command>Restart</Command></Data>"])");
   TSimProcess lSimProcess;
-  ASSERT_TRUE(lSimProcess.Start("--active-after 1 --commands-after 0 --answers " + lAnswers +
-                                    " --commands " + lCommands +
-                                    " --installation-number 42 --exit-after 15",
-                                lOut));
+  ASSERT_TRUE(lSimProcess.Start({"--active-after", "1", "--commands-after", "0", "--answers", lAnswers,
+                                 "--commands", lCommands, "--installation-number", "42", "--exit-after",
+                                 "15"}));
   const int lPort = lSimProcess.Port;
 
   std::mutex lLock;
@@ -533,10 +519,9 @@ TEST(KernelSim, ServesTheDriver) {
   EXPECT_EQ(lControl, std::vector<std::string>{"<Data><Command>Restart</Command></Data>"});
 
   // Every output line is one JSON object; the first says where it listens.
-  std::istringstream lLines(platform::ReadWholeFile(lOut).value_or(""));
-  std::string lLine;
   std::vector<nlohmann::json> lJson;
-  while (std::getline(lLines, lLine)) lJson.push_back(nlohmann::json::parse(lLine));
+  for (const std::string& lLine : lSimProcess.Process->StdoutLines())
+    lJson.push_back(nlohmann::json::parse(lLine));
   ASSERT_FALSE(lJson.empty());
   EXPECT_EQ(lJson[0]["event"], "listening");
   EXPECT_EQ(lJson[0]["tcp_port"], lPort);
@@ -557,7 +542,7 @@ TEST(KernelSim, ServesTheDriver) {
 TEST(KernelSim, SurvivesADriverLeavingMidExchange) {
   TLinkBuffers b;
   TSimProcess lSim;
-  ASSERT_TRUE(lSim.Start("--installation-number 9 --exit-after 15", (b.Dir / "sim.jsonl").string()));
+  ASSERT_TRUE(lSim.Start({"--installation-number", "9", "--exit-after", "15"}));
   TZentraFrame lRegistration =
       MakeFrame(ftRegistration, NewGuid(), "", fdData, TGUID{}, 0, {NewGuid(), 0});
   PrepareFrameForSending(lRegistration, TFrameSecurity{});
@@ -593,35 +578,32 @@ TEST(KernelSim, SurvivesADriverLeavingMidExchange) {
 // wrong.
 TEST(KernelSim, CommandLine) {
   struct Case {
-    const char* args;
+    std::vector<std::string> args;
     int code;
     const char* output;
   } lCases[] = {
-      {"--help", 0, "Usage: kernel_sim [options]"},
-      {"", 2, "kernel_sim: give --tcp-port and/or --pipe"},
-      {"--tcp-port 70000", 2, "kernel_sim: invalid value for --tcp-port: '70000'"},
-      {"--tcp-port 99999999999999999999", 2, "invalid value for --tcp-port"},
-      {"--tcp-port 08 --policy maybe", 2, "--policy must be ack, nack, invalid or silent"},
-      {"--tcp-port 0 --bogus", 2, "kernel_sim: unknown option --bogus"},
-      {"--tcp-port 0 --policy", 2, "kernel_sim: missing value for --policy"},
-      {"--tcp-port 0 --answers /nonexistent/answers.json", 2,
+      {{"--help"}, 0, "Usage: kernel_sim [options]"},
+      {{}, 2, "kernel_sim: give --tcp-port and/or --pipe"},
+      {{"--tcp-port", "70000"}, 2, "kernel_sim: invalid value for --tcp-port: '70000'"},
+      {{"--tcp-port", "99999999999999999999"}, 2, "invalid value for --tcp-port"},
+      {{"--tcp-port", "08", "--policy", "maybe"}, 2, "--policy must be ack, nack, invalid or silent"},
+      {{"--tcp-port", "0", "--bogus"}, 2, "kernel_sim: unknown option --bogus"},
+      {{"--tcp-port", "0", "--policy"}, 2, "kernel_sim: missing value for --policy"},
+      {{"--tcp-port", "0", "--answers", "/nonexistent/answers.json"}, 2,
        "kernel_sim: cannot read --answers file /nonexistent/answers.json"},
-      {"--tcp-port 0 --time-difference 12x", 2, "invalid value for --time-difference: '12x'"},
-      {"--tcp-port 0 --tcp-address 1.2.3", 1, "kernel_sim: cannot listen: not an IPv4 address"},
+      {{"--tcp-port", "0", "--time-difference", "12x"}, 2, "invalid value for --time-difference: '12x'"},
+      {{"--tcp-port", "0", "--tcp-address", "1.2.3"}, 1, "kernel_sim: cannot listen: not an IPv4 address"},
   };
   for (const auto& c : lCases) {
-    std::string lCmd = SimPath() + " " + c.args + " 2>&1 < /dev/null; echo \"rc=$?\"";
-    FILE* p = popen(lCmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string lOut;
-    char lBuffer[4096];
-    while (size_t n = fread(lBuffer, 1, sizeof lBuffer, p)) lOut.append(lBuffer, n);
-    pclose(p);
-    EXPECT_NE(lOut.find(c.output), std::string::npos) << c.args << "\n" << lOut;
-    EXPECT_NE(lOut.find("rc=" + std::to_string(c.code) + "\n"), std::string::npos)
-        << c.args << "\n" << lOut;
+    std::vector<std::string> lArgv{SimPath()};
+    lArgv.insert(lArgv.end(), c.args.begin(), c.args.end());
+    const std::string lShown = ::testing::PrintToString(c.args);
+    const auto lRun = TChildProcess::Run(lArgv);
+    const std::string lOut = lRun.Stdout + lRun.Stderr;
+    EXPECT_NE(lOut.find(c.output), std::string::npos) << lShown << "\n" << lOut;
+    EXPECT_EQ(lRun.ExitCode, c.code) << lShown << "\n" << lOut;
     if (c.code == 2) {
-      EXPECT_NE(lOut.find("Try 'kernel_sim --help'."), std::string::npos) << c.args;
+      EXPECT_NE(lRun.Stderr.find("Try 'kernel_sim --help'."), std::string::npos) << lShown;
     }
   }
 }
@@ -632,9 +614,10 @@ TEST(KernelSim, ServesThePipe) {
   TLinkBuffers b;
   std::string lPipes = (b.Dir / "pipes").string();
   TSimProcess lSim;
-  ASSERT_TRUE(lSim.Start("--pipe Orvane! --mode ACTIVE --installation-number 17 --exit-after 15",
-                         (b.Dir / "sim.jsonl").string(), "ORVANE_PIPE_DIR=" + lPipes));
-  setenv("ORVANE_PIPE_DIR", lPipes.c_str(), 1);
+  ASSERT_TRUE(lSim.Start({"--pipe", "Orvane!", "--mode", "ACTIVE", "--installation-number", "17",
+                          "--exit-after", "15"},
+                         {"ORVANE_PIPE_DIR=" + lPipes}));
+  TScopedEnv lPipeDir("ORVANE_PIPE_DIR", lPipes);
   {
     TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
     for (int i = 0; i < 150 && (b.Settings.GetInstallationNumber() != 17 || b.Settings.GetSleepMode()); ++i)
@@ -643,7 +626,6 @@ TEST(KernelSim, ServesThePipe) {
     EXPECT_EQ(b.Settings.GetInstallationNumber(), 17);
     EXPECT_FALSE(b.Settings.GetSleepMode());
   }
-  unsetenv("ORVANE_PIPE_DIR");
   EXPECT_TRUE(lSim.Kill());
 }
 

@@ -1,4 +1,5 @@
 #include "platform/codepage.hpp"
+#include "support/ScopedEnv.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,7 @@ namespace {
 
 class Cp1250 : public ::testing::Test {
  protected:
-  void SetUp() override { unsetenv("ORVANE_ACP"); }
-  void TearDown() override { unsetenv("ORVANE_ACP"); }
+  TScopedEnv fCodePage{"ORVANE_ACP", std::nullopt};
 };
 
 }  // namespace
@@ -66,7 +66,7 @@ TEST_F(Cp1250, LongTextsConvertCompletely) {
 }
 
 TEST_F(Cp1250, OtherCodePageFromEnvironment) {
-  setenv("ORVANE_ACP", "1252", 1);
+  fCodePage.Set("1252");
   EXPECT_EQ(platform::AnsiCodePage(), 1252);
   EXPECT_EQ(Utf8ToAnsi("é ą"), "\xE9 ?");
   EXPECT_EQ(AnsiToUtf8("\xE9"), "é");

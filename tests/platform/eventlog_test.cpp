@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 #include "platform/fs.hpp"
+#include "support/ScopedEnv.hpp"
 
 using platform::EventType;
 
@@ -28,9 +29,9 @@ std::vector<std::string> Lines(const std::string& lText) {
 }  // namespace
 
 TEST(EventLog, WritesOneEscapedJsonLinePerEntry) {
-  TempDir dir;
+  TTempDir dir;
   const std::string file = dir.File("events.jsonl");
-  setenv("ORVANE_EVENTLOG", file.c_str(), 1);
+  TScopedEnv lEventLog("ORVANE_EVENTLOG", file);
   platform::RegisterEventMessages("KestrowPlatformTest", kMessages, 2);
 
   const std::string insertion = "Exception - \"quoted\" C:\\dir\nsecond line";
@@ -38,7 +39,7 @@ TEST(EventLog, WritesOneEscapedJsonLinePerEntry) {
   platform::ReportEvent("KestrowPlatformTest", 3, EventType::Error, insertion);
   platform::ReportEvent("KestrowPlatformTest", 9, EventType::Warning, "x");
   platform::ReportEvent("KestrowPlatformTest", 1, EventType::Information, "bad \xFF byte");
-  unsetenv("ORVANE_EVENTLOG");
+  lEventLog.Set(std::nullopt);
   platform::ReportEvent("KestrowPlatformTest", 1, EventType::Success);  // syslog only
 
   const auto lines = Lines(*platform::ReadWholeFile(file));

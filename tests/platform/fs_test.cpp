@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 #include "platform/clock.hpp"
 
 namespace fs = std::filesystem;
 
 TEST(Files, WriteDurableReplacesContentAndLeavesNoTemporaryFile) {
-  TempDir dir;
+  TTempDir dir;
   const std::string file = dir.File("queue.sig");
   platform::WriteFileDurable(file, "first version, longer");
   platform::WriteFileDurable(file, std::string("second\0binary", 13));
@@ -29,13 +29,13 @@ TEST(Files, WriteDurableReplacesContentAndLeavesNoTemporaryFile) {
 }
 
 TEST(Files, WriteDurableIntoMissingDirectoryRaises) {
-  TempDir dir;
+  TTempDir dir;
   EXPECT_THROW(platform::WriteFileDurable(dir.File("no/such/file"), "x"), std::runtime_error);
   EXPECT_FALSE(dir.HasTempFile());
 }
 
 TEST(Files, AppendRemoveRenameAndTimes) {
-  TempDir dir;
+  TTempDir dir;
   const std::string a = dir.File("a.log");
   const std::string b = dir.File("b.log");
   EXPECT_FALSE(platform::ReadWholeFile(a).has_value());
@@ -57,7 +57,7 @@ TEST(Files, AppendRemoveRenameAndTimes) {
 }
 
 TEST(Files, LockExcludesSecondHolder) {
-  TempDir dir;
+  TTempDir dir;
   const std::string lockFile = dir.File("x.lock");
   std::atomic<bool> secondHasLock{false};
   std::thread second;

@@ -7,18 +7,14 @@
 
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
+#include "support/ScopedEnv.hpp"
 
 using platform::RegistryError;
 using platform::Registry;
 using platform::RegType;
 
 namespace {
-
-void WriteRaw(const std::string& lPath, const std::string& lBytes) {
-  std::ofstream out(lPath, std::ios::binary);
-  out << lBytes;
-}
 
 std::string WithCrLf(const std::string& lText) {
   std::string out;
@@ -112,25 +108,25 @@ void ExpectSample(const Registry& lReg) {
 }  // namespace
 
 TEST(Registry, ReadsExportWithLfCrLfAndBom) {
-  TempDir dir;
+  TTempDir dir;
   const std::string variants[] = {kSample, WithCrLf(kSample), "\xEF\xBB\xBF" + WithCrLf(kSample)};
   for (const std::string& text : variants) {
-    WriteRaw(dir.File("r.reg"), text);
+    WriteText(dir.File("r.reg"), text);
     Registry reg(dir.File("r.reg"));
     ExpectSample(reg);
   }
 }
 
 TEST(Registry, ReadsUtf16LeExportOfRegedit) {
-  TempDir dir;
-  WriteRaw(dir.File("r.reg"), "\xFF\xFE" + platform::Utf8ToUtf16Le(WithCrLf(kSample)));
+  TTempDir dir;
+  WriteText(dir.File("r.reg"), "\xFF\xFE" + platform::Utf8ToUtf16Le(WithCrLf(kSample)));
   Registry reg(dir.File("r.reg"));
   ExpectSample(reg);
 }
 
 TEST(Registry, ParentOfListedKeyExists) {
-  TempDir dir;
-  WriteRaw(dir.File("r.reg"),
+  TTempDir dir;
+  WriteText(dir.File("r.reg"),
            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A\\B\\C]\n\"v\"=\"1\"\n"
            "[HKEY_LOCAL_MACHINE\\A\\B\\D]\n[HKEY_LOCAL_MACHINE\\A!]\n");
   Registry reg(dir.File("r.reg"));
@@ -146,8 +142,8 @@ TEST(Registry, ParentOfListedKeyExists) {
 }
 
 TEST(Registry, ExportOf32BitViewLoadsUnderSoftware) {
-  TempDir dir;
-  WriteRaw(dir.File("r.reg"),
+  TTempDir dir;
+  WriteText(dir.File("r.reg"),
            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers]\n"
            "\"Path\"=\"C:\\\\x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NodeX]\n");
   Registry reg(dir.File("r.reg"));
@@ -172,8 +168,8 @@ TEST(Registry, ExportOf32BitViewLoadsUnderSoftware) {
 }
 
 TEST(Registry, TypedReadsFailOnWrongTypeOrMissingValue) {
-  TempDir dir;
-  WriteRaw(dir.File("r.reg"), kSample);
+  TTempDir dir;
+  WriteText(dir.File("r.reg"), kSample);
   Registry reg(dir.File("r.reg"));
   const std::string common = "SOFTWARE\\ORVANE!\\Drivers";
   const std::string driver = common + "\\Kestrow";
@@ -201,25 +197,25 @@ TEST(Registry, MalformedFilesRaise) {
       std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\n",
       std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A]\nstray text\n",
   };
-  TempDir dir;
+  TTempDir dir;
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    WriteRaw(dir.File("bad.reg"), text);
+    WriteText(dir.File("bad.reg"), text);
     EXPECT_THROW(Registry reg(dir.File("bad.reg")), RegistryError);
   }
 }
 
 TEST(Registry, MissingFileIsEmptyRegistry) {
-  TempDir dir;
+  TTempDir dir;
   Registry reg(dir.File("none.reg"));
   EXPECT_FALSE(reg.KeyExists("SOFTWARE"));
   EXPECT_TRUE(reg.SubKeyNames("").empty());
 }
 
 TEST(Registry, SaveAndReloadKeepEverything) {
-  TempDir dir;
+  TTempDir dir;
   const std::string file = dir.File("saved.reg");
-  WriteRaw(file, kSample);
+  WriteText(file, kSample);
   const std::string key = "SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port2";
   const std::string longText(120, 'x');
   const std::string tricky = "quote \" backslash \\ end\\";
@@ -267,9 +263,9 @@ TEST(Registry, SaveAndReloadKeepEverything) {
 // A save writes hex data without blanks, so a type tag written with blanks
 // before its ":" must read as the same type already when loaded.
 TEST(Registry, HexTypeWithBlanksBeforeColonKeepsItsTypeOverSave) {
-  TempDir dir;
+  TTempDir dir;
   const std::string file = dir.File("blank.reg");
-  WriteRaw(file, "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+  WriteText(file, "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
                  "\"Dir\"=hex(2)  :25,00,54,00,25,00,00,00\r\n"
                  "\"Text\"=HEX(1)\t:41,00,00,00\r\n"
                  "\"Multi\"=hex(7) :41,00,00,00,00,00\r\n");
@@ -289,7 +285,7 @@ TEST(Registry, HexTypeWithBlanksBeforeColonKeepsItsTypeOverSave) {
 }
 
 TEST(Registry, SaveKeepsTheEncodingOfTheFile) {
-  TempDir dir;
+  TTempDir dir;
   const std::string file = dir.File("enc.reg");
   const std::string key = "SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1";
   struct Case {
@@ -300,7 +296,7 @@ TEST(Registry, SaveKeepsTheEncodingOfTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf16 ? "UTF-16LE" : c.prefix.empty() ? "UTF-8" : "UTF-8 with BOM");
     const std::string text = WithCrLf(kSample);
-    WriteRaw(file, c.prefix + (c.utf16 ? platform::Utf8ToUtf16Le(text) : text));
+    WriteText(file, c.prefix + (c.utf16 ? platform::Utf8ToUtf16Le(text) : text));
     {
       Registry reg(file);
       reg.WriteString(key, "PortName", "Wejście");
@@ -324,7 +320,7 @@ TEST(Registry, SaveKeepsTheEncodingOfTheFile) {
 }
 
 TEST(Registry, ReloadSeesOtherWriter) {
-  TempDir dir;
+  TTempDir dir;
   const std::string file = dir.File("shared.reg");
   Registry reader(file);
   Registry writer(file);
@@ -336,10 +332,9 @@ TEST(Registry, ReloadSeesOtherWriter) {
 }
 
 TEST(Registry, ResolvePath) {
-  unsetenv("ORVANE_REGISTRY");
+  TScopedEnv lEnv("ORVANE_REGISTRY", std::nullopt);
   EXPECT_EQ(platform::ResolveRegistryPath(""), "/etc/orvane/registry.reg");
-  setenv("ORVANE_REGISTRY", "/tmp/env.reg", 1);
+  lEnv.Set("/tmp/env.reg");
   EXPECT_EQ(platform::ResolveRegistryPath(""), "/tmp/env.reg");
   EXPECT_EQ(platform::ResolveRegistryPath("/tmp/explicit.reg"), "/tmp/explicit.reg");
-  unsetenv("ORVANE_REGISTRY");
 }

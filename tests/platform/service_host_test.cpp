@@ -7,9 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
+#include "support/ScopedEnv.hpp"
 
 using platform::RunService;
 using platform::ServiceDefinition;
@@ -71,9 +72,9 @@ TEST(ServiceHost, TerminationSignalStopsTheService) {
 }
 
 TEST(ServiceHost, InstallAndUninstallUnit) {
-  TempDir dir;
+  TTempDir dir;
   const std::string unitDir = dir.File("systemd");
-  setenv("ORVANE_SYSTEMD_DIR", unitDir.c_str(), 1);
+  TScopedEnv lUnitDir("ORVANE_SYSTEMD_DIR", unitDir);
   int installs = 0;
   int uninstalls = 0;
   ServiceDefinition service{"ORVANE_KestrowDrv", "Orvane Kestrow Driver",
@@ -103,5 +104,4 @@ TEST(ServiceHost, InstallAndUninstallUnit) {
   EXPECT_FALSE(platform::ReadWholeFile(unitFile).has_value());
   EXPECT_FALSE(platform::UninstallServiceUnit(service));
   EXPECT_EQ(uninstalls, 1);
-  unsetenv("ORVANE_SYSTEMD_DIR");
 }

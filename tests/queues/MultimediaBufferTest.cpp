@@ -364,7 +364,7 @@ TEST_F(MultimediaBufferTest, ProducersLinkAndEventsRunConcurrently) {
   }
   std::atomic<bool> producersDone{false}, linkDone{false};
   std::map<std::string, std::string> received;
-  std::vector<TEventSeen> events;
+  std::vector<TQueuedEvent> events;
   std::thread link([&] {
     TMultimediaFramePart part;
     std::string bytes;

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <csignal>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +15,8 @@
 #include "host/Signal_Code.hpp"
 #include "platform/registry.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/TempDir.hpp"
 
 #if !defined(KESTROW_DRV) || !defined(KERNEL_SIM)
 #error "KESTROW_DRV and KERNEL_SIM must name the built programs"
@@ -27,22 +28,6 @@ namespace fs = std::filesystem;
 
 const char* const kMissingKeyInsertion =
     "Exception - Registry key: HKEY_LOCAL_MACHINE\\Software\\Orvane!\\Drivers does not exist!";
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Sh(const std::string& s) {
-  std::string r = "'";
-  for (char c : s) {
-    if (c == '\'') r += "'\\''";
-    else r += c;
-  }
-  return r + "'";
-}
 
 // Polls lCheck every 50 ms for at most 15 s.
 template <typename F>
@@ -56,25 +41,7 @@ bool WaitFor(F lCheck) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    fDir = fs::temp_directory_path() / ("kestrow_service_" + std::to_string(rd()));
-    fs::create_directories(fDir);
-    fEvents = fDir / "events.jsonl";
-    fRegistry = fDir / "registry.reg";
-  }
-  void TearDown() override {
-    if (fPid && !fs::exists(fDir / "rc")) {
-      std::system(("kill -KILL " + std::to_string(*fPid) + " 2>/dev/null").c_str());
-      WaitFor([&] { return fs::exists(fDir / "rc"); });
-    }
-    std::error_code ec;
-    fs::remove_all(fDir, ec);
-  }
-
-  void WriteRegistry(const std::string& lBody) {
-    std::ofstream(fRegistry, std::ios::binary) << "Windows Registry Editor Version 5.00\r\n\r\n" << lBody;
-  }
+  void WriteRegistry(const std::string& lBody) { WriteRegistryFile(fRegistry, lBody); }
 
   std::string Configuration(bool lLogSave) {
     return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (fDir / "base").string() +
@@ -86,35 +53,31 @@ class ServiceTest : public ::testing::Test {
            "\"MaxReceiveSignals\"=dword:00000064\r\n";
   }
 
-  std::string Env() const {
-    return "ORVANE_EVENTLOG=" + Sh(fEvents.string()) + " ORVANE_SYSTEMD_DIR=" + Sh((fDir / "systemd").string()) +
-           " ORVANE_REGISTRY= ";
+  std::vector<std::string> Env() const {
+    return {"ORVANE_EVENTLOG=" + fEvents.string(), "ORVANE_SYSTEMD_DIR=" + (fDir / "systemd").string(),
+            "ORVANE_REGISTRY="};
   }
 
-  // Runs the driver to its end; returns its exit code.
-  int RunToEnd(const std::string& lArgs) {
-    const std::string lCmd = Env() + Sh(KESTROW_DRV) + " " + lArgs + " >" + Sh((fDir / "out").string()) +
-                             " 2>&1; echo $? >" + Sh((fDir / "rc").string());
-    fs::remove(fDir / "rc");
-    std::system(lCmd.c_str());
-    return std::stoi(ReadText(fDir / "rc"));
+  static std::vector<std::string> Driver(const std::vector<std::string>& lArgs) {
+    std::vector<std::string> lArgv{KESTROW_DRV};
+    lArgv.insert(lArgv.end(), lArgs.begin(), lArgs.end());
+    return lArgv;
   }
 
-  // Starts "run" in the background and remembers its process id.
+  // Runs the driver to its end; returns its exit code and keeps its output.
+  int RunToEnd(const std::vector<std::string>& lArgs) {
+    const auto lRun = TChildProcess::Run(Driver(lArgs), Env());
+    fOutput = lRun.Stdout + lRun.Stderr;
+    return lRun.ExitCode;
+  }
+
+  // Starts "run" in the background.
   void StartInBackground() {
-    const std::string lCmd = "( " + Env() + Sh(KESTROW_DRV) + " run --registry " + Sh(fRegistry.string()) +
-                             " >" + Sh((fDir / "out").string()) + " 2>&1 & echo $! >" +
-                             Sh((fDir / "pid").string()) + "; wait $!; echo $? >" + Sh((fDir / "rc.tmp").string()) +
-                             "; mv " + Sh((fDir / "rc.tmp").string()) + " " + Sh((fDir / "rc").string()) + " ) &";
-    std::system(lCmd.c_str());
-    ASSERT_TRUE(WaitFor([&] { return !ReadText(fDir / "pid").empty() && ReadText(fDir / "pid").back() == '\n'; }));
-    fPid = std::stoi(ReadText(fDir / "pid"));
+    fDriver = std::make_unique<TChildProcess>(Driver({"run", "--registry", fRegistry.string()}), Env());
   }
 
-  std::optional<int> ExitCode() {
-    if (!WaitFor([&] { return fs::exists(fDir / "rc"); })) return std::nullopt;
-    return std::stoi(ReadText(fDir / "rc"));
-  }
+  std::optional<int> ExitCode() { return fDriver->Wait(15000); }
+  std::string DriverOutput() { return fDriver->Stdout() + fDriver->Stderr(); }
 
   std::vector<nlohmann::json> Events() {
     std::vector<nlohmann::json> r;
@@ -137,8 +100,12 @@ class ServiceTest : public ::testing::Test {
     return r;
   }
 
-  fs::path fDir, fEvents, fRegistry;
-  std::optional<int> fPid;
+  TTempDir fTemp{"kestrow_service"};
+  const fs::path fDir = fTemp.Path();
+  const fs::path fEvents = fDir / "events.jsonl";
+  const fs::path fRegistry = fDir / "registry.reg";
+  std::string fOutput;  // of the last RunToEnd
+  std::unique_ptr<TChildProcess> fDriver;  // stopped, if still running, before the directory goes
 };
 
 class ServiceRun : public ServiceTest, public ::testing::WithParamInterface<bool> {};
@@ -147,14 +114,14 @@ TEST_P(ServiceRun, StartsAndStopsOnSigterm) {
   const bool lLogSave = GetParam();
   WriteRegistry(Configuration(lLogSave));
   StartInBackground();
-  ASSERT_TRUE(WaitFor([&] { return HasEvent(1); })) << ReadText(fDir / "out");
+  ASSERT_TRUE(WaitFor([&] { return HasEvent(1); })) << DriverOutput();
   EXPECT_TRUE(fs::is_directory(fDir / "base"));
-  EXPECT_FALSE(fs::exists(fDir / "rc"));  // still serving
+  EXPECT_TRUE(fDriver->Running());  // still serving
 
-  std::system(("kill -TERM " + std::to_string(*fPid)).c_str());
+  fDriver->Signal(SIGTERM);
   const auto lCode = ExitCode();
   ASSERT_TRUE(lCode.has_value());
-  EXPECT_EQ(*lCode, 0) << ReadText(fDir / "out");
+  EXPECT_EQ(*lCode, 0) << DriverOutput();
 
   const auto lEvents = Events();
   ASSERT_EQ(lEvents.size(), 2u) << ReadText(fEvents);
@@ -182,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(LogSave, ServiceRun, ::testing::Bool());
 
 TEST_F(ServiceTest, MissingCommonKeyFailsTheStart) {
   WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"Path\"=\"x\"\r\n");
-  EXPECT_NE(RunToEnd("run --registry " + Sh(fRegistry.string())), 0);
+  EXPECT_NE(RunToEnd({"run", "--registry", fRegistry.string()}), 0);
   const auto lEvents = Events();
   ASSERT_EQ(lEvents.size(), 1u) << ReadText(fEvents);
   EXPECT_EQ(lEvents[0].at("id"), 3);
@@ -195,24 +162,29 @@ TEST_F(ServiceTest, MissingCommonKeyFailsTheStart) {
 TEST_F(ServiceTest, MissingRequiredPortValueFailsTheStart) {
   WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (fDir / "base").string() +
                 "\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n\"Port\"=dword:00000050\r\n");
-  EXPECT_NE(RunToEnd("run --registry " + Sh(fRegistry.string())), 0);
+  EXPECT_NE(RunToEnd({"run", "--registry", fRegistry.string()}), 0);
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].at("id"), 3);
 }
 
 TEST_F(ServiceTest, CommandLine) {
-  const struct { const char* args; int code; const char* output; } kCases[] = {
-      {"", 2, "Usage"},
-      {"bogus", 2, "unknown argument"},
-      {"run install", 2, "more than one command"},
-      {"run --registry", 2, "--registry needs a file name"},
-      {"--registry x", 2, "no command"},
-      {"--help", 0, "Usage: kestrow_drv run|install|uninstall"},
-      {"--version", 0, "kestrow_drv 1.0.0.1"},
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* output;
+  } kCases[] = {
+      {{}, 2, "Usage"},
+      {{"bogus"}, 2, "unknown argument"},
+      {{"run", "install"}, 2, "more than one command"},
+      {{"run", "--registry"}, 2, "--registry needs a file name"},
+      {{"--registry", "x"}, 2, "no command"},
+      {{"--help"}, 0, "Usage: kestrow_drv run|install|uninstall"},
+      {{"--version"}, 0, "kestrow_drv 1.0.0.1"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(RunToEnd(c.args), c.code) << c.args;
-    EXPECT_NE(ReadText(fDir / "out").find(c.output), std::string::npos) << c.args << ": " << ReadText(fDir / "out");
+    const std::string lShown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(RunToEnd(c.args), c.code) << lShown;
+    EXPECT_NE(fOutput.find(c.output), std::string::npos) << lShown << ": " << fOutput;
   }
   EXPECT_FALSE(fs::exists(fEvents));
 }
@@ -222,7 +194,7 @@ TEST_F(ServiceTest, InstallAndUninstall) {
   const std::string lKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ORVANE_KestrowDrv";
   const fs::path lUnit = fDir / "systemd" / "ORVANE_KestrowDrv.service";
 
-  ASSERT_EQ(RunToEnd("install --registry " + Sh(fRegistry.string())), 0) << ReadText(fDir / "out");
+  ASSERT_EQ(RunToEnd({"install", "--registry", fRegistry.string()}), 0) << fOutput;
   EXPECT_TRUE(fs::exists(lUnit));
   EXPECT_NE(ReadText(lUnit).find(fRegistry.string()), std::string::npos);
   {
@@ -235,7 +207,7 @@ TEST_F(ServiceTest, InstallAndUninstall) {
     EXPECT_TRUE(r.ValueExists("SOFTWARE\\ORVANE!\\Drivers", "Kernel1"));  // configuration kept
   }
 
-  ASSERT_EQ(RunToEnd("uninstall --registry " + Sh(fRegistry.string())), 0) << ReadText(fDir / "out");
+  ASSERT_EQ(RunToEnd({"uninstall", "--registry", fRegistry.string()}), 0) << fOutput;
   EXPECT_FALSE(fs::exists(lUnit));
   {
     platform::Registry r(fRegistry.string());
@@ -243,7 +215,7 @@ TEST_F(ServiceTest, InstallAndUninstall) {
     EXPECT_TRUE(r.KeyExists("SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1"));
   }
   // Nothing left to remove: errors are swallowed.
-  EXPECT_EQ(RunToEnd("uninstall --registry " + Sh(fRegistry.string())), 0) << ReadText(fDir / "out");
+  EXPECT_EQ(RunToEnd({"uninstall", "--registry", fRegistry.string()}), 0) << fOutput;
 }
 
 }  // namespace
@@ -251,21 +223,10 @@ TEST_F(ServiceTest, InstallAndUninstall) {
 // A signal left queued by an earlier run reaches a Kernel after the start and
 // leaves the disk once acknowledged; the stop unregisters from the Kernel.
 TEST_F(ServiceTest, DeliversQueuedSignalToKernelAndUnregisters) {
-  const fs::path lSimOut = fDir / "sim.out";
-  std::system(("( " + Sh(KERNEL_SIM) + " --tcp-port 0 --exit-after 60 >" + Sh(lSimOut.string()) +
-               " 2>" + Sh((fDir / "sim.err").string()) + " & echo $! >" + Sh((fDir / "simpid").string()) + " )")
-                  .c_str());
-  struct TSimKiller {
-    fs::path Pid;
-    ~TSimKiller() { std::system(("kill -KILL $(cat '" + Pid.string() + "') 2>/dev/null").c_str()); }
-  } lKiller{fDir / "simpid"};
-  int lPort = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    const std::string lText = ReadText(lSimOut);
-    if (lText.find('\n') == std::string::npos) return false;
-    lPort = nlohmann::json::parse(lText.substr(0, lText.find('\n'))).at("tcp_port").get<int>();
-    return true;
-  })) << ReadText(fDir / "sim.err");
+  TChildProcess lSim({KERNEL_SIM, "--tcp-port", "0", "--exit-after", "60"});
+  const auto lListening = lSim.WaitForLineContaining("\"event\":\"listening\"", 15000);
+  ASSERT_TRUE(lListening) << lSim.Stderr();
+  const int lPort = nlohmann::json::parse(*lListening).at("tcp_port").get<int>();
 
   const fs::path lCache = fDir / "base" / "Temp" / "Kestrow_Cache";
   {
@@ -291,21 +252,20 @@ TEST_F(ServiceTest, DeliversQueuedSignalToKernelAndUnregisters) {
 
   auto lFrames = [&](int lType) {
     std::vector<nlohmann::json> r;
-    std::istringstream in(ReadText(lSimOut));
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : lSim.StdoutLines()) {
       const auto j = nlohmann::json::parse(line, nullptr, false);
       if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType) r.push_back(j);
     }
     return r;
   };
-  ASSERT_TRUE(WaitFor([&] { return !lFrames(2501).empty(); })) << ReadText(lSimOut);
+  ASSERT_TRUE(WaitFor([&] { return !lFrames(2501).empty(); })) << lSim.Stdout();
   EXPECT_NE(lFrames(2501)[0].at("data").get<std::string>().find("<HardwareNumber>HW-E2E-1</HardwareNumber>"),
             std::string::npos);
   EXPECT_TRUE(WaitFor([&] { return lSigFiles() == 0; }));
 
-  std::system(("kill -TERM " + std::to_string(*fPid)).c_str());
+  fDriver->Signal(SIGTERM);
   const auto lCode = ExitCode();
   ASSERT_TRUE(lCode.has_value());
   EXPECT_EQ(*lCode, 0);
-  EXPECT_TRUE(WaitFor([&] { return !lFrames(3).empty(); })) << ReadText(lSimOut);
+  EXPECT_TRUE(WaitFor([&] { return !lFrames(3).empty(); })) << lSim.Stdout();
 }
