@@ -1,0 +1,102 @@
+#pragma once
+// The images that a device sends with one event: one group, committed by the
+// event's signal and then handed to the port's processor thread.
+//
+// Life of a group (the request handler's side):
+//   TGroupMultimedia group(NewGuid(), port default save mode, context);
+//   group.AddStreamToMultimedia(jpegBytes, imageTimeMs);   // per image part
+//   group.Commit(signal);                                   // per event part
+//   processor.StartProcess(groupPtr);                       // true: processor owns it
+// When StartProcess refuses a group that no signal committed, the handler
+// calls DeleteFiles before freeing it, so that the images of an event that
+// never became a signal do not pile up in the multimedia directory. A group
+// refused for a full queue has already lost its files. Freeing a group never
+// deletes files: after processing they belong to the multimedia buffer, and
+// after a failure they stay for inspection.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/CommonUtils.hpp"
+#include "host/Config_Code.hpp"
+#include "host/Guid_Code.hpp"
+#include "host/Signal_Code.hpp"
+
+class TMultimediaBuffer;
+
+KESTROW_EXCEPTION_CLASS(EAssertionFailed, Exception);
+
+// How a group becomes a video.
+struct TVideoSettings {
+  std::string CodecFourCCCode;          // MJPG, XVID/FMP4/DIVX, H264; others: MJPEG
+  uint32_t CompressionQuality = 10000;  // 0..4 -> 0.0..1.0; others: the encoder's default
+  uint32_t KeyFrameEvery = 1;           // key-frame interval in frames (0 counts as 1)
+  int64_t TimeLimitMs = 60000;          // a video not written by then is abandoned
+};
+TVideoSettings VideoSettingsFromConfig(const TDriverConfig& lConfig);
+
+// What groups and processors need from the driver, handed down by the
+// receiver that owns them. Empty functions use the system.
+struct TGroupMultimediaContext {
+  std::string MultimediaDirectory;  // with a trailing separator
+  TMultimediaBuffer* MultimediaBuffer = nullptr;  // null: every result is refused
+  std::string DriverName;           // UTF-8, the configured name
+  TVideoSettings Video;
+  std::function<void(const std::string&)> Log;  // DriverLog
+  std::function<int64_t()> UtcNowSeconds;       // system clock, seconds since 1970
+  std::function<int64_t()> MonotonicMs;         // TickNow, for the video time limit
+
+  void WriteLog(const std::string& lText) const;
+  int64_t UtcNow() const;
+  int64_t Monotonic() const;
+};
+
+// One received image.
+struct TMultimediaItem {
+  std::string fFilePath;
+  int64_t fFileAddedTime = 0;  // image time in ms from its file name; not used by processing
+};
+
+class TGroupMultimedia {
+ public:
+  // Not committed, no items. Keeps a copy of the context's directory and log.
+  TGroupMultimedia(const TGUID& lId, TMultimediaSaveAsType lSaveMultimediaAs,
+                   const TGroupMultimediaContext& lContext);
+  TGroupMultimedia(const TGroupMultimedia&) = delete;
+  TGroupMultimedia& operator=(const TGroupMultimedia&) = delete;
+
+  TGUID GetId() const { return fId; }  // fixed at creation, no lock needed
+  // "[" + GUID text + "]", the group's prefix in log lines.
+  std::string LogId() const;
+
+  // Writes the image durably to a new file in the multimedia directory and
+  // appends it. Throws when the file cannot be written (nothing is appended).
+  void AddStreamToMultimedia(const std::string& lData, int64_t lAddedTime);
+  // Keeps a copy of the signal; a later event of the same request commits again.
+  void Commit(const TSignal& lSignal);
+  bool IsCommited();
+  // Deletes the image files, last first, and empties the group.
+  void DeleteFiles();
+
+  TMultimediaSaveAsType GetSaveMultimediaAs();
+  void SetSaveMultimediaAs(TMultimediaSaveAsType lValue);
+  int Count();
+  TSignal Signal();
+  // Throws EAssertionFailed when lIndex is not below Count.
+  TMultimediaItem GetItem(int lIndex);
+  // The group's own lock, for callers that need several reads to agree.
+  std::recursive_mutex& Lock() { return fLock; }
+
+ private:
+  const TGUID fId;
+  const std::string fDirectory;
+  const std::function<void(const std::string&)> fLog;
+
+  std::recursive_mutex fLock;
+  TMultimediaSaveAsType fSaveMultimediaAs;  // guarded by fLock
+  TSignal fSignal;                          // guarded by fLock
+  bool fIsCommited = false;                 // guarded by fLock
+  std::vector<TMultimediaItem> fItems;      // guarded by fLock
+};

@@ -1,0 +1,142 @@
+#include "GroupMultimedia/GroupMultimediaProcessor_Thr.hpp"
+
+#include <exception>
+#include <utility>
+
+TGroupMultimediaProcessorBuilder::TGroupMultimediaProcessorBuilder(const TGroupMultimediaContext& lContext,
+                                                                   std::stop_token lStop)
+    : fContext(lContext), fStop(std::move(lStop)) {}
+
+TMultimediaSaveAsType TGroupMultimediaProcessorBuilder::ResolveSaveMode(TMultimediaSaveAsType lMode) {
+  switch (lMode) {
+    case msatSaveAsImages:
+    case msatSaveAsVideo:
+    case msatSaveAsPanorama:
+      return lMode;
+    case msatSaveAutomatically: {
+      // The first event of a burst becomes a video, the next one within the
+      // window single images, the rest panoramas until the window has passed.
+      const int64_t now = fContext.UtcNow();
+      if (now - fLastVideoMultimediaProcessedTime <= kAutomaticWindowSeconds) {
+        if (now - fLastImagesMultimediaProcessedTime <= kAutomaticWindowSeconds) return msatSaveAsPanorama;
+        fLastImagesMultimediaProcessedTime = now;
+        return msatSaveAsImages;
+      }
+      fLastVideoMultimediaProcessedTime = now;
+      return msatSaveAsVideo;
+    }
+    default:
+      return msatDontSave;
+  }
+}
+
+std::unique_ptr<IGroupMultimediaProcessor> TGroupMultimediaProcessorBuilder::Build(TGroupMultimedia& lGroup) {
+  switch (ResolveSaveMode(lGroup.GetSaveMultimediaAs())) {
+    case msatSaveAsImages:
+      return std::make_unique<TGroupMultimediaImageProcessor>(fContext);
+    case msatSaveAsVideo:
+    case msatSaveAsPanorama:
+      return nullptr;  // made in the following change; the files stay meanwhile
+    default:
+      return std::make_unique<TGroupMultimediaNoneProcessor>();
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TGroupMultimediaProcessor::TGroupMultimediaProcessor(uint16_t lMaxMultimediaQueueSize,
+                                                     const TGroupMultimediaContext& lContext,
+                                                     TBuilderFactory lBuilderFactory)
+    : fMaxMultimediaQueueSize(lMaxMultimediaQueueSize), fContext(lContext) {
+  // The builder shares the thread's stop token, so a stop cuts a video short.
+  fThread = std::jthread([this, factory = std::move(lBuilderFactory)](std::stop_token lStop) {
+    fBuilder = factory ? factory(fContext, lStop) : std::make_unique<TGroupMultimediaProcessorBuilder>(fContext, lStop);
+    Execute(lStop);
+  });
+}
+
+TGroupMultimediaProcessor::~TGroupMultimediaProcessor() { Stop(); }
+
+void TGroupMultimediaProcessor::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(fQueueLock);
+    fTerminated = true;
+  }
+  fThread.request_stop();
+  fNotEmpty.notify_all();
+  fNotFull.notify_all();
+  if (fThread.joinable()) fThread.join();
+}
+
+size_t TGroupMultimediaProcessor::QueueSize() {
+  std::lock_guard<std::mutex> guard(fQueueLock);
+  return fMultimediaQueue.size();
+}
+
+int TGroupMultimediaProcessor::WaitingForRoom() {
+  std::lock_guard<std::mutex> guard(fQueueLock);
+  return fWaitingForRoom;
+}
+
+bool TGroupMultimediaProcessor::StartProcess(std::unique_ptr<TGroupMultimedia>& lGroup) {
+  if (!lGroup) return false;
+  if (!lGroup->IsCommited()) {
+    fContext.WriteLog(lGroup->LogId() + " Group media is not commited by any signal.");
+    return false;
+  }
+  {
+    std::unique_lock<std::mutex> lock(fQueueLock);
+    if (fTerminated) return false;
+    if (fMultimediaQueue.size() <= fMaxMultimediaQueueSize) {
+      ++fWaitingForRoom;
+      fNotFull.wait(lock, [this] { return fTerminated || fMultimediaQueue.size() < kQueueRoom; });
+      --fWaitingForRoom;
+      if (fTerminated) return false;
+      fMultimediaQueue.push_back(std::move(lGroup));
+      fNotEmpty.notify_one();
+      return true;
+    }
+  }
+  lGroup->DeleteFiles();
+  fContext.WriteLog(lGroup->LogId() + " The multimedia queue has reached its maximum level." +
+                    "The process being started will be skipped and the media data will be deleted.");
+  return false;
+}
+
+void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
+  fContext.WriteLog("Group multimedia processor thread started");
+  while (!lStop.stop_requested()) {
+    std::unique_ptr<TGroupMultimedia> group;
+    size_t waiting = 0;
+    {
+      std::unique_lock<std::mutex> lock(fQueueLock);
+      fNotEmpty.wait(lock, [this] { return fTerminated || !fMultimediaQueue.empty(); });
+      if (fTerminated) break;
+      waiting = fMultimediaQueue.size();
+      group = std::move(fMultimediaQueue.front());
+      fMultimediaQueue.pop_front();
+    }
+    fNotFull.notify_one();
+    fContext.WriteLog("Queue size - " + std::to_string(waiting));
+    ProcessGroup(*group);
+  }
+  fContext.WriteLog("Group multimedia processor thread stopped");
+}
+
+void TGroupMultimediaProcessor::ProcessGroup(TGroupMultimedia& lGroup) {
+  try {
+    std::unique_ptr<IGroupMultimediaProcessor> processor = fBuilder->Build(lGroup);
+    if (lGroup.Count() < 1) return;
+    if (processor && processor->Process(lGroup)) {
+      fContext.WriteLog(lGroup.LogId() + " finish processed group multimedium.");
+    } else {
+      fContext.WriteLog(lGroup.LogId() + " Failed processed group multimedium.");
+    }
+  } catch (const std::exception& e) {
+    fContext.WriteLog(lGroup.LogId() + " Critical error during processing group multimedia\r\n Error: " + e.what());
+  } catch (...) {
+    // The thread must outlive whatever one group throws.
+    fContext.WriteLog(lGroup.LogId() + " Critical error during processing group multimedia\r\n Error: " +
+                      "Unknown exception");
+  }
+}

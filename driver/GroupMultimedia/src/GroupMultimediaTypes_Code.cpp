@@ -1,0 +1,101 @@
+#include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
+
+#include "common/DriverLog.hpp"
+#include "common/Timers_Code.hpp"
+#include "platform/clock.hpp"
+#include "platform/fs.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+
+TVideoSettings VideoSettingsFromConfig(const TDriverConfig& lConfig) {
+  TVideoSettings settings;
+  settings.CodecFourCCCode = lConfig.CodecFourCCCode;
+  settings.CompressionQuality = lConfig.CompressionQuality;
+  settings.KeyFrameEvery = lConfig.KeyFrameEvery;
+  return settings;
+}
+
+void TGroupMultimediaContext::WriteLog(const std::string& lText) const {
+  if (Log) {
+    Log(lText);
+  } else {
+    DriverLog(lText);
+  }
+}
+
+int64_t TGroupMultimediaContext::UtcNow() const {
+  return UtcNowSeconds ? UtcNowSeconds() : FloorDiv(platform::UtcNowMs(), 1000);
+}
+
+int64_t TGroupMultimediaContext::Monotonic() const { return MonotonicMs ? MonotonicMs() : TickNow(); }
+
+// ---------------------------------------------------------------------------
+
+TGroupMultimedia::TGroupMultimedia(const TGUID& lId, TMultimediaSaveAsType lSaveMultimediaAs,
+                                   const TGroupMultimediaContext& lContext)
+    : fId(lId),
+      fDirectory(lContext.MultimediaDirectory),
+      fLog(lContext.Log ? lContext.Log : std::function<void(const std::string&)>(DriverLog)),
+      fSaveMultimediaAs(lSaveMultimediaAs) {}
+
+std::string TGroupMultimedia::LogId() const { return "[" + GuidToString(fId) + "]"; }
+
+void TGroupMultimedia::AddStreamToMultimedia(const std::string& lData, int64_t lAddedTime) {
+  const std::string file = MakeGuidFileName(fDirectory, "jpg");
+  platform::WriteFileDurable(file, lData);
+  {
+    std::lock_guard<std::recursive_mutex> guard(fLock);
+    fItems.push_back(TMultimediaItem{file, lAddedTime});
+  }
+  fLog(LogId() + " Saved multimedia item to file - " + file);
+}
+
+void TGroupMultimedia::Commit(const TSignal& lSignal) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(fLock);
+    fSignal = lSignal;
+    fIsCommited = true;
+  }
+  fLog(LogId() + " Finished commiting group multimedia");
+}
+
+bool TGroupMultimedia::IsCommited() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  return fIsCommited;
+}
+
+void TGroupMultimedia::DeleteFiles() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(fLock);
+    for (auto it = fItems.rbegin(); it != fItems.rend(); ++it) platform::RemoveFileDurable(it->fFilePath);
+    fItems.clear();
+  }
+  fLog(LogId() + " Finish deleting group multimedia");
+}
+
+TMultimediaSaveAsType TGroupMultimedia::GetSaveMultimediaAs() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  return fSaveMultimediaAs;
+}
+
+void TGroupMultimedia::SetSaveMultimediaAs(TMultimediaSaveAsType lValue) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  fSaveMultimediaAs = lValue;
+}
+
+int TGroupMultimedia::Count() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  return static_cast<int>(fItems.size());
+}
+
+TSignal TGroupMultimedia::Signal() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  return fSignal;
+}
+
+TMultimediaItem TGroupMultimedia::GetItem(int lIndex) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  if (lIndex < 0 || static_cast<size_t>(lIndex) >= fItems.size()) {
+    throw EAssertionFailed("Assertion failure");
+  }
+  return fItems[static_cast<size_t>(lIndex)];
+}

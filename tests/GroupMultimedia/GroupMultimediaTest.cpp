@@ -1,0 +1,347 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <regex>
+
+#include "GroupMultimediaTestSupport.hpp"
+
+using namespace gm_test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+namespace {
+
+class GroupTest : public GroupMultimediaTest {};
+
+TEST_F(GroupTest, ImagesAreStoredUnderGuidNamesInArrivalOrder) {
+  const TGUID id = NewGuid();
+  TGroupMultimedia group(id, msatSaveAsImages, fContext);
+  group.AddStreamToMultimedia(std::string("\xFF\xD8 first\0image", 15), 1782907200123);
+  group.AddStreamToMultimedia("second", -5);
+
+  ASSERT_EQ(group.Count(), 2);
+  const TMultimediaItem first = group.GetItem(0);
+  const TMultimediaItem second = group.GetItem(1);
+  EXPECT_EQ(first.fFileAddedTime, 1782907200123);
+  EXPECT_EQ(second.fFileAddedTime, -5);
+  EXPECT_EQ(ReadBytes(first.fFilePath), std::string("\xFF\xD8 first\0image", 15));
+  EXPECT_EQ(ReadBytes(second.fFilePath), "second");
+  const std::regex guidName(R"([0-9A-F]{32}\.jpg)");
+  for (const auto& item : {first, second}) {
+    EXPECT_EQ(fs::path(item.fFilePath).parent_path(), fMediaDir);
+    EXPECT_TRUE(std::regex_match(fs::path(item.fFilePath).filename().string(), guidName)) << item.fFilePath;
+  }
+  EXPECT_NE(first.fFilePath, second.fFilePath);
+  EXPECT_TRUE(Logged("[" + GuidToString(id) + "] Saved multimedia item to file - " + first.fFilePath));
+  EXPECT_THROW(group.GetItem(2), EAssertionFailed);
+  EXPECT_THROW(group.GetItem(-1), EAssertionFailed);
+}
+
+TEST_F(GroupTest, AnImageThatCannotBeWrittenRaisesAndIsNotKept) {
+  TGroupMultimediaContext context = fContext;
+  context.MultimediaDirectory = (fRoot / "missing").string() + "/";
+  TGroupMultimedia group(NewGuid(), msatSaveAsImages, context);
+  EXPECT_THROW(group.AddStreamToMultimedia("data", 0), std::exception);
+  EXPECT_EQ(group.Count(), 0);
+}
+
+TEST_F(GroupTest, CommitKeepsTheLastSignal) {
+  const TGUID id = NewGuid();
+  TGroupMultimedia group(id, msatSaveAsVideo, fContext);
+  EXPECT_FALSE(group.IsCommited());
+  TSignal first = EventSignal();
+  first.Code = "FIRST";
+  group.Commit(first);
+  group.Commit(EventSignal());
+  EXPECT_TRUE(group.IsCommited());
+  EXPECT_EQ(group.Signal(), EventSignal());
+  EXPECT_TRUE(Logged("[" + GuidToString(id) + "] Finished commiting group multimedia"));
+  group.SetSaveMultimediaAs(msatSaveAsPanorama);
+  EXPECT_EQ(group.GetSaveMultimediaAs(), msatSaveAsPanorama);
+}
+
+TEST_F(GroupTest, DeleteFilesRemovesEveryImageAndEmptiesTheGroup) {
+  auto group = NewGroup(msatSaveAsImages, 3);
+  ASSERT_THAT(MediaFiles(".jpg"), SizeIs(3));
+  group->DeleteFiles();
+  EXPECT_EQ(group->Count(), 0);
+  EXPECT_THAT(MediaFiles(""), IsEmpty());
+  EXPECT_TRUE(Logged(group->LogId() + " Finish deleting group multimedia"));
+}
+
+// ---------------------------------------------------------------------------
+
+class BuilderTest : public GroupMultimediaTest {};
+
+TEST_F(BuilderTest, SaveModeChoosesTheProcessor) {
+  struct TCase {
+    int Mode;
+    TMultimediaSaveAsType Resolved;
+    bool IsNone, IsImages;
+  };
+  const TCase cases[] = {
+      {msatDontSave, msatDontSave, true, false},
+      {msatSaveAsImages, msatSaveAsImages, false, true},
+      {msatSaveAsVideo, msatSaveAsVideo, false, false},
+      {msatSaveAsPanorama, msatSaveAsPanorama, false, false},
+      {7, msatDontSave, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    TGroupMultimediaProcessorBuilder builder(fContext);
+    EXPECT_EQ(builder.ResolveSaveMode(static_cast<TMultimediaSaveAsType>(c.Mode)), c.Resolved);
+    TGroupMultimedia group(NewGuid(), static_cast<TMultimediaSaveAsType>(c.Mode), fContext);
+    const auto processor = builder.Build(group);
+    EXPECT_EQ(dynamic_cast<TGroupMultimediaNoneProcessor*>(processor.get()) != nullptr, c.IsNone);
+    EXPECT_EQ(dynamic_cast<TGroupMultimediaImageProcessor*>(processor.get()) != nullptr, c.IsImages);
+  }
+}
+
+TEST_F(BuilderTest, AutomaticModeFollowsTheBurstOnTheUtcClock) {
+  struct TStep {
+    int64_t At;  // seconds after the first event
+    TMultimediaSaveAsType Expected;
+  };
+  const TStep steps[] = {
+      {0, msatSaveAsVideo},    {10, msatSaveAsImages},  {20, msatSaveAsPanorama},
+      {60, msatSaveAsPanorama},  // 60 s after the video is still within its window
+      {61, msatSaveAsVideo},   {62, msatSaveAsPanorama},  // the images of 10 s are 52 s old
+      {71, msatSaveAsImages},  {72, msatSaveAsPanorama},
+  };
+  TGroupMultimediaProcessorBuilder builder(fContext);
+  const int64_t start = fUtcSeconds;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.At);
+    fUtcSeconds = start + step.At;
+    EXPECT_EQ(builder.ResolveSaveMode(msatSaveAutomatically), step.Expected);
+  }
+}
+
+TEST_F(BuilderTest, AutomaticModeGivesVideoImagesPanoramaVideo) {
+  TGroupMultimediaProcessorBuilder builder(fContext);
+  const int64_t start = fUtcSeconds;
+  std::vector<TMultimediaSaveAsType> chosen;
+  for (int64_t at : {0, 10, 20, 70}) {
+    fUtcSeconds = start + at;
+    chosen.push_back(builder.ResolveSaveMode(msatSaveAutomatically));
+  }
+  EXPECT_THAT(chosen, ElementsAre(msatSaveAsVideo, msatSaveAsImages, msatSaveAsPanorama, msatSaveAsVideo));
+  EXPECT_EQ(builder.LastVideoMultimediaProcessedTime(), start + 70);
+  EXPECT_EQ(builder.LastImagesMultimediaProcessedTime(), start + 10);
+}
+
+// ---------------------------------------------------------------------------
+
+class ProcessorTest : public GroupMultimediaTest {
+ protected:
+  // One group held at the gate and ten waiting behind it.
+  void FillWhileBusy(TGroupMultimediaProcessor& lProcessor, TGate& lGate) {
+    auto busy = NewGroup(msatSaveAsImages, 1);
+    ASSERT_TRUE(lProcessor.StartProcess(busy));
+    ASSERT_TRUE(WaitUntil([&] { return lGate.Entered() == 1; }));
+    for (int i = 0; i < 10; ++i) {
+      auto group = NewGroup(msatSaveAsImages, 1);
+      ASSERT_TRUE(lProcessor.StartProcess(group));
+    }
+    ASSERT_EQ(lProcessor.QueueSize(), TGroupMultimediaProcessor::kQueueRoom);
+  }
+  // Reads the description files the buffer wrote, keyed by data file.
+  std::vector<pugi::xml_document> Descriptions() {
+    std::vector<pugi::xml_document> docs;
+    for (const auto& name : MediaFiles(".mfh")) {
+      docs.emplace_back();
+      EXPECT_TRUE(docs.back().load_file((fMediaDir / name).c_str()));
+    }
+    return docs;
+  }
+};
+
+TEST_F(ProcessorTest, AnUncommittedGroupStaysWithTheCaller) {
+  TGroupMultimediaProcessor processor(15, fContext);
+  auto group = NewGroup(msatSaveAsImages, 2, false);
+  const std::string logId = group->LogId();
+  EXPECT_FALSE(processor.StartProcess(group));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->Count(), 2);
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(2));
+  EXPECT_TRUE(Logged(logId + " Group media is not commited by any signal."));
+  // What the request handler then does with it.
+  group->DeleteFiles();
+  EXPECT_THAT(MediaFiles(""), IsEmpty());
+}
+
+TEST_F(ProcessorTest, DontSaveDeletesTheImagesAndSendsNothing) {
+  std::string logId;
+  {
+    TGroupMultimediaProcessor processor(15, fContext);
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Group multimedia processor thread started"); }));
+    auto group = NewGroup(msatDontSave, 3);
+    logId = group->LogId();
+    ASSERT_TRUE(processor.StartProcess(group));
+    EXPECT_EQ(group, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Logged(logId + " finish processed group multimedium."); }));
+  }
+  EXPECT_THAT(MediaFiles(""), IsEmpty());
+  EXPECT_EQ(fBuffer->Count(), 0);
+  const auto logs = Logs();
+  EXPECT_EQ(logs.front(), "Group multimedia processor thread started");
+  EXPECT_EQ(logs.back(), "Group multimedia processor thread stopped");
+  EXPECT_TRUE(Logged("Queue size - 1"));
+}
+
+TEST_F(ProcessorTest, ImagesModeQueuesOneRecordPerImage) {
+  auto group = NewGroup(msatSaveAsImages, 3);
+  std::vector<std::string> images;
+  for (int i = 0; i < 3; ++i) images.push_back(group->GetItem(i).fFilePath);
+  const std::string logId = group->LogId();
+  {
+    TGroupMultimediaProcessor processor(15, fContext);
+    ASSERT_TRUE(processor.StartProcess(group));
+    ASSERT_TRUE(WaitUntil([&] { return Logged(logId + " finish processed group multimedium."); }));
+  }
+  ASSERT_EQ(fBuffer->Count(), 3);
+  // The images are now the buffer's data files.
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(3));
+  std::vector<std::string> queued;
+  for (const auto& doc : Descriptions()) {
+    const pugi::xml_node data = doc.child("Data");
+    queued.push_back(data.child("DataFileName").text().get());
+    EXPECT_STREQ(data.child("MediaType").text().get(), "1");
+    EXPECT_STREQ(data.child("MediaExtension").text().get(), ".jpeg");
+    EXPECT_STREQ(data.child("HardwareNumber").text().get(), "HN-42");
+    EXPECT_STREQ(data.child("IdObject").text().get(), "");
+    // 12:00 summer time in Warsaw is 10:00 UTC.
+    EXPECT_STREQ(data.child("EndTime").text().get(), "1782900000");
+    EXPECT_STREQ(data.child("CameraName").text().get(), "Kamera łó");
+  }
+  std::sort(queued.begin(), queued.end());
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(queued, images);
+  TMultimediaFramePart part;
+  std::string bytes;
+  ASSERT_TRUE(fBuffer->Get(part, bytes));
+  EXPECT_EQ(part.fDriverName, "Kestrow Driver");
+  EXPECT_EQ(bytes.rfind("image ", 0), 0u);
+}
+
+TEST_F(ProcessorTest, AnImageTheBufferRefusesIsLoggedAndTheRestGoOn) {
+  TGroupMultimediaContext noBuffer = fContext;
+  noBuffer.MultimediaBuffer = nullptr;
+  auto group = NewGroup(msatSaveAsImages, 2);
+  TGroupMultimediaImageProcessor processor(noBuffer);
+  EXPECT_TRUE(processor.Process(*group));
+  const auto logs = Logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), group->LogId() + " Cannot add multimedia tu buffer"), 2);
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(2));
+}
+
+TEST_F(ProcessorTest, QueueSizeZeroTakesAGroupOnlyWhenNoneIsWaiting) {
+  TGate gate;
+  TGroupMultimediaProcessor processor(0, fContext, GatedFactory(gate));
+  TOpenOnExit openOnExit{gate};
+  auto busy = NewGroup(msatSaveAsImages, 1);
+  ASSERT_TRUE(processor.StartProcess(busy));
+  ASSERT_TRUE(WaitUntil([&] { return gate.Entered() == 1; }));
+
+  auto waiting = NewGroup(msatSaveAsImages, 1);
+  ASSERT_TRUE(processor.StartProcess(waiting));
+  EXPECT_EQ(processor.QueueSize(), 1u);
+
+  auto refused = NewGroup(msatSaveAsImages, 2);
+  const std::string refusedFile = refused->GetItem(0).fFilePath;
+  EXPECT_FALSE(processor.StartProcess(refused));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->Count(), 0);
+  EXPECT_FALSE(fs::exists(refusedFile));
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(2));
+  EXPECT_TRUE(Logged(refused->LogId() +
+                     " The multimedia queue has reached its maximum level."
+                     "The process being started will be skipped and the media data will be deleted."));
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return gate.Entered() == 2 && processor.QueueSize() == 0; }));
+}
+
+TEST_F(ProcessorTest, AProducerWaitsWhileTenGroupsWait) {
+  TGate gate;
+  TGroupMultimediaProcessor processor(15, fContext, GatedFactory(gate));
+  TOpenOnExit openOnExit{gate};
+  ASSERT_NO_FATAL_FAILURE(FillWhileBusy(processor, gate));
+
+  auto eleventh = NewGroup(msatSaveAsImages, 1);
+  std::atomic<int> result{-1};
+  std::thread producer([&] { result = processor.StartProcess(eleventh) ? 1 : 0; });
+  ASSERT_TRUE(WaitUntil([&] { return processor.WaitingForRoom() == 1; }));
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(processor.QueueSize(), 10u);
+
+  gate.Open();
+  producer.join();
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(eleventh, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return gate.Entered() == 12; }));
+}
+
+TEST_F(ProcessorTest, StopReleasesAWaitingProducerWithItsGroup) {
+  TGate gate;
+  auto processor = std::make_unique<TGroupMultimediaProcessor>(10, fContext, GatedFactory(gate));
+  TOpenOnExit openOnExit{gate};
+  ASSERT_NO_FATAL_FAILURE(FillWhileBusy(*processor, gate));
+  auto blocked = NewGroup(msatSaveAsImages, 1);
+  std::atomic<int> result{-1};
+  std::thread producer([&] { result = processor->StartProcess(blocked) ? 1 : 0; });
+  ASSERT_TRUE(WaitUntil([&] { return processor->WaitingForRoom() == 1; }));
+
+  std::thread stopper([&] { processor->Stop(); });
+  ASSERT_TRUE(WaitUntil([&] { return result.load() == 0; }));
+  producer.join();
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_EQ(blocked->Count(), 1);
+  gate.Open();  // the group in hand finishes, the waiting ten are not processed
+  stopper.join();
+  EXPECT_EQ(gate.Entered(), 1);
+  EXPECT_FALSE(processor->StartProcess(blocked));
+  processor.reset();
+  EXPECT_TRUE(Logged("Group multimedia processor thread stopped"));
+  // Files of the groups left unprocessed stay on disk.
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(12));
+}
+
+TEST_F(ProcessorTest, AnErrorInOneGroupIsLoggedAndTheNextIsProcessed) {
+  TGate gate;
+  gate.Open();
+  int calls = 0;
+  auto failFirst = [&calls](TGroupMultimedia&) -> bool {
+    if (++calls == 1) throw EInOutError("disk gone");
+    return false;
+  };
+  TGroupMultimediaProcessor processor(15, fContext, GatedFactory(gate, failFirst));
+  auto first = NewGroup(msatSaveAsImages, 1);
+  auto second = NewGroup(msatSaveAsImages, 1);
+  const std::string firstId = first->LogId();
+  const std::string secondId = second->LogId();
+  ASSERT_TRUE(processor.StartProcess(first));
+  ASSERT_TRUE(processor.StartProcess(second));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(secondId + " Failed processed group multimedium."); }));
+  EXPECT_TRUE(Logged(firstId + " Critical error during processing group multimedia\r\n Error: disk gone"));
+  // The failed groups keep their files.
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(2));
+}
+
+TEST_F(ProcessorTest, AGroupWithoutImagesIsNotProcessed) {
+  TGate gate;
+  gate.Open();
+  TGroupMultimediaProcessor processor(15, fContext, GatedFactory(gate));
+  auto empty = NewGroup(msatSaveAsImages, 0);
+  auto next = NewGroup(msatSaveAsImages, 1);
+  const std::string nextId = next->LogId();
+  ASSERT_TRUE(processor.StartProcess(empty));
+  ASSERT_TRUE(processor.StartProcess(next));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(nextId + " finish processed group multimedium."); }));
+  EXPECT_EQ(gate.Entered(), 1);
+}
+
+}  // namespace
