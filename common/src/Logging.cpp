@@ -193,11 +193,8 @@ struct TLogging::TPrepared {
 
 // ---- TTime ----
 
-TLogging::TTime::TTime(std::function<uint32_t()> lTickCount32)
-    : fTickCount32(std::move(lTickCount32)) {}
-
 int64_t TLogging::TTime::Read() {
-  uint32_t lTick = fTickCount32 ? fTickCount32() : platform::TickCount32();
+  uint32_t lTick = platform::TickCount32();
   int64_t lValue = static_cast<int64_t>(lTick) + gTimerWrap;
   if (lValue < gTimerLastResult) {
     gTimerWrap += int64_t{1} << 32;
@@ -230,17 +227,14 @@ bool TLogging::TTime::SetTimer(int64_t lNewValue, bool lValueInSeconds) {
 // ---- creation and destruction ----
 
 TLogging::TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-                   int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
-                   TLogTimeSource lTimeSource)
+                   int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames)
     : TLogging(lDefaultFilePathName, lOverwriteOldLogs, lLimitedLogMaxSize_KB,
-               lUseIndependentTimeInFileNames, std::move(lTimeSource), TLogLanguage::Polish) {}
+               lUseIndependentTimeInFileNames, TLogLanguage::Polish) {}
 
 TLogging::TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
                    int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
-                   TLogTimeSource lTimeSource, TLogLanguage lLanguage)
+                   TLogLanguage lLanguage)
     : fLanguage(lLanguage),
-      fTimeSource(std::move(lTimeSource)),
-      gClock(fTimeSource.TickCount32),
       gUseIndependentTime(lUseIndependentTimeInFileNames),
       gLimitedLogMaxSize_KB(lLimitedLogMaxSize_KB < 0 ? -lLimitedLogMaxSize_KB
                                                       : lLimitedLogMaxSize_KB),
@@ -311,13 +305,9 @@ std::string TLogging::ResolveLogPath(const std::string& lRequested, const std::s
 
 // ---- time and fixed texts ----
 
-int64_t TLogging::NowLocalMs() {
-  return fTimeSource.LocalNowMs ? fTimeSource.LocalNowMs() : platform::LocalNowMs();
-}
+int64_t TLogging::NowLocalMs() { return platform::LocalNowMs(); }
 
-int TLogging::Bias() {
-  return fTimeSource.BiasMinutes ? fTimeSource.BiasMinutes() : platform::CurrentBiasMinutes();
-}
+int TLogging::Bias() { return platform::CurrentBiasMinutes(); }
 
 std::string TLogging::Timestamp(int64_t lLocalMs) {
   platform::DateTimeParts lParts = platform::SplitMs(lLocalMs);
@@ -797,10 +787,9 @@ TLogging::TCreatedFiles TLogging::CreatedFiles(TLogType lType) {
 // ---- the plug-in's variant ----
 
 TPluginLogging::TPluginLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-                               int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
-                               TLogTimeSource lTimeSource)
+                               int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames)
     : TLogging(lDefaultFilePathName, lOverwriteOldLogs, lLimitedLogMaxSize_KB,
-               lUseIndependentTimeInFileNames, std::move(lTimeSource), TLogLanguage::English) {}
+               lUseIndependentTimeInFileNames, TLogLanguage::English) {}
 
 TPluginLogging::~TPluginLogging() { Destroy(true, false); }
 

@@ -1,17 +1,6 @@
 #include "common/Timers_Code.hpp"
 
-#include <atomic>
-#include <mutex>
-
 #include "platform/clock.hpp"
-
-namespace {
-
-std::mutex gTickLock;
-std::function<int64_t()> gTickSource;  // guarded by gTickLock
-std::atomic<bool> gTickSourceReplaced{false};
-
-}  // namespace
 
 int64_t ToUnit(int64_t lMs, TLowResTimeCountUnit lUnit) {
   return lUnit == cuSecs ? lMs / 1000 : lMs;
@@ -21,22 +10,7 @@ int64_t FromUnit(int64_t lValue, TLowResTimeCountUnit lUnit) {
   return lUnit == cuSecs ? lValue * 1000 : lValue;
 }
 
-int64_t TickNow(TLowResTimeCountUnit lUnit) {
-  int64_t lMs;
-  if (gTickSourceReplaced.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lGuard(gTickLock);
-    lMs = gTickSource ? gTickSource() : platform::MonotonicMs();
-  } else {
-    lMs = platform::MonotonicMs();
-  }
-  return ToUnit(lMs, lUnit);
-}
-
-void SetTickSource(std::function<int64_t()> lSource) {
-  std::lock_guard<std::mutex> lGuard(gTickLock);
-  gTickSourceReplaced.store(static_cast<bool>(lSource), std::memory_order_release);
-  gTickSource = std::move(lSource);
-}
+int64_t TickNow(TLowResTimeCountUnit lUnit) { return ToUnit(platform::MonotonicMs(), lUnit); }
 
 int64_t TTickWrapExtender::Extend(uint32_t lTick32) {
   int64_t lValue = static_cast<int64_t>(lTick32) + fWrapOffset;

@@ -1,9 +1,8 @@
 #include "platform/clock.hpp"
 
-#include <time.h>
-
+#include <atomic>
 #include <mutex>
-#include <stdexcept>
+#include <shared_mutex>
 
 namespace platform {
 
@@ -17,20 +16,22 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-void EnsureTzLoaded() {
-  static std::once_flag sOnce;
-  std::call_once(sOnce, [] { tzset(); });
+std::shared_mutex gClockLock;
+IClock* gClock = nullptr;  // guarded by gClockLock; null: the system clock
+std::atomic<bool> gClockReplaced{false};
+
+// Runs lCall on the installed clock. The system clock needs no lock; a
+// replaced one is held until the call returns, so that SetClock can wait.
+template <typename F>
+auto OnClock(F lCall) {
+  if (!gClockReplaced.load(std::memory_order_acquire)) return lCall(SystemClock());
+  std::shared_lock<std::shared_mutex> lGuard(gClockLock);
+  return lCall(gClock ? *gClock : SystemClock());
 }
 
 // Offset of local time from UTC, in seconds, at a UTC instant.
 int64_t OffsetAtUtc(int64_t lUtcSeconds) {
-  EnsureTzLoaded();
-  time_t t = static_cast<time_t>(lUtcSeconds);
-  struct tm tmLocal {};
-  if (localtime_r(&t, &tmLocal) == nullptr) {
-    throw std::runtime_error("localtime_r failed");
-  }
-  return tmLocal.tm_gmtoff;
+  return OnClock([&](IClock& c) { return c.UtcOffsetSeconds(lUtcSeconds); });
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
@@ -57,33 +58,29 @@ void CivilFromDays(int64_t z, int& pYear, int& pMonth, int& pDay) {
   pDay = static_cast<int>(d);
 }
 
-bool RealSetSystemClock(int64_t lUtcMs) {
-  struct timespec ts {};
-  ts.tv_sec = static_cast<time_t>(FloorDiv(lUtcMs, 1000));
-  ts.tv_nsec = static_cast<long>((lUtcMs - FloorDiv(lUtcMs, 1000) * 1000) * 1'000'000);
-  return clock_settime(CLOCK_REALTIME, &ts) == 0;
-}
-
-std::mutex gSetClockLock;
-SetSystemClockFn gSetClock;  // empty: the real clock
-
 }  // namespace
 
+void SetClock(IClock* lClock) {
+  std::unique_lock<std::shared_mutex> lGuard(gClockLock);
+  gClock = lClock;
+  gClockReplaced.store(lClock != nullptr, std::memory_order_release);
+}
+
 int64_t MonotonicMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+  return OnClock([](IClock& c) { return c.MonotonicMs(); });
 }
 
 uint32_t TickCount32() { return static_cast<uint32_t>(MonotonicMs()); }
 
 int64_t UtcNowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+  return OnClock([](IClock& c) { return c.UtcNowMs(); });
 }
 
 int64_t LocalNowMs() { return UtcToLocalMs(UtcNowMs()); }
+
+bool SetSystemClock(int64_t lUtcMs) {
+  return OnClock([&](IClock& c) { return c.SetSystemClock(lUtcMs); });
+}
 
 int64_t UtcToLocalMs(int64_t lUtcMs) {
   return lUtcMs + OffsetAtUtc(FloorDiv(lUtcMs, 1000)) * 1000;
@@ -140,20 +137,6 @@ int64_t JoinMs(const DateTimeParts& lParts) {
   return days * kMsPerDay + static_cast<int64_t>(lParts.hour) * 3'600'000 +
          static_cast<int64_t>(lParts.minute) * 60'000 + static_cast<int64_t>(lParts.second) * 1000 +
          lParts.millisecond;
-}
-
-void SetSystemClockFunction(SetSystemClockFn lFn) {
-  std::lock_guard<std::mutex> guard(gSetClockLock);
-  gSetClock = std::move(lFn);
-}
-
-bool SetSystemClock(int64_t lUtcMs) {
-  SetSystemClockFn fn;
-  {
-    std::lock_guard<std::mutex> guard(gSetClockLock);
-    fn = gSetClock;
-  }
-  return fn ? fn(lUtcMs) : RealSetSystemClock(lUtcMs);
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
+#include "support/FakeClock.hpp"
 #include "support/TempDir.hpp"
 
 namespace fs = std::filesystem;
@@ -28,19 +29,21 @@ constexpr int64_t kStartMs = 1'797'135'559'725;
 class Logging : public ::testing::Test {
  protected:
   void SetUp() override {
+    fClock.SetFixedOffsetMinutes(60);
     fDirText = fTemp.Dir();
     fName = fs::path(platform::ExecutableName()).stem().string();
   }
 
-  TLogTimeSource Source() {
-    return {[this] { return fLocalMs.load(); }, [this] { return fBias.load(); },
-            [this] { return fTick.load(); }};
+  // The local time stays where it is; UTC moves to keep it.
+  void SetBias(int lBias) {
+    const int64_t lLocal = platform::LocalNowMs();
+    fClock.SetFixedOffsetMinutes(-lBias);
+    fClock.SetUtcMs(lLocal + lBias * 60'000LL);
   }
   // Advances the wall clock and the tick count together.
-  void Advance(int64_t lMs) {
-    fLocalMs += lMs;
-    fTick += static_cast<uint32_t>(lMs);
-  }
+  void Advance(int64_t lMs) { fClock.Advance(lMs); }
+  // Moves the wall clock alone.
+  void MoveWallClock(int64_t lMs) { fClock.SetUtcMs(fClock.UtcNowMs() + lMs); }
   std::string Read(const std::string& lFile) {
     auto lData = platform::ReadWholeFile(fDirText + lFile);
     return lData ? platform::AnsiToUtf8(*lData) : std::string("<missing>");
@@ -68,14 +71,13 @@ class Logging : public ::testing::Test {
   const fs::path fDir = fTemp.Path();
   std::string fDirText;
   std::string fName;
-  std::atomic<int64_t> fLocalMs{kStartMs};
-  std::atomic<int> fBias{-60};
-  std::atomic<uint32_t> fTick{5000};
+  // Local time kStartMs at a bias of -60 minutes; tick count 5000.
+  TFakeClock fClock{5000, kStartMs - 3'600'000};
 };
 
 TEST_F(Logging, FirstLineGetsHeaderWithNumberOne) {
   {
-    TLogging lLog(fDirText, false, 1024, true, Source());
+    TLogging lLog(fDirText, false, 1024, true);
     EXPECT_EQ(lLog.DefaultFilePathName(), fDirText + fName + ".txt");
     Advance(1234);
     ASSERT_TRUE(lLog.LtdLog("Service start"));
@@ -108,7 +110,7 @@ TEST_F(Logging, FirstLineGetsHeaderWithNumberOne) {
 }
 
 TEST_F(Logging, SecondLineInSameFileHasNoBlock) {
-  TLogging lLog(fDirText, false, 1024, true, Source());
+  TLogging lLog(fDirText, false, 1024, true);
   ASSERT_TRUE(lLog.LtdLog("one"));
   std::string lFirst = Read(Ltd(1));
   Advance(10);
@@ -121,8 +123,8 @@ TEST_F(Logging, BiasSignInHeader) {
   const std::vector<std::pair<int, std::string>> lCases = {
       {-60, "(= UTC + 60 min.)"}, {300, "(= UTC - 300 min.)"}, {0, "(= UTC + 0 min.)"}};
   for (const auto& [lBias, lExpected] : lCases) {
-    fBias = lBias;
-    TLogging lLog(fDirText, false, 1024, true, Source());
+    SetBias(lBias);
+    TLogging lLog(fDirText, false, 1024, true);
     std::string lFile = "bias" + std::to_string(lBias + 1000) + ".log";
     ASSERT_TRUE(lLog.Log("x", true, lFile));
     EXPECT_EQ(Lines(Read(lFile)).at(2),
@@ -132,7 +134,7 @@ TEST_F(Logging, BiasSignInHeader) {
 }
 
 TEST_F(Logging, PlainFileRequestedByFullPathHasNoDisplayName) {
-  TLogging lLog(fDirText, false, 1024, true, Source());
+  TLogging lLog(fDirText, false, 1024, true);
   ASSERT_TRUE(lLog.Log("x", true, fDirText + "plain.txt"));
   EXPECT_EQ(Lines(Read("plain.txt")).at(2),
             "> 13.12.2026 Nd 04:19:19.725 (= UTC + 60 min.) ROZPOCZĘCIE ZAPISU: PLIK " +
@@ -144,7 +146,7 @@ TEST_F(Logging, PlainFileRequestedByFullPathHasNoDisplayName) {
 }
 
 TEST_F(Logging, SizeLimitedFileRotatesWithClosingBlock) {
-  TLogging lLog(fDirText, false, 1, true, Source());
+  TLogging lLog(fDirText, false, 1, true);
   const std::string lText(200, 'x');
   int lLines = 0;
   while (!fs::exists(fDirText + Ltd(2))) {
@@ -184,7 +186,7 @@ TEST_F(Logging, OverSizeFileOfEarlierSessionIsPassedOver) {
   { std::ofstream(fDirText + Ltd(1)) << std::string(1025, 'o'); }
   { std::ofstream(fDirText + Ltd(2)) << std::string(1025, 'o'); }
   { std::ofstream(fDirText + Ltd(3)) << "earlier session\r\n"; }
-  TLogging lLog(fDirText, false, 1, true, Source());
+  TLogging lLog(fDirText, false, 1, true);
   ASSERT_TRUE(lLog.LtdLog("line"));
   EXPECT_EQ(fs::file_size(fDirText + Ltd(1)), 1025u);
   EXPECT_EQ(fs::file_size(fDirText + Ltd(2)), 1025u);
@@ -200,7 +202,7 @@ TEST_F(Logging, ReadOnlyFileIsPassedOverButNotArchived) {
   fs::permissions(fDirText + Ltd(1), fs::perms::owner_write | fs::perms::group_write |
                                          fs::perms::others_write,
                   fs::perm_options::remove);
-  TPluginLogging lLog(fDirText, false, 1, true, Source());
+  TPluginLogging lLog(fDirText, false, 1, true);
   ASSERT_TRUE(lLog.LtdLog("x"));
   EXPECT_EQ(Read(Ltd(1)), "read only");
   EXPECT_FALSE(fs::exists(fDirText + fName + "_0001.zip"));
@@ -208,7 +210,7 @@ TEST_F(Logging, ReadOnlyFileIsPassedOverButNotArchived) {
 }
 
 TEST_F(Logging, DeletedFileStartsAgainWithHeaderAndTruncatedFileGetsWarning) {
-  TLogging lLog(fDirText, false, 1024, true, Source());
+  TLogging lLog(fDirText, false, 1024, true);
   ASSERT_TRUE(lLog.LtdLog("one"));
   fs::remove(fDirText + Ltd(1));
   ASSERT_TRUE(lLog.LtdLog("two"));
@@ -238,7 +240,7 @@ TEST_F(Logging, OwnerBannerIsCentredAndKeepsWidth) {
   const std::vector<std::string> lOwners = {"Kestrow", "Łódź", std::string(200, 'a')};
   for (size_t i = 0; i < lOwners.size(); ++i) {
     const std::string& lOwner = lOwners[i];
-    TLogging lLog(fDirText, false, 1024, true, Source());
+    TLogging lLog(fDirText, false, 1024, true);
     lLog.SetLogOwner(lOwner);
     std::string lFile = "owner" + std::to_string(i) + ".txt";
     ASSERT_TRUE(lLog.Log("x", true, lFile));
@@ -253,7 +255,7 @@ TEST_F(Logging, OwnerBannerIsCentredAndKeepsWidth) {
 
 TEST_F(Logging, SessionEndBlockInEveryFileOnDestruction) {
   {
-    TLogging lLog(fDirText, false, 1024, true, Source());
+    TLogging lLog(fDirText, false, 1024, true);
     ASSERT_TRUE(lLog.LtdLog("a"));
     ASSERT_TRUE(lLog.Log("b", true, "other.log"));
     Advance(90'061'005);  // 1 day, 01:01:01.005
@@ -271,7 +273,7 @@ TEST_F(Logging, SessionEndBlockInEveryFileOnDestruction) {
 
 TEST_F(Logging, DestroyWithoutSummaryAndSuspendedLoggerWriteNothing) {
   {
-    TLogging lLog(fDirText, false, 1024, true, Source());
+    TLogging lLog(fDirText, false, 1024, true);
     ASSERT_TRUE(lLog.LtdLog("a"));
     lLog.SetLoggingSuspended(true);
     EXPECT_FALSE(lLog.LtdLog("b"));
@@ -279,7 +281,7 @@ TEST_F(Logging, DestroyWithoutSummaryAndSuspendedLoggerWriteNothing) {
   EXPECT_EQ(Count(Read(Ltd(1)), "ZAKOŃCZENIE SESJI"), 0);
   EXPECT_EQ(Count(Read(Ltd(1)), "| b"), 0);
   {
-    TLogging lLog(fDirText, false, 1024, true, Source());
+    TLogging lLog(fDirText, false, 1024, true);
     ASSERT_TRUE(lLog.Log("c", true, "d.txt"));
     lLog.Destroy(true, true);
     EXPECT_FALSE(lLog.Log("after", true, "d.txt"));
@@ -293,14 +295,14 @@ TEST_F(Logging, DestroyWithoutSummaryAndSuspendedLoggerWriteNothing) {
 TEST_F(Logging, OverwriteFlagReplacesExistingFile) {
   { std::ofstream(fDirText + "old.txt") << "old content\r\n"; }
   { std::ofstream(fDirText + "kept.txt") << "old content\r\n"; }
-  TLogging lOverwriting(fDirText, true, 1024, true, Source());
+  TLogging lOverwriting(fDirText, true, 1024, true);
   ASSERT_TRUE(lOverwriting.Log("new", true, "old.txt"));
   std::string lText = Read("old.txt");
   EXPECT_EQ(lText.find("old content"), std::string::npos);
   EXPECT_NE(lText.find("> UWAGA! ISTNIEJĄCY WCZEŚNIEJ PLIK O TEJ NAZWIE ZOSTAŁ NADPISANY.\r\n"),
             std::string::npos);
 
-  TLogging lAppending(fDirText, false, 1024, true, Source());
+  TLogging lAppending(fDirText, false, 1024, true);
   ASSERT_TRUE(lAppending.Log("new", true, "kept.txt"));
   std::string lKept = Read("kept.txt");
   EXPECT_EQ(lKept.rfind("old content\r\n", 0), 0u);
@@ -308,9 +310,9 @@ TEST_F(Logging, OverwriteFlagReplacesExistingFile) {
 }
 
 TEST_F(Logging, HourlyAndDailyNamesUseTheIndependentClockWhenAsked) {
-  TLogging lIndependent(fDirText, false, 1024, true, Source());
-  TLogging lWallClock(fDirText, false, 1024, false, Source());
-  fTick += 3'600'000;  // only the tick count moves
+  TLogging lIndependent(fDirText, false, 1024, true);
+  TLogging lWallClock(fDirText, false, 1024, false);
+  fClock.AdvanceMonotonic(3'600'000);  // only the tick count moves
   ASSERT_TRUE(lIndependent.HourlyLog("x", true, "h.txt"));
   ASSERT_TRUE(lWallClock.HourlyLog("x", true, "w.txt"));
   ASSERT_TRUE(lWallClock.DailyLog("x", true, "w.txt"));
@@ -320,13 +322,13 @@ TEST_F(Logging, HourlyAndDailyNamesUseTheIndependentClockWhenAsked) {
   EXPECT_EQ(lIndependent.GetIndependentTime(false), kStartMs + 3'600'000);
 
   // The next hour moves the hourly file on, with closing and continuation.
-  fLocalMs += 3'600'000;
+  MoveWallClock(3'600'000);
   ASSERT_TRUE(lWallClock.HourlyLog("y", true, "w.txt"));
   EXPECT_NE(Read("w_2026.12.13_04.txt").find("ZAKOŃCZENIE ZAPISU PLIKU GODZINNEGO NR 1"),
             std::string::npos);
   EXPECT_NE(Read("w_2026.12.13_05.txt").find("PLIK GODZINNY NR 2"), std::string::npos);
   // Back to the first hour: order shows the repetition.
-  fLocalMs -= 3'600'000;
+  MoveWallClock(-3'600'000);
   ASSERT_TRUE(lWallClock.HourlyLog("z", true, "w.txt"));
   EXPECT_NE(Read("w_2026.12.13_05.txt").find("> RZECZYWISTA KOLEJNOŚĆ ZAPISU PLIKÓW (WG ICH "
                                              "NUMERÓW): 1, 2, 1 (WYSTĘPUJĄ POWTÓRZENIA!)."),
@@ -334,7 +336,7 @@ TEST_F(Logging, HourlyAndDailyNamesUseTheIndependentClockWhenAsked) {
 }
 
 TEST_F(Logging, WriteToAllFilesAndValueLists) {
-  TLogging lLog(fDirText, false, 1024, true, Source());
+  TLogging lLog(fDirText, false, 1024, true);
   ASSERT_TRUE(lLog.Log(TVarValues{"n=", 5, " ok=", true, " c=", 'z', " f=", 2.5}, false, "a.txt"));
   ASSERT_TRUE(lLog.LtdLog("b", false, "b.log"));
   ASSERT_TRUE(lLog.WriteToAllFiles("everyone", false));
@@ -343,14 +345,14 @@ TEST_F(Logging, WriteToAllFilesAndValueLists) {
 }
 
 TEST_F(Logging, UnwritableTargetCountsAnError) {
-  TLogging lLog(fDirText, false, 1024, true, Source());
+  TLogging lLog(fDirText, false, 1024, true);
   fs::create_directories(fDirText + "dir.txt");
   EXPECT_FALSE(lLog.Log("x", true, "dir.txt"));
   EXPECT_EQ(lLog.CreatedFiles(ltLog).at(0).AllCreatedFiles.at(0).ErrorsCount, 1u);
 }
 
 TEST_F(Logging, LinesOfManyThreadsNeverInterleave) {
-  TLogging lLog(fDirText, false, 4, true, Source());
+  TLogging lLog(fDirText, false, 4, true);
   std::vector<std::thread> lThreads;
   for (int t = 0; t < 4; ++t)
     lThreads.emplace_back([&lLog, t] {
@@ -385,7 +387,7 @@ TEST_F(Logging, ResolveLogPath) {
     EXPECT_EQ(TLogging::ResolveLogPath(lCase.Requested, lDefault), lExpected) << lCase.Requested;
   }
   EXPECT_EQ(TLogging::AppDriveDefaultPath(), "/[LOG]/" + fName + ".txt");
-  TLogging lLog("<AppDrive\\[LOG]\\AppName.txt>", false, 1, true, Source());
+  TLogging lLog("<AppDrive\\[LOG]\\AppName.txt>", false, 1, true);
   EXPECT_EQ(lLog.DefaultFilePathName(), TLogging::AppDriveDefaultPath());
   lLog.SetLoggingSuspended(true);
 }
@@ -393,7 +395,7 @@ TEST_F(Logging, ResolveLogPath) {
 TEST_F(Logging, DriverLogWritesThroughTheProcessLogger) {
   DriverLog("nobody listens");  // no logger set: nothing, no failure
   {
-    TLogging lLog(fDirText, false, 1024, true, Source());
+    TLogging lLog(fDirText, false, 1024, true);
     SetDriverLogger(&lLog);
     DriverLog("Service start");
     DriverThreadLog("ftDriverObjectDeviceControl: x");
@@ -433,7 +435,7 @@ std::string ZipEntry(const std::string& lArchive, std::string& pName) {
 
 TEST_F(Logging, PluginVariantWritesEnglishAndZipsFullFiles) {
   {
-    TPluginLogging lLog(fDirText, false, 1, true, Source());
+    TPluginLogging lLog(fDirText, false, 1, true);
     ASSERT_TRUE(lLog.LtdLog("DIVIdodor library API Created"));
     std::vector<std::string> lHeader = Lines(Read(Ltd(1)));
     EXPECT_EQ(lHeader.at(2), "> 13.12.2026 Su 04:19:19.725 (= UTC + 60 mins) WRITING STARTED: "
@@ -481,7 +483,7 @@ TEST_F(Logging, PluginVariantWritesEnglishAndZipsFullFiles) {
 TEST_F(Logging, PluginVariantPassesOverNumbersWithArchive) {
   { std::ofstream(fDirText + fName + "_0001.zip") << "archive"; }
   { std::ofstream(fDirText + Ltd(1)) << "small"; }
-  TPluginLogging lLog(fDirText, false, 1, true, Source());
+  TPluginLogging lLog(fDirText, false, 1, true);
   ASSERT_TRUE(lLog.LtdLog("x"));
   EXPECT_EQ(Read(Ltd(1)), "small");
   EXPECT_NE(Read(Ltd(2)).find("| x"), std::string::npos);
@@ -489,7 +491,7 @@ TEST_F(Logging, PluginVariantPassesOverNumbersWithArchive) {
 
 TEST_F(Logging, PluginVariantWarningAndOverwriteTexts) {
   { std::ofstream(fDirText + "p.txt") << "old"; }
-  TPluginLogging lLog(fDirText, true, 1, true, Source());
+  TPluginLogging lLog(fDirText, true, 1, true);
   ASSERT_TRUE(lLog.HourlyLog("a", true, "p.txt"));
   ASSERT_TRUE(lLog.Log("a", true, "p.txt"));
   EXPECT_NE(Read("p.txt").find("> ATTENTION! THIS FILE HAS BEEN OVERWRITTEN.\r\n"), std::string::npos);

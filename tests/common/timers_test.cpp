@@ -4,21 +4,18 @@
 
 #include "common/Logging.hpp"
 #include "common/Timers_Code.hpp"
+#include "support/FakeClock.hpp"
 
 namespace {
 
 class Timers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTickSource([this] { return fNow; });
-  }
-  void TearDown() override { SetTickSource({}); }
-  void Advance(int64_t lMs) { fNow += lMs; }
-  int64_t fNow = 1'000'000;
+  void Advance(int64_t lMs) { fClock.Advance(lMs); }
+  TFakeClock fClock;
 };
 
 TEST_F(Timers, TickNowInBothUnits) {
-  fNow = 1999;
+  fClock.SetMonotonicMs(1999);
   EXPECT_EQ(TickNow(), 1999);
   EXPECT_EQ(TickNow(cuSecs), 1);
 }
@@ -99,9 +96,10 @@ TEST_F(Timers, StopwatchFollowsTheTickSource) {
 }
 
 TEST(TickSource, RealSourceIsRestoredAndNeverGoesBack) {
-  SetTickSource([] { return int64_t{5}; });
-  EXPECT_EQ(TickNow(), 5);
-  SetTickSource({});
+  {
+    TFakeClock lClock(5);
+    EXPECT_EQ(TickNow(), 5);
+  }
   int64_t lFirst = TickNow();
   int64_t lSecond = TickNow();
   EXPECT_GE(lSecond, lFirst);
@@ -122,24 +120,24 @@ TEST(TickWrap, KeepsRisingAcrossTheWrapOfTheCount) {
 }
 
 TEST(LoggerClock, SetTimerThenGetTimer) {
-  uint32_t lTick = 123456;
-  TLogging::TTime lClock([&] { return lTick; });
+  TFakeClock lTick(123456);
+  TLogging::TTime lClock;
   ASSERT_TRUE(lClock.SetTimer(3600, true));
   EXPECT_EQ(lClock.GetTimer(true), 3600);
-  lTick += 2500;
+  lTick.Advance(2500);
   EXPECT_EQ(lClock.GetTimer(false), 3'602'500);
 }
 
 TEST(LoggerClock, ContinuesAcrossTheWrapAfterBeingSet) {
-  uint32_t lTick = 0xFFFFFFF0u;
-  TLogging::TTime lClock([&] { return lTick; });
+  TFakeClock lTick(0xFFFFFFF0u);
+  TLogging::TTime lClock;
   ASSERT_TRUE(lClock.SetTimer(1'000'000, false));
-  lTick = 0x10;  // 32 ms later, after the wrap
+  lTick.Advance(32);  // the 32-bit count wraps to 0x10
   EXPECT_EQ(lClock.GetTimer(false), 1'000'032);
-  lTick = 0x20;
+  lTick.Advance(16);
   EXPECT_EQ(lClock.GetTimer(false), 1'000'048);
   ASSERT_TRUE(lClock.SetTimer(5, true));  // backwards as well
-  lTick = 0x30;
+  lTick.Advance(16);
   EXPECT_EQ(lClock.GetTimer(false), 5'016);
 }
 

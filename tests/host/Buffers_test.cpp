@@ -7,6 +7,7 @@
 
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
+#include "support/FakeClock.hpp"
 
 namespace {
 
@@ -126,13 +127,9 @@ TEST(Guid, TextAndBytesRoundTrip) {
 
 class DoSAttackControlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTickSource([this] { return fNowMs; });
-  }
-  void TearDown() override { SetTickSource({}); }
-  void At(int64_t lSeconds) { fNowMs = lSeconds * 1000; }
+  void At(int64_t lSeconds) { fClock.SetMonotonicMs(lSeconds * 1000); }
 
-  int64_t fNowMs = 0;
+  TFakeClock fClock{0};
 };
 
 struct FrameStep {
@@ -204,7 +201,7 @@ TEST(KernelSettings, ConcurrentUseStaysConsistent) {
 }
 
 TEST(DoSAttackControl, ConcurrentFramesAreCountedOnce) {
-  SetTickSource([] { return int64_t{5000}; });
+  TFakeClock lClock(5000);
   TDoSAttackControl c;
   std::atomic<int> lAllowed{0}, lErrorMessages{0};
   std::vector<std::thread> lThreads;
@@ -219,7 +216,6 @@ TEST(DoSAttackControl, ConcurrentFramesAreCountedOnce) {
     });
   }
   for (auto& th : lThreads) th.join();
-  SetTickSource({});
   // At one instant only the first three frames pass and one message is permitted.
   EXPECT_EQ(lAllowed.load(), 3);
   EXPECT_EQ(lErrorMessages.load(), 1);

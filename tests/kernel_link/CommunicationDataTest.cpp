@@ -7,18 +7,15 @@
 #include "kernel_link/LinkTestSupport.hpp"
 #include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
+#include "support/FakeClock.hpp"
 
 namespace {
 
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTickSource([this] { return fNowMs; });
-    fComm = std::make_unique<TCommunicationData>(15, 5, fBuffers.Context);
-  }
-  void TearDown() override { SetTickSource({}); }
+  void SetUp() override { fComm = std::make_unique<TCommunicationData>(15, 5, fBuffers.Context); }
 
-  void Advance(int lSeconds) { fNowMs += int64_t(lSeconds) * 1000; }
+  void Advance(int lSeconds) { fClock.AdvanceSeconds(lSeconds); }
 
   TZentraFrame Kernel(uint16_t lType, uint8_t lDirection, const TGUID& lGuid = NewGuid(),
                       const std::string& lData = "") {
@@ -79,7 +76,7 @@ class SessionTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  int64_t fNowMs = 50'000'000;
+  TFakeClock fClock{50'000'000};
   TLinkBuffers fBuffers;
   TGUID fKernelGuid = NewGuid();
   std::unique_ptr<TCommunicationData> fComm;
@@ -127,7 +124,7 @@ TEST_F(SessionTest, RegistrationHandshake) {
 
 TEST_F(SessionTest, HeartbeatDueFifteenSecondsAfterEachAnswer) {
   Register();
-  EXPECT_EQ(fComm->HeartbeatDueTime(), fNowMs / 1000 + 15);
+  EXPECT_EQ(fComm->HeartbeatDueTime(), fClock.MonotonicMs() / 1000 + 15);
   // Sources rotate; no status frame before 15 s.
   for (int i = 0; i < 14; ++i) {
     Advance(1);
@@ -142,7 +139,7 @@ TEST_F(SessionTest, HeartbeatDueFifteenSecondsAfterEachAnswer) {
   Analyse(Kernel(ftStatus, fdNACK, s->Header.FrameGUID));
   Advance(10);
   Analyse(Kernel(ftStatus, fdKernelData, NewGuid(), "<Data><Mode>ACTIVE</Mode></Data>"));
-  EXPECT_EQ(fComm->HeartbeatDueTime(), fNowMs / 1000 + 15);
+  EXPECT_EQ(fComm->HeartbeatDueTime(), fClock.MonotonicMs() / 1000 + 15);
   EXPECT_FALSE(fBuffers.Settings.GetSleepMode());
 }
 
@@ -175,11 +172,11 @@ TEST_F(SessionTest, RefusedSignalIsDelayed) {
     auto s = NextOfType(ftSignal);
     ASSERT_TRUE(s);
     Analyse(Kernel(ftSignal, c.direction, s->Header.FrameGUID));
-    int64_t lRefusedAt = fNowMs;
+    int64_t lRefusedAt = fClock.MonotonicMs();
     auto again = NextOfType(ftSignal, c.delay + 5);
     ASSERT_TRUE(again);
-    EXPECT_GE(fNowMs - lRefusedAt, int64_t(c.delay) * 1000);
-    EXPECT_LE(fNowMs - lRefusedAt, int64_t(c.delay + 1) * 1000);
+    EXPECT_GE(fClock.MonotonicMs() - lRefusedAt, int64_t(c.delay) * 1000);
+    EXPECT_LE(fClock.MonotonicMs() - lRefusedAt, int64_t(c.delay + 1) * 1000);
     Analyse(Kernel(ftSignal, fdACK, again->Header.FrameGUID));
     EXPECT_EQ(fBuffers.Signals->Count(), 0);  // acknowledged signals are removed
   }
@@ -190,11 +187,11 @@ TEST_F(SessionTest, UnsettledFrameGoesThreeTimesThenNextSource) {
   AddSignal("A");
   auto first = NextOfType(ftSignal);
   ASSERT_TRUE(first);
-  std::vector<int64_t> lTimes = {fNowMs};
+  std::vector<int64_t> lTimes = {fClock.MonotonicMs()};
   for (int i = 0; i < 20 && lTimes.size() < 4; ++i) {
     Advance(1);
     if (auto f = Get()) {
-      lTimes.push_back(fNowMs);
+      lTimes.push_back(fClock.MonotonicMs());
       if (lTimes.size() <= 3) {
         EXPECT_EQ(f->Header.FrameType, ftSignal);
         EXPECT_TRUE(f->Header.FrameGUID == first->Header.FrameGUID);

@@ -5,6 +5,7 @@
 #include "kernel_link/KernelMessages_Code.hpp"
 #include "kernel_link/LinkTestSupport.hpp"
 #include "platform/clock.hpp"
+#include "support/FakeClock.hpp"
 
 namespace {
 
@@ -15,15 +16,8 @@ pugi::xml_node Parse(pugi::xml_document& d, const std::string& lText) {
 
 class MessagesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::SetSystemClockFunction([this](int64_t ms) {
-      fClockSets.push_back(ms);
-      return true;
-    });
-  }
-  void TearDown() override { platform::SetSystemClockFunction({}); }
+  TFakeClock fClock;
   TLinkBuffers fBuffers;
-  std::vector<int64_t> fClockSets;
 };
 
 TEST_F(MessagesTest, RegistrationBody) {
@@ -80,8 +74,7 @@ TEST_F(MessagesTest, StatusFrameReflectsSettings) {
     auto root = Parse(d, f.Data);
     EXPECT_STREQ(root.child_value("Mode"), c.mode);
     EXPECT_STREQ(root.child_value("Status"), c.status);
-    int64_t lTime = root.child("SystemTime").text().as_llong();
-    EXPECT_NEAR(static_cast<double>(lTime), static_cast<double>(platform::UtcNowMs() / 1000), 5);
+    EXPECT_EQ(root.child("SystemTime").text().as_llong(), fClock.UtcNowMs() / 1000);
   }
 }
 
@@ -104,20 +97,20 @@ TEST_F(MessagesTest, ApplyKernelStatus) {
     EXPECT_EQ(fBuffers.Settings.GetSleepMode(), c.sleepAfter) << c.body;
     EXPECT_EQ(fBuffers.Settings.GetIsSystemError(), c.errorAfter) << c.body;
   }
-  EXPECT_TRUE(fClockSets.empty());
+  EXPECT_TRUE(fClock.ClockSettings().empty());
 }
 
 TEST_F(MessagesTest, TimeDifferenceSetsTheClock) {
   ApplyKernelStatus(fBuffers.Context, "<Data><TimeDifference>0</TimeDifference></Data>");
   ApplyKernelStatus(fBuffers.Context, "<Data><TimeDifference>1700000000</TimeDifference></Data>");
-  EXPECT_EQ(fClockSets, (std::vector<int64_t>{0, 1700000000000}));
+  EXPECT_EQ(fClock.ClockSettings(), (std::vector<int64_t>{0, 1700000000000}));
   EXPECT_THROW(ApplyKernelStatus(fBuffers.Context, "<Data><TimeDifference>12x</TimeDifference></Data>"),
                std::exception);
-  EXPECT_EQ(fClockSets.size(), 2u);
+  EXPECT_EQ(fClock.ClockSettings().size(), 2u);
   DrainEvents(*fBuffers.Questions);
   // Outside the calendar: an error event, the clock stays.
   SetModuleTime(fBuffers.Context, 400000000000LL);
-  EXPECT_EQ(fClockSets.size(), 2u);
+  EXPECT_EQ(fClock.ClockSettings().size(), 2u);
   auto lEvents = DrainEvents(*fBuffers.Questions);
   ASSERT_EQ(lEvents.size(), 1u);
   EXPECT_EQ(lEvents[0].Text, "Błąd w trakcie ustawiania czasu modułu");

@@ -17,6 +17,7 @@
 #include "kernel_link/LinkTestSupport.hpp"
 #include "platform/fs.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/FakeClock.hpp"
 #include "support/ScopedEnv.hpp"
 
 namespace {
@@ -293,17 +294,10 @@ TEST(TcpLink, StopEndsAfterTheUnregistrationWaitWhenTheKernelIsSilent) {
   EXPECT_TRUE(lUnregistration);
 }
 
-// The tick clock in the test's hands until the end of the scope.
-struct TTickClock {
-  std::atomic<int64_t> Ms{1'000'000};
-  TTickClock() { SetTickSource([this] { return Ms.load(); }); }
-  ~TTickClock() { SetTickSource({}); }
-};
-
 // No valid frame for 60 seconds of the tick clock: the connection is left
 // and made again.
 TEST(TcpLink, SilentKernelIsLeftAfterSixtySeconds) {
-  TTickClock lTick;
+  TFakeClock lClock;
   {
     TLinkBuffers b;
     TestPeer lPeer = TestPeer::Tcp();
@@ -313,11 +307,11 @@ TEST(TcpLink, SilentKernelIsLeftAfterSixtySeconds) {
     auto r = lPeer.Next();
     ASSERT_TRUE(r);
     EXPECT_TRUE(IsType(*r, ftRegistration, fdData));  // never answered
-    lTick.Ms += 59'000;
+    lClock.Advance(59'000);
     while (lPeer.Next(300)) {
     }
     EXPECT_FALSE(lPeer.fClosedByDriver);  // 59 s: still connected
-    lTick.Ms += 1'000;
+    lClock.Advance(1'000);
     auto lEnd = Clock::now() + 2s;
     while (!lPeer.fClosedByDriver && Clock::now() < lEnd) lPeer.Next(100);
     EXPECT_TRUE(lPeer.fClosedByDriver);
@@ -334,7 +328,7 @@ TEST(LinkTimings, RegistrationRepeatsEveryRepetitionInterval) {
   } lCases[] = {{false, 5}, {true, 10}};
   for (auto c : lCases) {
     SCOPED_TRACE(c.pipe ? "pipe" : "tcp");
-    TTickClock lTick;
+    TFakeClock lClock;
     TLinkBuffers b;
     TScopedEnv lPipeDir("ORVANE_PIPE_DIR", (b.Dir / "pipes").string());
     TestPeer lPeer = c.pipe ? TestPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")))
@@ -350,9 +344,9 @@ TEST(LinkTimings, RegistrationRepeatsEveryRepetitionInterval) {
     auto r = lPeer.Next();
     ASSERT_TRUE(r);
     EXPECT_TRUE(IsType(*r, ftRegistration, fdData));
-    lTick.Ms += (c.interval - 1) * 1000;
+    lClock.Advance((c.interval - 1) * 1000);
     EXPECT_FALSE(lPeer.Next(300));
-    lTick.Ms += 1000;
+    lClock.Advance(1000);
     auto r2 = lPeer.Next(1000);
     ASSERT_TRUE(r2);
     EXPECT_TRUE(IsType(*r2, ftRegistration, fdData));

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "support/FakeClock.hpp"
 
 using platform::DateTimeParts;
 using platform::JoinMs;
@@ -103,21 +106,35 @@ TEST(Clock, SplitAndJoin) {
   EXPECT_EQ(JoinMs(DateTimeParts{2026, 3, 0, 0, 0, 0, 0, 0}), At(2026, 2, 28, 0, 0));
 }
 
-TEST(Clock, SettingTheClockGoesThroughTheInjectedFunction) {
-  int64_t seen = 0;
-  platform::SetSystemClockFunction([&](int64_t lUtcMs) {
-    seen = lUtcMs;
-    return false;
-  });
-  EXPECT_FALSE(platform::SetSystemClock(1774746000000));
-  EXPECT_EQ(seen, 1774746000000);
-  platform::SetSystemClockFunction([&](int64_t lUtcMs) {
-    seen = lUtcMs + 1;
-    return true;
-  });
-  EXPECT_TRUE(platform::SetSystemClock(5));
-  EXPECT_EQ(seen, 6);
-  platform::SetSystemClockFunction(nullptr);
+// Every reading and setting of time goes through the installed clock; the
+// system's comes back when it goes.
+TEST(Clock, InstalledClockServesEveryCallUntilItGoes) {
+  {
+    TFakeClock lClock(5000, At(2026, 3, 29, 0, 30));
+    EXPECT_EQ(platform::MonotonicMs(), 5000);
+    EXPECT_EQ(platform::UtcNowMs(), At(2026, 3, 29, 0, 30));
+    EXPECT_EQ(platform::LocalNowMs(), At(2026, 3, 29, 1, 30));  // the zone's rules: winter time
+    EXPECT_EQ(platform::CurrentBiasMinutes(), -60);
+    lClock.Advance(3'600'000);  // past the spring change
+    EXPECT_EQ(platform::LocalNowMs(), At(2026, 3, 29, 3, 30));
+    EXPECT_EQ(platform::CurrentBiasMinutes(), -120);
+    lClock.SetMonotonicMs((int64_t{1} << 32) + 7);
+    EXPECT_EQ(platform::TickCount32(), 7u);
+
+    lClock.SetFixedOffsetMinutes(-300);
+    EXPECT_EQ(platform::LocalToUtcMs(At(2026, 6, 1, 7, 0)), At(2026, 6, 1, 12, 0));
+    EXPECT_EQ(platform::CurrentBiasMinutes(), 300);
+
+    EXPECT_TRUE(platform::SetSystemClock(At(2030, 1, 1, 0, 0)));
+    EXPECT_EQ(platform::UtcNowMs(), At(2030, 1, 1, 0, 0));
+    lClock.RefuseClockSetting(true);
+    EXPECT_FALSE(platform::SetSystemClock(5));
+    EXPECT_EQ(platform::UtcNowMs(), At(2030, 1, 1, 0, 0));
+    EXPECT_EQ(lClock.ClockSettings(), (std::vector<int64_t>{At(2030, 1, 1, 0, 0), 5}));
+  }
+  EXPECT_NEAR(static_cast<double>(platform::UtcNowMs()),
+              static_cast<double>(platform::SystemClock().UtcNowMs()), 1000.0);
+  EXPECT_NE(platform::MonotonicMs(), (int64_t{1} << 32) + 7);
 }
 
 TEST(Clock, MonotonicNeverGoesBack) {

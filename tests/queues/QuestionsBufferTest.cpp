@@ -83,7 +83,7 @@ TEST_F(QuestionsBufferTest, EventIsWrittenDurablyAndSurvivesRestart) {
   const pugi::xml_node ev = doc.child("Data").child("SystemEvent");
   const std::vector<std::string> names = ChildNames(ev);
   EXPECT_THAT(names, ElementsAre("SourceTime", "ModuleName", "ModuleIp", "Owner", "EventType", "Text", "Details"));
-  EXPECT_EQ(std::string(ev.child("SourceTime").text().get()), std::to_string(fUtcSeconds.load()));
+  EXPECT_EQ(std::string(ev.child("SourceTime").text().get()), std::to_string(fClock.UtcNowMs() / 1000));
   EXPECT_STREQ(ev.child("ModuleName").text().get(), "Kestrow Test");
   EXPECT_STREQ(ev.child("ModuleIp").text().get(), "10.1.2.3");
   EXPECT_STREQ(ev.child("Owner").text().get(), "System");
@@ -169,7 +169,7 @@ TEST_F(QuestionsBufferTest, QuestionTimesOut) {
     SCOPED_TRACE(c.Name);
     TQuestionsBuffer buffer(Dir(), TestSource());
     TRecorder recorder;
-    const int64_t start = fTickMs / 1000;
+    const int64_t start = fClock.MonotonicMs() / 1000;
     const int index = buffer.AddQuestion(2502, "<q/>", recorder.Handler(), false);
     ASSERT_GE(index, 0);
     if (c.Send) {
@@ -183,7 +183,7 @@ TEST_F(QuestionsBufferTest, QuestionTimesOut) {
         EXPECT_EQ(buffer.QueuedCount(), 0);  // waits for its answer
       }
     }
-    Advance(start + c.SilentUntil - fTickMs / 1000);
+    Advance(start + c.SilentUntil - fClock.MonotonicMs() / 1000);
     EXPECT_TRUE(buffer.RemoveTimedOut());
     EXPECT_EQ(buffer.Count(), 1);
     Advance(1);
@@ -484,9 +484,12 @@ TEST_F(QuestionsBufferTest, FileNameHelpers) {
   WriteText(name, "x");
   EXPECT_TRUE(MarkFileAsError(name));
   EXPECT_TRUE(fs::exists(name + ".error"));
-  // Never hands out a name that is taken.
+  // Never hands out a name that is taken. A name is the tick count and one
+  // random byte: a hundred names in one millisecond collide often, and the
+  // tick must move on for the next ones.
   std::set<std::string> names;
   for (int i = 0; i < 300; ++i) {
+    if (i % 100 == 0) fClock.Advance(1);
     const std::string n = MakeBufferFileName(Dir(), ".que");
     ASSERT_FALSE(fs::exists(n));
     WriteText(n, "");

@@ -1,8 +1,7 @@
 #pragma once
-// Temporary directory, injected clocks and event inspection for the queue tests.
+// Temporary directory, the fake clock and event inspection for the queue tests.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "common/Timers_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/QueueTypes.hpp"
+#include "support/FakeClock.hpp"
 #include "support/QueueEvents.hpp"
 #include "support/TempDir.hpp"
 
@@ -21,19 +21,7 @@ namespace fs = std::filesystem;
 
 class QueueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTickSource([this] { return fTickMs.load(); });
-    SetQueueUtcClock([this] { return fUtcSeconds.load(); });
-  }
-  void TearDown() override {
-    SetTickSource({});
-    SetQueueUtcClock({});
-  }
-
-  void Advance(int64_t lSeconds) {
-    fTickMs += lSeconds * 1000;
-    fUtcSeconds += lSeconds;
-  }
+  void Advance(int64_t lSeconds) { fClock.AdvanceSeconds(lSeconds); }
   std::string Dir() const { return fTemp.Dir(); }
 
   // Names of the files in lDir (the test directory by default) ending with lSuffix.
@@ -41,10 +29,9 @@ class QueueTest : public ::testing::Test {
     return FileNames(lDir.empty() ? fDir : lDir, lSuffix);
   }
 
+  TFakeClock fClock{5'000'000, 1'780'000'000'000};
   TTempDir fTemp{"kestrow_queues"};
   const fs::path fDir = fTemp.Path();
-  std::atomic<int64_t> fTickMs{5'000'000};
-  std::atomic<int64_t> fUtcSeconds{1'780'000'000};
 };
 
 // Names of the element children of lNode, in document order.

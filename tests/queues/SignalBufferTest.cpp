@@ -324,8 +324,8 @@ TEST_F(SignalBufferTest, DelayedSignalReturnsBehindEverythingQueuedWhenDue) {
 
 TEST_F(SignalBufferTest, SignalsWaitingLongerThanFiveMinutesAreCounted) {
   TSignalBuffer buffer(Dir(), fQuestions.get(), {});
-  // UTC now is fUtcSeconds; the buffer converts the local counts to UTC.
-  const int64_t now = fUtcSeconds;
+  // UTC now is the fake clock's; the buffer converts the local counts to UTC.
+  const int64_t now = fClock.UtcNowMs() / 1000;
   const int64_t bias = LocalToUtcSeconds(now) - now;
   ASSERT_TRUE(buffer.Add(MakeSignal("old", 1, now - 301 - bias)));
   ASSERT_TRUE(buffer.Add(MakeSignal("edge", 1, now - 300 - bias)));

@@ -3,7 +3,6 @@
 // on its own by header, closing, warning and session-end blocks. Texts are
 // UTF-8 in the interface and written in the ANSI code page.
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,14 +10,6 @@
 #include "common/CommonUtils.hpp"
 
 enum TLogType { ltLog = 0, ltHourlyLog = 1, ltDailyLog = 2, ltLimitedLog = 3 };
-
-// Where the logger takes its time from. Empty members use the system:
-// local wall clock, current zone bias (UTC = local + bias), 32-bit tick count.
-struct TLogTimeSource {
-  std::function<int64_t()> LocalNowMs;  // local time, ms since 1970-01-01
-  std::function<int()> BiasMinutes;
-  std::function<uint32_t()> TickCount32;
-};
 
 enum class TLogLanguage { Polish, English };
 
@@ -28,13 +19,11 @@ class TLogging {
   // of changes of the system clock. No lock: the logger's lock guards it.
   class TTime {
    public:
-    explicit TTime(std::function<uint32_t()> lTickCount32 = {});
     int64_t GetTimer(bool lResultInSeconds = false);
     bool SetTimer(int64_t lNewValue, bool lValueInSeconds = false);
 
    private:
     int64_t Read();
-    std::function<uint32_t()> fTickCount32;
     int64_t gTimerWrap = 0;
     int64_t gTimerLastResult = 0;
   };
@@ -57,9 +46,10 @@ class TLogging {
 
   // A negative size limit counts as its absolute value. lDefaultFilePathName
   // "<AppDrive\[LOG]\AppName.txt>" or empty selects /[LOG]/<program>.txt.
+  // Times come from the platform's clock: the local wall clock and zone bias
+  // for what is written, its tick count for the independent clock.
   TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-           int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
-           TLogTimeSource lTimeSource = {});
+           int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames);
   // Session-end block without the file summary (unless already destroyed).
   virtual ~TLogging();
   TLogging(const TLogging&) = delete;
@@ -125,7 +115,7 @@ class TLogging {
  protected:
   TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
            int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
-           TLogTimeSource lTimeSource, TLogLanguage lLanguage);
+           TLogLanguage lLanguage);
 
   // Called with the lock held for a size-limited file passed over because it
   // is full, after its closing block was written; the plug-in's variant
@@ -159,7 +149,6 @@ class TLogging {
   const TBlockTexts& Texts() const;
 
   TLogLanguage fLanguage = TLogLanguage::Polish;
-  TLogTimeSource fTimeSource;
   std::vector<std::string> gShortDayNames;  // Sunday to Saturday
   TTime gClock;
   bool gUseIndependentTime = false;
@@ -183,8 +172,7 @@ class TLogging {
 class TPluginLogging : public TLogging {
  public:
   TPluginLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-                 int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
-                 TLogTimeSource lTimeSource = {});
+                 int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames);
   // Writes the session end itself, so that a file passed over on the way is
   // archived too.
   ~TPluginLogging() override;

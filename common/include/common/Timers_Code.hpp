@@ -2,17 +2,13 @@
 // Monotonic tick source, stopwatch and countdown timer. Time-outs use these
 // instead of the wall clock, which the Kernel may change at any moment.
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 enum TLowResTimeCountUnit { cuSecs = 0, cuMillisecs = 1 };
 
-// Milliseconds since an arbitrary start (or whole seconds), never going back.
+// Milliseconds since an arbitrary start (or whole seconds), never going back:
+// the platform's monotonic clock, which tests replace there. Thread-safe.
 int64_t TickNow(TLowResTimeCountUnit lUnit = cuMillisecs);
-
-// Replaces the tick source (milliseconds) for tests; an empty function
-// restores the real one. Thread-safe.
-void SetTickSource(std::function<int64_t()> lSource);
 
 // 64-bit extension of a 32-bit millisecond count that wraps after ~49.7 days.
 // Used where only the 32-bit count exists. Not locked: callers serialise.
