@@ -81,23 +81,28 @@ TEST_F(BuilderTest, SaveModeChoosesTheProcessor) {
   struct TCase {
     int Mode;
     TMultimediaSaveAsType Resolved;
-    bool IsNone, IsImages;
+    const char* Kind;
   };
   const TCase cases[] = {
-      {msatDontSave, msatDontSave, true, false},
-      {msatSaveAsImages, msatSaveAsImages, false, true},
-      {msatSaveAsVideo, msatSaveAsVideo, false, false},
-      {msatSaveAsPanorama, msatSaveAsPanorama, false, false},
-      {7, msatDontSave, true, false},
+      {msatDontSave, msatDontSave, "none"},
+      {msatSaveAsImages, msatSaveAsImages, "images"},
+      {msatSaveAsVideo, msatSaveAsVideo, "video"},
+      {msatSaveAsPanorama, msatSaveAsPanorama, "panorama"},
+      {7, msatDontSave, "none"},
+  };
+  auto kind = [](IGroupMultimediaProcessor* lProcessor) -> std::string {
+    if (dynamic_cast<TGroupMultimediaNoneProcessor*>(lProcessor)) return "none";
+    if (dynamic_cast<TGroupMultimediaImageProcessor*>(lProcessor)) return "images";
+    if (dynamic_cast<TGroupMultimediaVideoProcessor*>(lProcessor)) return "video";
+    if (dynamic_cast<TGroupMultimediaPanoramaProcessor*>(lProcessor)) return "panorama";
+    return "?";
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Mode);
     TGroupMultimediaProcessorBuilder builder(fContext);
     EXPECT_EQ(builder.ResolveSaveMode(static_cast<TMultimediaSaveAsType>(c.Mode)), c.Resolved);
     TGroupMultimedia group(NewGuid(), static_cast<TMultimediaSaveAsType>(c.Mode), fContext);
-    const auto processor = builder.Build(group);
-    EXPECT_EQ(dynamic_cast<TGroupMultimediaNoneProcessor*>(processor.get()) != nullptr, c.IsNone);
-    EXPECT_EQ(dynamic_cast<TGroupMultimediaImageProcessor*>(processor.get()) != nullptr, c.IsImages);
+    EXPECT_EQ(kind(builder.Build(group).get()), c.Kind);
   }
 }
 

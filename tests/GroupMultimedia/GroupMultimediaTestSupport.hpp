@@ -2,6 +2,7 @@
 // Temporary multimedia directory, buffer, captured log lines and an injected
 // UTC clock for the group multimedia tests.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,18 @@ inline bool WaitUntil(const std::function<bool()>& lCondition) {
   return true;
 }
 
+// RGB pixels, row after row, as a 4:2:0 JPEG made by libjpeg-turbo itself.
+inline std::string EncodeJpeg(const std::vector<uint8_t>& lRgb, int lWidth, int lHeight, int lQuality) {
+  tjhandle h = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(tjCompress2(h, lRgb.data(), lWidth, 0, lHeight, TJPF_RGB, &out, &size, TJSAMP_420, lQuality, 0), 0);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(h);
+  return jpeg;
+}
+
 inline std::string ReadBytes(const fs::path& lPath) {
   std::ifstream in(lPath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -48,7 +61,7 @@ class GroupMultimediaTest : public ::testing::Test {
     fMediaDir = fRoot / "MultiMedia";
     fs::create_directories(fMediaDir);
     fBuffer = std::make_unique<TMultimediaBuffer>(fMediaDir.string(), "Kestrow Driver", nullptr, nullptr);
-    fContext.MultimediaDirectory = fMediaDir.string() + "/";
+    fContext.MultimediaDirectory = fMediaDir.string();  // without the separator, which is added
     fContext.MultimediaBuffer = fBuffer.get();
     fContext.DriverName = "Kestrow Driver";
     fContext.Log = [this](const std::string& lText) {

@@ -1,12 +1,59 @@
 #include "GroupMultimedia/GroupMultimediaProcessorType_Code.hpp"
 
+#include <filesystem>
+#include <optional>
+
+#include "GroupMultimedia/ImagePanorama_Code.hpp"
+#include "GroupMultimedia/VideoWriter_Code.hpp"
 #include "platform/codepage.hpp"
+#include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
 
 namespace {
 
 bool QueueRecord(const TGroupMultimediaContext& lContext, const TMultimediaRecord& lRecord) {
   return lContext.MultimediaBuffer != nullptr && lContext.MultimediaBuffer->AddMultiMediaRecord(lRecord);
+}
+
+// Queues the group's result file; the images go once the buffer has it.
+bool QueueResult(TGroupMultimedia& lGroup, const TGroupMultimediaContext& lContext, uint16_t lMediaType,
+                 const std::string& lFilePath) {
+  if (!QueueRecord(lContext, GroupResultRecord(lGroup, lContext, lMediaType, lFilePath))) {
+    lContext.WriteLog(lGroup.LogId() + " Cannot add multimedia tu buffer");
+    return false;
+  }
+  lGroup.DeleteFiles();
+  return true;
+}
+
+// The bytes of every image of the group in order, or nothing when one is
+// missing (logged with lWhat).
+std::optional<std::vector<std::string>> ReadImages(TGroupMultimedia& lGroup, const TGroupMultimediaContext& lContext,
+                                                   const std::string& lWhat, std::vector<std::string>* pPaths) {
+  std::vector<std::string> images;
+  const int count = lGroup.Count();
+  for (int i = 0; i < count; ++i) {
+    const std::string path = lGroup.GetItem(i).fFilePath;
+    std::optional<std::string> bytes = platform::ReadWholeFile(path);
+    if (!bytes) {
+      lContext.WriteLog(lGroup.LogId() + " " + lWhat + ", missing image - " + path);
+      return std::nullopt;
+    }
+    images.push_back(std::move(*bytes));
+    if (pPaths) pPaths->push_back(path);
+  }
+  return images;
+}
+
+// A free name from the buffer's naming rule, with the extension ".jpg".
+std::string PanoramaFileName(const std::string& lDirectory) {
+  for (;;) {
+    const std::string name = MakeBufferFileName(lDirectory, "mfh");
+    const std::string file = lDirectory + std::filesystem::path(name).stem().string() + ".jpg";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return file;
+  }
 }
 
 }  // namespace
@@ -40,4 +87,65 @@ bool TGroupMultimediaImageProcessor::Process(TGroupMultimedia& lGroup) {
     }
   }
   return true;
+}
+
+bool TGroupMultimediaPanoramaProcessor::Process(TGroupMultimedia& lGroup) {
+  const auto images = ReadImages(lGroup, fContext, "Cannot compose panorama", nullptr);
+  if (!images) return false;
+  const std::string panorama = ComposePanorama(*images);
+  const std::string file = PanoramaFileName(fContext.Directory());
+  platform::WriteFileDurable(file, panorama);
+  return QueueResult(lGroup, fContext, kMediaTypeImage, file);
+}
+
+std::vector<std::string> TGroupMultimediaVideoProcessor::FramePaths(const std::vector<std::string>& lImages) {
+  std::vector<std::string> frames;
+  const int repeat = lImages.size() == 1 ? kFramesOfASinglePicture : kFramesPerPicture;
+  for (const std::string& image : lImages) frames.insert(frames.end(), static_cast<size_t>(repeat), image);
+  return frames;
+}
+
+bool TGroupMultimediaVideoProcessor::Process(TGroupMultimedia& lGroup) {
+  fFrameIndex = 0;
+  std::vector<std::string> paths;
+  const auto images = ReadImages(lGroup, fContext, "Cannot record video", &paths);
+  if (!images || images->empty()) return false;
+  fFramePaths = FramePaths(paths);
+  std::vector<int> frames;
+  for (size_t k = 0; k < images->size(); ++k) {
+    const int repeat = images->size() == 1 ? kFramesOfASinglePicture : kFramesPerPicture;
+    frames.insert(frames.end(), static_cast<size_t>(repeat), static_cast<int>(k));
+  }
+  const std::string output = MakeBufferFileName(fContext.Directory(), "avi");
+  const TVideoCodecChoice choice = ChooseVideoCodec(fContext.Video.CodecFourCCCode);
+  const std::string codecIndex = std::to_string(static_cast<int>(choice.Codec));
+  fContext.WriteLog("Starting recording with codec - " + codecIndex);
+
+  const int64_t deadline = fContext.Monotonic() + fContext.Video.TimeLimitMs;
+  bool timedOut = false;
+  std::string video;
+  try {
+    video = WriteAviVideo(*images, frames, fContext.Video, [&](int lFrameIndex) {
+      fFrameIndex = lFrameIndex;  // frames handed so far
+      if (fStop.stop_requested()) return false;
+      timedOut = fContext.Monotonic() >= deadline;
+      return !timedOut;
+    });
+  } catch (const EVideoStartError& e) {
+    fContext.WriteLog("Cannot start recording - " + codecIndex);
+    fContext.WriteLog(lGroup.LogId() + " " + e.what());
+    return false;
+  } catch (const EVideoAborted&) {
+    fContext.WriteLog(lGroup.LogId() + " Video recording abandoned after " + std::to_string(fFrameIndex) + " of " +
+                      std::to_string(frames.size()) + " frames: " +
+                      (timedOut ? "the time limit of " + std::to_string(fContext.Video.TimeLimitMs) + " ms has passed"
+                                : std::string("the processor is stopping")));
+    return false;
+  } catch (const EVideoError& e) {
+    fContext.WriteLog(lGroup.LogId() + " Cannot record video - " + e.what());
+    return false;
+  }
+  // Written whole or not at all.
+  platform::WriteFileDurable(output, video);
+  return QueueResult(lGroup, fContext, kMediaTypeVideo, output);
 }

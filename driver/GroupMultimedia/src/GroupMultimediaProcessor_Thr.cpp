@@ -35,8 +35,9 @@ std::unique_ptr<IGroupMultimediaProcessor> TGroupMultimediaProcessorBuilder::Bui
     case msatSaveAsImages:
       return std::make_unique<TGroupMultimediaImageProcessor>(fContext);
     case msatSaveAsVideo:
+      return std::make_unique<TGroupMultimediaVideoProcessor>(fContext, fStop);
     case msatSaveAsPanorama:
-      return nullptr;  // made in the following change; the files stay meanwhile
+      return std::make_unique<TGroupMultimediaPanoramaProcessor>(fContext);
     default:
       return std::make_unique<TGroupMultimediaNoneProcessor>();
   }
@@ -127,7 +128,7 @@ void TGroupMultimediaProcessor::ProcessGroup(TGroupMultimedia& lGroup) {
   try {
     std::unique_ptr<IGroupMultimediaProcessor> processor = fBuilder->Build(lGroup);
     if (lGroup.Count() < 1) return;
-    if (processor && processor->Process(lGroup)) {
+    if (processor->Process(lGroup)) {
       fContext.WriteLog(lGroup.LogId() + " finish processed group multimedium.");
     } else {
       fContext.WriteLog(lGroup.LogId() + " Failed processed group multimedium.");

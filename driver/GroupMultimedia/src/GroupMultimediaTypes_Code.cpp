@@ -14,6 +14,11 @@ TVideoSettings VideoSettingsFromConfig(const TDriverConfig& lConfig) {
   return settings;
 }
 
+std::string TGroupMultimediaContext::Directory() const {
+  if (!MultimediaDirectory.empty() && (MultimediaDirectory.back() == '/' || MultimediaDirectory.back() == '\\')) return MultimediaDirectory;
+  return MultimediaDirectory + "/";
+}
+
 void TGroupMultimediaContext::WriteLog(const std::string& lText) const {
   if (Log) {
     Log(lText);
@@ -33,7 +38,7 @@ int64_t TGroupMultimediaContext::Monotonic() const { return MonotonicMs ? Monoto
 TGroupMultimedia::TGroupMultimedia(const TGUID& lId, TMultimediaSaveAsType lSaveMultimediaAs,
                                    const TGroupMultimediaContext& lContext)
     : fId(lId),
-      fDirectory(lContext.MultimediaDirectory),
+      fDirectory(lContext.Directory()),
       fLog(lContext.Log ? lContext.Log : std::function<void(const std::string&)>(DriverLog)),
       fSaveMultimediaAs(lSaveMultimediaAs) {}
 

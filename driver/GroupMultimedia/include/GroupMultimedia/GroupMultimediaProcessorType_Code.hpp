@@ -3,6 +3,7 @@
 // picture or one video, queued in the multimedia buffer for the Kernel.
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,4 +40,39 @@ class TGroupMultimediaImageProcessor : public IGroupMultimediaProcessor {
 
  private:
   const TGroupMultimediaContext& fContext;
+};
+
+// One picture of the first, the middle and the last image with their labels.
+// A group with a missing image makes nothing (false, the files stay).
+class TGroupMultimediaPanoramaProcessor : public IGroupMultimediaProcessor {
+ public:
+  explicit TGroupMultimediaPanoramaProcessor(const TGroupMultimediaContext& lContext) : fContext(lContext) {}
+  bool Process(TGroupMultimedia& lGroup) override;
+
+ private:
+  const TGroupMultimediaContext& fContext;
+};
+
+// An AVI at 20 frames per second: with two or more images each one for half a
+// second, a single image for one second. Writing stops, leaving no file and
+// the images in place, at the context's time limit or when lStop is requested.
+class TGroupMultimediaVideoProcessor : public IGroupMultimediaProcessor {
+ public:
+  static constexpr int kFramesPerPicture = 10;
+  static constexpr int kFramesOfASinglePicture = 20;
+
+  TGroupMultimediaVideoProcessor(const TGroupMultimediaContext& lContext, std::stop_token lStop = {})
+      : fContext(lContext), fStop(std::move(lStop)) {}
+  bool Process(TGroupMultimedia& lGroup) override;
+
+  // Frames handed to the writer by the last Process.
+  int FrameIndex() const { return fFrameIndex; }
+  // One image path per frame.
+  static std::vector<std::string> FramePaths(const std::vector<std::string>& lImages);
+
+ private:
+  const TGroupMultimediaContext& fContext;
+  std::stop_token fStop;
+  int fFrameIndex = 0;
+  std::vector<std::string> fFramePaths;
 };

@@ -40,7 +40,7 @@ TVideoSettings VideoSettingsFromConfig(const TDriverConfig& lConfig);
 // What groups and processors need from the driver, handed down by the
 // receiver that owns them. Empty functions use the system.
 struct TGroupMultimediaContext {
-  std::string MultimediaDirectory;  // with a trailing separator
+  std::string MultimediaDirectory;  // where images and results are written
   TMultimediaBuffer* MultimediaBuffer = nullptr;  // null: every result is refused
   std::string DriverName;           // UTF-8, the configured name
   TVideoSettings Video;
@@ -48,6 +48,8 @@ struct TGroupMultimediaContext {
   std::function<int64_t()> UtcNowSeconds;       // system clock, seconds since 1970
   std::function<int64_t()> MonotonicMs;         // TickNow, for the video time limit
 
+  // MultimediaDirectory with one trailing separator.
+  std::string Directory() const;
   void WriteLog(const std::string& lText) const;
   int64_t UtcNow() const;
   int64_t Monotonic() const;

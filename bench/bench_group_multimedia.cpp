@@ -1,0 +1,140 @@
+// Cost of the event picture work against the plain work it is made of:
+// a panorama of three 1920x1080 JPEGs beside decoding and encoding the same
+// three pictures with libjpeg-turbo, and a three-picture MJPEG video beside a
+// durable write of the same JPEG bytes. Prints figures; checks nothing.
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "GroupMultimedia/ImagePanorama_Code.hpp"
+#include "GroupMultimedia/VideoWriter_Code.hpp"
+#include "platform/fs.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// A camera-like picture: smooth shading with fine noise, so that JPEG has
+// detail to code.
+std::string CameraPicture(int lSeed) {
+  std::mt19937 random(static_cast<unsigned>(lSeed));
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+      const int noise = static_cast<int>(random() % 24);
+      p[0] = static_cast<uint8_t>((x * 200 / kWidth + lSeed * 40 + noise) & 0xFF);
+      p[1] = static_cast<uint8_t>((y * 200 / kHeight + noise) & 0xFF);
+      p[2] = static_cast<uint8_t>(((x + y) / 16 % 2 ? 180 : 60) + noise);
+    }
+  }
+  tjhandle h = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(h, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(h);
+  return jpeg;
+}
+
+// Median seconds of lRuns runs after one warm-up run.
+double Median(int lRuns, const std::function<void()>& lWork) {
+  lWork();
+  std::vector<double> times;
+  for (int i = 0; i < lRuns; ++i) {
+    const auto start = Clock::now();
+    lWork();
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// What the panorama is made of: each picture decoded once and encoded once,
+// with the panorama's quality and subsampling.
+size_t PlainDecodeEncode(const std::vector<std::string>& lPictures) {
+  tjhandle decoder = tjInitDecompress();
+  tjhandle encoder = tjInitCompress();
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+  size_t total = 0;
+  for (const std::string& jpeg : lPictures) {
+    tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), rgb.data(), kWidth, 0,
+                  kHeight, TJPF_RGB, 0);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(encoder, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, kPanoramaJpegQuality, 0);
+    total += size;
+    tjFree(out);
+  }
+  tjDestroy(decoder);
+  tjDestroy(encoder);
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
+  std::random_device rd;
+  const fs::path root = fs::temp_directory_path() / ("kestrow_bench_gm_" + std::to_string(rd()));
+  fs::create_directories(root);
+  const std::vector<std::string> pictures = {CameraPicture(1), CameraPicture(2), CameraPicture(3)};
+  std::printf("three %dx%d JPEGs of %zu, %zu and %zu bytes; median of %d runs\n", kWidth, kHeight,
+              pictures[0].size(), pictures[1].size(), pictures[2].size(), runs);
+
+  size_t panoramaSize = 0, plainSize = 0;
+  const double panorama = Median(runs, [&] { panoramaSize = ComposePanorama(pictures).size(); });
+  const double plain = Median(runs, [&] { plainSize = PlainDecodeEncode(pictures); });
+  std::printf("panorama (decode 3, compose, labels, encode 1): %8.1f ms  (%zu bytes)\n", panorama * 1e3,
+              panoramaSize);
+  std::printf("plain libjpeg-turbo decode+encode of the 3:     %8.1f ms  (%zu bytes)\n", plain * 1e3, plainSize);
+  std::printf("ratio panorama / plain:                         %8.2f  (goal at most 1.30)\n", panorama / plain);
+
+  std::vector<int> frames;
+  std::string frameBytes;
+  for (int k = 0; k < 30; ++k) {
+    frames.push_back(k / 10);
+    frameBytes += pictures[static_cast<size_t>(k / 10)];
+  }
+  TVideoSettings mjpeg;
+  mjpeg.CodecFourCCCode = "MJPG";
+  const std::string videoPath = (root / "video.avi").string();
+  const std::string rawPath = (root / "frames.bin").string();
+  size_t videoSize = 0;
+  const double video = Median(runs, [&] {
+    const std::string avi = WriteAviVideo(pictures, frames, mjpeg);
+    videoSize = avi.size();
+    platform::WriteFileDurable(videoPath, avi);
+  });
+  const double raw = Median(runs, [&] { platform::WriteFileDurable(rawPath, frameBytes); });
+  std::printf("MJPEG video of 3 pictures, 30 frames, durable:  %8.1f ms  (%zu bytes)\n", video * 1e3, videoSize);
+  std::printf("durable write of the same 30 JPEGs' bytes:      %8.1f ms  (%zu bytes)\n", raw * 1e3,
+              frameBytes.size());
+  std::printf("ratio video / write:                            %8.2f\n", video / raw);
+
+  TVideoSettings xvid;
+  xvid.CodecFourCCCode = "XVID";
+  xvid.CompressionQuality = 3;
+  xvid.KeyFrameEvery = 10;
+  size_t xvidSize = 0;
+  const double mpeg4 = Median(std::max(3, runs / 3), [&] { xvidSize = WriteAviVideo(pictures, frames, xvid).size(); });
+  std::printf("for comparison, MPEG-4 (XVID) re-encoded video: %8.1f ms  (%zu bytes, in memory)\n", mpeg4 * 1e3,
+              xvidSize);
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,264 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <pugixml.hpp>
+
+#include "GroupMultimedia/VideoWriter_Code.hpp"
+#include "GroupMultimediaTestSupport.hpp"
+
+using namespace gm_test;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+namespace {
+
+// A picture with a gradient, so that encoders have something to compress.
+std::string PictureJpeg(int lWidth, int lHeight, int lSeed) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(lWidth) * lHeight * 3);
+  for (int y = 0; y < lHeight; ++y) {
+    for (int x = 0; x < lWidth; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * lWidth + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 255 / lWidth);
+      p[1] = static_cast<uint8_t>(y * 255 / lHeight);
+      p[2] = static_cast<uint8_t>(lSeed * 70 + (x ^ y));
+    }
+  }
+  return EncodeJpeg(rgb, lWidth, lHeight, 90);
+}
+
+// What libavformat reads back from an AVI file.
+struct TReadBack {
+  bool Opened = false;
+  AVCodecID Codec = AV_CODEC_ID_NONE;
+  std::string FourCC;
+  int Width = 0, Height = 0;
+  AVRational FrameRate{0, 1};
+  int64_t HeaderFrames = 0;
+  std::vector<std::string> Packets;
+  int KeyPackets = 0;
+};
+
+TReadBack ReadAvi(const std::string& lPath) {
+  TReadBack result;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, lPath.c_str(), nullptr, nullptr) < 0) return result;
+  result.Opened = avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1;
+  if (result.Opened) {
+    const AVStream* stream = format->streams[0];
+    result.Codec = stream->codecpar->codec_id;
+    const uint32_t tag = stream->codecpar->codec_tag;
+    result.FourCC = {static_cast<char>(tag & 0xFF), static_cast<char>((tag >> 8) & 0xFF),
+                     static_cast<char>((tag >> 16) & 0xFF), static_cast<char>(tag >> 24)};
+    result.Width = stream->codecpar->width;
+    result.Height = stream->codecpar->height;
+    result.FrameRate = stream->avg_frame_rate;
+    result.HeaderFrames = stream->nb_frames;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+      result.Packets.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
+      if (packet->flags & AV_PKT_FLAG_KEY) ++result.KeyPackets;
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&format);
+  return result;
+}
+
+class VideoTest : public GroupMultimediaTest {
+ protected:
+  std::unique_ptr<TGroupMultimedia> PictureGroup(const std::vector<std::string>& lJpegs) {
+    auto group = std::make_unique<TGroupMultimedia>(NewGuid(), msatSaveAsVideo, fContext);
+    for (const auto& jpeg : lJpegs) group->AddStreamToMultimedia(jpeg, 0);
+    group->Commit(EventSignal());
+    return group;
+  }
+  std::vector<std::string> Pictures(int lCount, int lWidth = 96, int lHeight = 64) {
+    std::vector<std::string> jpegs;
+    for (int k = 0; k < lCount; ++k) jpegs.push_back(PictureJpeg(lWidth, lHeight, k));
+    return jpegs;
+  }
+  // The single video the processor left, read back.
+  TReadBack OnlyVideo() {
+    const auto avis = MediaFiles(".avi");
+    EXPECT_THAT(avis, SizeIs(1));
+    return avis.empty() ? TReadBack{} : ReadAvi((fMediaDir / avis[0]).string());
+  }
+};
+
+TEST_F(VideoTest, FourCCChoosesTheEncoder) {
+  struct TCase {
+    const char* Code;
+    TVideoCodec Codec;
+    const char* FourCC;
+  };
+  const bool h264 = H264EncoderAvailable();
+  const TCase cases[] = {
+      {"MJPG", TVideoCodec::Mjpeg, "MJPG"},  {"", TVideoCodec::Mjpeg, "MJPG"},
+      {" xvid ", TVideoCodec::Mpeg4, "XVID"}, {"FMP4", TVideoCodec::Mpeg4, "FMP4"},
+      {"divx", TVideoCodec::Mpeg4, "DIVX"},  {"WMV3", TVideoCodec::Mjpeg, "MJPG"},
+      {"H264", h264 ? TVideoCodec::H264 : TVideoCodec::Mjpeg, h264 ? "H264" : "MJPG"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    const TVideoCodecChoice choice = ChooseVideoCodec(c.Code);
+    EXPECT_EQ(choice.Codec, c.Codec);
+    EXPECT_EQ(choice.FourCC, c.FourCC);
+  }
+}
+
+TEST_F(VideoTest, FramePathsShowEachPictureHalfASecond) {
+  const auto one = TGroupMultimediaVideoProcessor::FramePaths({"a"});
+  EXPECT_EQ(one, std::vector<std::string>(20, "a"));
+  const auto three = TGroupMultimediaVideoProcessor::FramePaths({"a", "b", "c"});
+  ASSERT_THAT(three, SizeIs(30));
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(three[k], std::string(1, "abc"[k / 10])) << k;
+}
+
+TEST_F(VideoTest, VideosOfOneAndThreePictures) {
+  struct TCase {
+    const char* FourCC;
+    int Pictures;
+    AVCodecID Codec;
+    int Frames;
+  };
+  std::vector<TCase> cases = {
+      {"MJPG", 1, AV_CODEC_ID_MJPEG, 20}, {"MJPG", 3, AV_CODEC_ID_MJPEG, 30},
+      {"XVID", 1, AV_CODEC_ID_MPEG4, 20}, {"XVID", 3, AV_CODEC_ID_MPEG4, 30},
+  };
+  if (H264EncoderAvailable()) cases.push_back({"H264", 3, AV_CODEC_ID_H264, 30});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.FourCC) + " " + std::to_string(c.Pictures));
+    fContext.Video.CodecFourCCCode = c.FourCC;
+    const std::vector<std::string> jpegs = Pictures(c.Pictures);
+    auto group = PictureGroup(jpegs);
+    TGroupMultimediaVideoProcessor processor(fContext);
+    ASSERT_TRUE(processor.Process(*group));
+    EXPECT_EQ(processor.FrameIndex(), c.Frames);
+    EXPECT_EQ(group->Count(), 0);
+    EXPECT_THAT(MediaFiles(".jpg"), IsEmpty());
+
+    const TReadBack video = OnlyVideo();
+    ASSERT_TRUE(video.Opened);
+    EXPECT_EQ(video.Codec, c.Codec);
+    EXPECT_EQ(video.FourCC, c.FourCC);
+    EXPECT_EQ(video.Width, 96);
+    EXPECT_EQ(video.Height, 64);
+    EXPECT_EQ(av_cmp_q(video.FrameRate, AVRational{20, 1}), 0);
+    EXPECT_EQ(video.HeaderFrames, c.Frames);
+    ASSERT_THAT(video.Packets, SizeIs(c.Frames));
+    if (c.Codec == AV_CODEC_ID_MJPEG) {
+      // The JPEG bytes go in as they are.
+      for (int k = 0; k < c.Frames; ++k) EXPECT_EQ(video.Packets[k], jpegs[k * c.Pictures / c.Frames]) << k;
+    }
+
+    // Queued as one video record.
+    ASSERT_EQ(fBuffer->Count(), 1);
+    const auto mfh = MediaFiles(".mfh");
+    ASSERT_THAT(mfh, SizeIs(1));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file((fMediaDir / mfh[0]).c_str()));
+    EXPECT_STREQ(doc.child("Data").child("MediaType").text().get(), "2");
+    EXPECT_STREQ(doc.child("Data").child("MediaExtension").text().get(), "");
+    EXPECT_EQ(fs::path(doc.child("Data").child("DataFileName").text().get()).extension(), ".avi");
+
+    // Next case starts from an empty directory and buffer.
+    fBuffer.reset();
+    for (const auto& entry : fs::directory_iterator(fMediaDir)) fs::remove(entry.path());
+    fBuffer = std::make_unique<TMultimediaBuffer>(fMediaDir.string(), "Kestrow Driver", nullptr, nullptr);
+    fContext.MultimediaBuffer = fBuffer.get();
+  }
+}
+
+TEST_F(VideoTest, QualityAndKeyFrameIntervalReachTheEncoder) {
+  const std::vector<std::string> jpegs = Pictures(3, 160, 128);
+  auto write = [&](uint32_t lQuality, uint32_t lKeyFrameEvery) {
+    TVideoSettings settings;
+    settings.CodecFourCCCode = "XVID";
+    settings.CompressionQuality = lQuality;
+    settings.KeyFrameEvery = lKeyFrameEvery;
+    std::vector<int> frames;
+    for (int k = 0; k < 30; ++k) frames.push_back(k / 10);
+    return WriteAviVideo(jpegs, frames, settings);
+  };
+  const fs::path path = fMediaDir / "check.avi";
+  auto readBack = [&](const std::string& lBytes) {
+    std::ofstream(path, std::ios::binary) << lBytes;
+    return ReadAvi(path.string());
+  };
+  const std::string smallest = write(0, 1);
+  const std::string best = write(4, 1);
+  EXPECT_LT(smallest.size() * 2, best.size());
+  EXPECT_EQ(readBack(best).KeyPackets, 30);
+  EXPECT_EQ(readBack(write(4, 10)).KeyPackets, 3);
+  // Outside 0..4 the encoder keeps its own default.
+  EXPECT_EQ(readBack(write(10000, 1)).Packets.size(), 30u);
+}
+
+TEST_F(VideoTest, PicturesOfAnotherSizeAreScaledToTheFirst) {
+  std::vector<std::string> jpegs = {PictureJpeg(96, 64, 0), PictureJpeg(128, 96, 1)};
+  auto group = PictureGroup(jpegs);
+  fContext.Video.CodecFourCCCode = "MJPG";
+  TGroupMultimediaVideoProcessor processor(fContext);
+  ASSERT_TRUE(processor.Process(*group));
+  const TReadBack video = OnlyVideo();
+  EXPECT_EQ(video.Codec, AV_CODEC_ID_MJPEG);
+  EXPECT_EQ(video.Width, 96);
+  EXPECT_EQ(video.Height, 64);
+  EXPECT_THAT(video.Packets, SizeIs(20));
+}
+
+TEST_F(VideoTest, AVideoPastItsTimeLimitLeavesNoFile) {
+  struct TCase {
+    const char* Name;
+    int64_t LimitMs;
+    int64_t StepMs;  // the injected clock moves this much at every reading
+    int FramesHanded;
+  };
+  const TCase cases[] = {
+      {"no time at all", 0, 0, 0},
+      {"slow frames", 5000, 1000, 4},  // readings at 1000 (start), 2000 .. 6000 for frames 0..4
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<int64_t> clock{1000};
+    fContext.MonotonicMs = [&clock, &c] { return clock.fetch_add(c.StepMs) ; };
+    fContext.Video.TimeLimitMs = c.LimitMs;
+    auto group = PictureGroup(Pictures(3));
+    TGroupMultimediaVideoProcessor processor(fContext);
+    EXPECT_FALSE(processor.Process(*group));
+    EXPECT_EQ(processor.FrameIndex(), c.FramesHanded);
+    EXPECT_THAT(MediaFiles(".avi"), IsEmpty());
+    EXPECT_EQ(group->Count(), 3);
+    EXPECT_THAT(MediaFiles(".jpg"), SizeIs(3));
+    EXPECT_EQ(fBuffer->Count(), 0);
+    EXPECT_TRUE(Logged(group->LogId() + " Video recording abandoned after " + std::to_string(c.FramesHanded) +
+                       " of 30 frames: the time limit of " + std::to_string(c.LimitMs) + " ms has passed"));
+    group->DeleteFiles();
+  }
+}
+
+TEST_F(VideoTest, AStopCutsTheVideoShort) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto group = PictureGroup(Pictures(2));
+  TGroupMultimediaVideoProcessor processor(fContext, stop.get_token());
+  EXPECT_FALSE(processor.Process(*group));
+  EXPECT_THAT(MediaFiles(".avi"), IsEmpty());
+  EXPECT_EQ(group->Count(), 2);
+}
+
+TEST_F(VideoTest, AnUnreadablePictureFailsCleanly) {
+  auto group = PictureGroup({PictureJpeg(96, 64, 0), "not a jpeg"});
+  TGroupMultimediaVideoProcessor processor(fContext);
+  EXPECT_FALSE(processor.Process(*group));
+  EXPECT_THAT(MediaFiles(".avi"), IsEmpty());
+  EXPECT_EQ(group->Count(), 2);
+  EXPECT_EQ(fBuffer->Count(), 0);
+}
+
+}  // namespace
