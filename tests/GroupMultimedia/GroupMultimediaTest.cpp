@@ -28,8 +28,8 @@ TEST_F(GroupTest, ImagesAreStoredUnderGuidNamesInArrivalOrder) {
   const TMultimediaItem second = group.GetItem(1);
   EXPECT_EQ(first.fFileAddedTime, 1782907200123);
   EXPECT_EQ(second.fFileAddedTime, -5);
-  EXPECT_EQ(ReadBytes(first.fFilePath), std::string("\xFF\xD8 first\0image", 15));
-  EXPECT_EQ(ReadBytes(second.fFilePath), "second");
+  EXPECT_EQ(ReadText(first.fFilePath), std::string("\xFF\xD8 first\0image", 15));
+  EXPECT_EQ(ReadText(second.fFilePath), "second");
   const std::regex guidName(R"([0-9A-F]{32}\.jpg)");
   for (const auto& item : {first, second}) {
     EXPECT_EQ(fs::path(item.fFilePath).parent_path(), fMediaDir);
@@ -43,7 +43,7 @@ TEST_F(GroupTest, ImagesAreStoredUnderGuidNamesInArrivalOrder) {
 
 TEST_F(GroupTest, AnImageThatCannotBeWrittenRaisesAndIsNotKept) {
   TGroupMultimediaContext context = fContext;
-  context.MultimediaDirectory = (fRoot / "missing").string() + "/";
+  context.MultimediaDirectory = (fRoot.Path() / "missing").string() + "/";
   TGroupMultimedia group(NewGuid(), msatSaveAsImages, context);
   EXPECT_THROW(group.AddStreamToMultimedia("data", 0), std::exception);
   EXPECT_EQ(group.Count(), 0);

@@ -8,11 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "GroupMultimedia/GroupMultimediaProcessor_Thr.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
+#include "support/TempDir.hpp"
 
 namespace gm_test {
 
@@ -48,17 +47,10 @@ inline std::string EncodeJpeg(const std::vector<uint8_t>& lRgb, int lWidth, int 
   return jpeg;
 }
 
-inline std::string ReadBytes(const fs::path& lPath) {
-  std::ifstream in(lPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class GroupMultimediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    fRoot = fs::temp_directory_path() / ("kestrow_gm_" + std::to_string(rd()) + std::to_string(rd()));
-    fMediaDir = fRoot / "MultiMedia";
+    fMediaDir = fRoot.Path() / "MultiMedia";
     fs::create_directories(fMediaDir);
     fBuffer = std::make_unique<TMultimediaBuffer>(fMediaDir.string(), "Kestrow Driver", nullptr, nullptr);
     fContext.MultimediaDirectory = fMediaDir.string();  // without the separator, which is added
@@ -70,11 +62,7 @@ class GroupMultimediaTest : public ::testing::Test {
     };
     fContext.UtcNowSeconds = [this] { return fUtcSeconds.load(); };
   }
-  void TearDown() override {
-    fBuffer.reset();
-    std::error_code ec;
-    fs::remove_all(fRoot, ec);
-  }
+  void TearDown() override { fBuffer.reset(); }
 
   std::vector<std::string> Logs() {
     std::lock_guard<std::mutex> guard(fLogLock);
@@ -89,15 +77,7 @@ class GroupMultimediaTest : public ::testing::Test {
   }
 
   // Names of the files in the multimedia directory ending with lSuffix.
-  std::vector<std::string> MediaFiles(const std::string& lSuffix) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fMediaDir)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() >= lSuffix.size() && name.compare(name.size() - lSuffix.size(), lSuffix.size(), lSuffix) == 0)
-        names.push_back(name);
-    }
-    return names;
-  }
+  std::vector<std::string> MediaFiles(const std::string& lSuffix) const { return FileNames(fMediaDir, lSuffix); }
 
   // A committed signal of a camera event.
   static TSignal EventSignal() {
@@ -118,7 +98,7 @@ class GroupMultimediaTest : public ::testing::Test {
     return group;
   }
 
-  fs::path fRoot;
+  TTempDir fRoot{"kestrow_gm"};
   fs::path fMediaDir;
   std::unique_ptr<TMultimediaBuffer> fBuffer;
   TGroupMultimediaContext fContext;

@@ -218,7 +218,7 @@ TEST_F(PanoramaProcessorTest, ThePanoramaIsQueuedAndTheImagesGo) {
   EXPECT_STREQ(data.child("MediaType").text().get(), "1");
   EXPECT_STREQ(data.child("MediaExtension").text().get(), ".jpeg");
   EXPECT_STREQ(data.child("EndTime").text().get(), "1782900000");
-  const TImage image = Decode(ReadBytes(fMediaDir / jpgs[0]));
+  const TImage image = Decode(ReadText(fMediaDir / jpgs[0]));
   EXPECT_EQ(image.Width, 480);
   EXPECT_EQ(image.Height, 128);
 }

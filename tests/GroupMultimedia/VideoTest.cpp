@@ -187,7 +187,7 @@ TEST_F(VideoTest, QualityAndKeyFrameIntervalReachTheEncoder) {
   };
   const fs::path path = fMediaDir / "check.avi";
   auto readBack = [&](const std::string& lBytes) {
-    std::ofstream(path, std::ios::binary) << lBytes;
+    WriteText(path, lBytes);
     return ReadAvi(path.string());
   };
   const std::string smallest = write(0, 1);
