@@ -30,7 +30,7 @@ bool QueueResult(TGroupMultimedia& lGroup, const TGroupMultimediaContext& lConte
 // The bytes of every image of the group in order, or nothing when one is
 // missing (logged with lWhat).
 std::optional<std::vector<std::string>> ReadImages(TGroupMultimedia& lGroup, const TGroupMultimediaContext& lContext,
-                                                   const std::string& lWhat, std::vector<std::string>* pPaths) {
+                                                   const std::string& lWhat) {
   std::vector<std::string> images;
   const int count = lGroup.Count();
   for (int i = 0; i < count; ++i) {
@@ -41,7 +41,6 @@ std::optional<std::vector<std::string>> ReadImages(TGroupMultimedia& lGroup, con
       return std::nullopt;
     }
     images.push_back(std::move(*bytes));
-    if (pPaths) pPaths->push_back(path);
   }
   return images;
 }
@@ -90,7 +89,7 @@ bool TGroupMultimediaImageProcessor::Process(TGroupMultimedia& lGroup) {
 }
 
 bool TGroupMultimediaPanoramaProcessor::Process(TGroupMultimedia& lGroup) {
-  const auto images = ReadImages(lGroup, fContext, "Cannot compose panorama", nullptr);
+  const auto images = ReadImages(lGroup, fContext, "Cannot compose panorama");
   if (!images) return false;
   const std::string panorama = ComposePanorama(*images);
   const std::string file = PanoramaFileName(fContext.Directory());
@@ -98,24 +97,24 @@ bool TGroupMultimediaPanoramaProcessor::Process(TGroupMultimedia& lGroup) {
   return QueueResult(lGroup, fContext, kMediaTypeImage, file);
 }
 
-std::vector<std::string> TGroupMultimediaVideoProcessor::FramePaths(const std::vector<std::string>& lImages) {
-  std::vector<std::string> frames;
-  const int repeat = lImages.size() == 1 ? kFramesOfASinglePicture : kFramesPerPicture;
-  for (const std::string& image : lImages) frames.insert(frames.end(), static_cast<size_t>(repeat), image);
+std::vector<int> TGroupMultimediaVideoProcessor::FrameList(int lCount) {
+  std::vector<int> frames;
+  const int repeat = lCount == 1 ? kFramesOfASinglePicture : kFramesPerPicture;
+  for (int k = 0; k < lCount; ++k) frames.insert(frames.end(), static_cast<size_t>(repeat), k);
   return frames;
+}
+
+std::vector<std::string> TGroupMultimediaVideoProcessor::FramePaths(const std::vector<std::string>& lImages) {
+  std::vector<std::string> paths;
+  for (int index : FrameList(static_cast<int>(lImages.size()))) paths.push_back(lImages[static_cast<size_t>(index)]);
+  return paths;
 }
 
 bool TGroupMultimediaVideoProcessor::Process(TGroupMultimedia& lGroup) {
   fFrameIndex = 0;
-  std::vector<std::string> paths;
-  const auto images = ReadImages(lGroup, fContext, "Cannot record video", &paths);
+  const auto images = ReadImages(lGroup, fContext, "Cannot record video");
   if (!images || images->empty()) return false;
-  fFramePaths = FramePaths(paths);
-  std::vector<int> frames;
-  for (size_t k = 0; k < images->size(); ++k) {
-    const int repeat = images->size() == 1 ? kFramesOfASinglePicture : kFramesPerPicture;
-    frames.insert(frames.end(), static_cast<size_t>(repeat), static_cast<int>(k));
-  }
+  const std::vector<int> frames = FrameList(static_cast<int>(images->size()));
   const std::string output = MakeBufferFileName(fContext.Directory(), "avi");
   const TVideoCodecChoice choice = ChooseVideoCodec(fContext.Video.CodecFourCCCode);
   const std::string codecIndex = std::to_string(static_cast<int>(choice.Codec));

@@ -67,6 +67,8 @@ class TGroupMultimediaVideoProcessor : public IGroupMultimediaProcessor {
 
   // Frames handed to the writer by the last Process.
   int FrameIndex() const { return fFrameIndex; }
+  // The image of each frame: its index among lCount images.
+  static std::vector<int> FrameList(int lCount);
   // One image path per frame.
   static std::vector<std::string> FramePaths(const std::vector<std::string>& lImages);
 
@@ -74,5 +76,4 @@ class TGroupMultimediaVideoProcessor : public IGroupMultimediaProcessor {
   const TGroupMultimediaContext& fContext;
   std::stop_token fStop;
   int fFrameIndex = 0;
-  std::vector<std::string> fFramePaths;
 };
