@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "GroupMultimediaTestSupport.hpp"
@@ -347,6 +348,34 @@ TEST_F(ProcessorTest, AGroupWithoutImagesIsNotProcessed) {
   ASSERT_TRUE(processor.StartProcess(next));
   ASSERT_TRUE(WaitUntil([&] { return Logged(nextId + " finish processed group multimedium."); }));
   EXPECT_EQ(gate.Entered(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProcessorTest, AutomaticEventsBecomeVideoImagesAndPanorama) {
+  const std::string jpeg = EncodeJpeg(std::vector<uint8_t>(64 * 48 * 3, 128), 64, 48, 90);
+  TGroupMultimediaProcessor processor(15, fContext);
+  const int64_t start = fUtcSeconds;
+  for (int64_t at : {0, 10, 20}) {
+    fUtcSeconds = start + at;
+    auto group = std::make_unique<TGroupMultimedia>(NewGuid(), msatSaveAutomatically, fContext);
+    for (int k = 0; k < 3; ++k) group->AddStreamToMultimedia(jpeg, k);
+    group->Commit(EventSignal());
+    const std::string logId = group->LogId();
+    ASSERT_TRUE(processor.StartProcess(group));
+    ASSERT_TRUE(WaitUntil([&] { return Logged(logId + " finish processed group multimedium."); })) << at;
+  }
+  // One video, three single images, one panorama; the panorama's and the
+  // video's images are gone.
+  EXPECT_EQ(fBuffer->Count(), 5);
+  EXPECT_THAT(MediaFiles(".avi"), SizeIs(1));
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(4));
+  std::map<std::string, int> mediaTypes;
+  for (const auto& doc : Descriptions()) mediaTypes[doc.child("Data").child("MediaType").text().get()]++;
+  EXPECT_EQ(mediaTypes["1"], 4);
+  EXPECT_EQ(mediaTypes["2"], 1);
 }
 
 }  // namespace
