@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -50,17 +51,26 @@ std::string CameraPicture(int lSeed) {
   return jpeg;
 }
 
-// Median seconds of lRuns runs after one warm-up run.
-double Median(int lRuns, const std::function<void()>& lWork) {
+double Seconds(const std::function<void()>& lWork) {
+  const auto start = Clock::now();
   lWork();
-  std::vector<double> times;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Median seconds of lRuns runs of each, after one warm-up run of each. The
+// runs alternate, so that both see the same load of a shared machine.
+std::pair<double, double> Medians(int lRuns, const std::function<void()>& lFirst,
+                                  const std::function<void()>& lSecond) {
+  lFirst();
+  lSecond();
+  std::vector<double> first, second;
   for (int i = 0; i < lRuns; ++i) {
-    const auto start = Clock::now();
-    lWork();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    first.push_back(Seconds(lFirst));
+    second.push_back(Seconds(lSecond));
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  return {first[first.size() / 2], second[second.size() / 2]};
 }
 
 // What the panorama is made of: each picture decoded once and encoded once,
@@ -96,8 +106,8 @@ int main(int argc, char** argv) {
               pictures[0].size(), pictures[1].size(), pictures[2].size(), runs);
 
   size_t panoramaSize = 0, plainSize = 0;
-  const double panorama = Median(runs, [&] { panoramaSize = ComposePanorama(pictures).size(); });
-  const double plain = Median(runs, [&] { plainSize = PlainDecodeEncode(pictures); });
+  const auto [panorama, plain] = Medians(
+      runs, [&] { panoramaSize = ComposePanorama(pictures).size(); }, [&] { plainSize = PlainDecodeEncode(pictures); });
   std::printf("panorama (decode 3, compose, labels, encode 1): %8.1f ms  (%zu bytes)\n", panorama * 1e3,
               panoramaSize);
   std::printf("plain libjpeg-turbo decode+encode of the 3:     %8.1f ms  (%zu bytes)\n", plain * 1e3, plainSize);
@@ -114,12 +124,14 @@ int main(int argc, char** argv) {
   const std::string videoPath = (root / "video.avi").string();
   const std::string rawPath = (root / "frames.bin").string();
   size_t videoSize = 0;
-  const double video = Median(runs, [&] {
-    const std::string avi = WriteAviVideo(pictures, frames, mjpeg);
-    videoSize = avi.size();
-    platform::WriteFileDurable(videoPath, avi);
-  });
-  const double raw = Median(runs, [&] { platform::WriteFileDurable(rawPath, frameBytes); });
+  const auto [video, raw] = Medians(
+      runs,
+      [&] {
+        const std::string avi = WriteAviVideo(pictures, frames, mjpeg);
+        videoSize = avi.size();
+        platform::WriteFileDurable(videoPath, avi);
+      },
+      [&] { platform::WriteFileDurable(rawPath, frameBytes); });
   std::printf("MJPEG video of 3 pictures, 30 frames, durable:  %8.1f ms  (%zu bytes)\n", video * 1e3, videoSize);
   std::printf("durable write of the same 30 JPEGs' bytes:      %8.1f ms  (%zu bytes)\n", raw * 1e3,
               frameBytes.size());
@@ -130,7 +142,8 @@ int main(int argc, char** argv) {
   xvid.CompressionQuality = 3;
   xvid.KeyFrameEvery = 10;
   size_t xvidSize = 0;
-  const double mpeg4 = Median(std::max(3, runs / 3), [&] { xvidSize = WriteAviVideo(pictures, frames, xvid).size(); });
+  WriteAviVideo(pictures, frames, xvid);
+  const double mpeg4 = Seconds([&] { xvidSize = WriteAviVideo(pictures, frames, xvid).size(); });
   std::printf("for comparison, MPEG-4 (XVID) re-encoded video: %8.1f ms  (%zu bytes, in memory)\n", mpeg4 * 1e3,
               xvidSize);
 
