@@ -119,20 +119,20 @@ TEST_F(BuilderTest, AutomaticModeFollowsTheBurstOnTheUtcClock) {
       {71, msatSaveAsImages},  {72, msatSaveAsPanorama},
   };
   TGroupMultimediaProcessorBuilder builder(fContext);
-  const int64_t start = fUtcSeconds;
+  const int64_t start = fClock.UtcSeconds();
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.At);
-    fUtcSeconds = start + step.At;
+    fClock.SetUtcSeconds(start + step.At);
     EXPECT_EQ(builder.ResolveSaveMode(msatSaveAutomatically), step.Expected);
   }
 }
 
 TEST_F(BuilderTest, AutomaticModeGivesVideoImagesPanoramaVideo) {
   TGroupMultimediaProcessorBuilder builder(fContext);
-  const int64_t start = fUtcSeconds;
+  const int64_t start = fClock.UtcSeconds();
   std::vector<TMultimediaSaveAsType> chosen;
   for (int64_t at : {0, 10, 20, 70}) {
-    fUtcSeconds = start + at;
+    fClock.SetUtcSeconds(start + at);
     chosen.push_back(builder.ResolveSaveMode(msatSaveAutomatically));
   }
   EXPECT_THAT(chosen, ElementsAre(msatSaveAsVideo, msatSaveAsImages, msatSaveAsPanorama, msatSaveAsVideo));
@@ -357,9 +357,9 @@ namespace {
 TEST_F(ProcessorTest, AutomaticEventsBecomeVideoImagesAndPanorama) {
   const std::string jpeg = EncodeJpeg(std::vector<uint8_t>(64 * 48 * 3, 128), 64, 48, 90);
   TGroupMultimediaProcessor processor(15, fContext);
-  const int64_t start = fUtcSeconds;
+  const int64_t start = fClock.UtcSeconds();
   for (int64_t at : {0, 10, 20}) {
-    fUtcSeconds = start + at;
+    fClock.SetUtcSeconds(start + at);
     auto group = std::make_unique<TGroupMultimedia>(NewGuid(), msatSaveAutomatically, fContext);
     for (int k = 0; k < 3; ++k) group->AddStreamToMultimedia(jpeg, k);
     group->Commit(EventSignal());

@@ -18,6 +18,7 @@
 #include "GroupMultimedia/GroupMultimediaProcessor_Thr.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
+#include "support/FakeClock.hpp"
 #include "support/TempDir.hpp"
 
 namespace gm_test {
@@ -47,6 +48,23 @@ inline std::string EncodeJpeg(const std::vector<uint8_t>& lRgb, int lWidth, int 
   return jpeg;
 }
 
+// The fake clock, whose monotonic count can also move by a step at every
+// reading, as if each took that long.
+class TSteppingClock : public TFakeClock {
+ public:
+  void SetReadingStep(int64_t lMs) { fStep = lMs; }
+  int64_t MonotonicMs() override {
+    const int64_t now = TFakeClock::MonotonicMs();
+    AdvanceMonotonic(fStep);
+    return now;
+  }
+  int64_t UtcSeconds() { return UtcNowMs() / 1000; }
+  void SetUtcSeconds(int64_t lSeconds) { SetUtcMs(lSeconds * 1000); }
+
+ private:
+  std::atomic<int64_t> fStep{0};
+};
+
 class GroupMultimediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +78,6 @@ class GroupMultimediaTest : public ::testing::Test {
       std::lock_guard<std::mutex> guard(fLogLock);
       fLogs.push_back(lText);
     };
-    fContext.UtcNowSeconds = [this] { return fUtcSeconds.load(); };
   }
   void TearDown() override { fBuffer.reset(); }
 
@@ -98,11 +115,11 @@ class GroupMultimediaTest : public ::testing::Test {
     return group;
   }
 
+  TSteppingClock fClock;
   TTempDir fRoot{"kestrow_gm"};
   fs::path fMediaDir;
   std::unique_ptr<TMultimediaBuffer> fBuffer;
   TGroupMultimediaContext fContext;
-  std::atomic<int64_t> fUtcSeconds{1'780'000'000};
   std::mutex fLogLock;
   std::vector<std::string> fLogs;
 };

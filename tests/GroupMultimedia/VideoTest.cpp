@@ -225,8 +225,8 @@ TEST_F(VideoTest, AVideoPastItsTimeLimitLeavesNoFile) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::atomic<int64_t> clock{1000};
-    fContext.MonotonicMs = [&clock, &c] { return clock.fetch_add(c.StepMs) ; };
+    fClock.SetMonotonicMs(1000);
+    fClock.SetReadingStep(c.StepMs);
     fContext.Video.TimeLimitMs = c.LimitMs;
     auto group = PictureGroup(Pictures(3));
     TGroupMultimediaVideoProcessor processor(fContext);

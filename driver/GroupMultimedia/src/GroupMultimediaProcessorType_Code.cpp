@@ -5,6 +5,7 @@
 
 #include "GroupMultimedia/ImagePanorama_Code.hpp"
 #include "GroupMultimedia/VideoWriter_Code.hpp"
+#include "common/Timers_Code.hpp"
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
@@ -120,14 +121,14 @@ bool TGroupMultimediaVideoProcessor::Process(TGroupMultimedia& lGroup) {
   const std::string codecIndex = std::to_string(static_cast<int>(choice.Codec));
   fContext.WriteLog("Starting recording with codec - " + codecIndex);
 
-  const int64_t deadline = fContext.Monotonic() + fContext.Video.TimeLimitMs;
+  const int64_t deadline = TickNow() + fContext.Video.TimeLimitMs;
   bool timedOut = false;
   std::string video;
   try {
     video = WriteAviVideo(*images, frames, fContext.Video, [&](int lFrameIndex) {
       fFrameIndex = lFrameIndex;  // frames handed so far
       if (fStop.stop_requested()) return false;
-      timedOut = fContext.Monotonic() >= deadline;
+      timedOut = TickNow() >= deadline;
       return !timedOut;
     });
   } catch (const EVideoStartError& e) {

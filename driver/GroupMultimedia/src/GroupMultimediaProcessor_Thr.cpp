@@ -3,6 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include "common/CommonUtils.hpp"
+#include "platform/clock.hpp"
+
 TGroupMultimediaProcessorBuilder::TGroupMultimediaProcessorBuilder(const TGroupMultimediaContext& lContext,
                                                                    std::stop_token lStop)
     : fContext(lContext), fStop(std::move(lStop)) {}
@@ -16,7 +19,7 @@ TMultimediaSaveAsType TGroupMultimediaProcessorBuilder::ResolveSaveMode(TMultime
     case msatSaveAutomatically: {
       // The first event of a burst becomes a video, the next one within the
       // window single images, the rest panoramas until the window has passed.
-      const int64_t now = fContext.UtcNow();
+      const int64_t now = FloorDiv(platform::UtcNowMs(), 1000);
       if (now - fLastVideoMultimediaProcessedTime <= kAutomaticWindowSeconds) {
         if (now - fLastImagesMultimediaProcessedTime <= kAutomaticWindowSeconds) return msatSaveAsPanorama;
         fLastImagesMultimediaProcessedTime = now;

@@ -1,8 +1,6 @@
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 
 #include "common/DriverLog.hpp"
-#include "common/Timers_Code.hpp"
-#include "platform/clock.hpp"
 #include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 
@@ -26,12 +24,6 @@ void TGroupMultimediaContext::WriteLog(const std::string& lText) const {
     DriverLog(lText);
   }
 }
-
-int64_t TGroupMultimediaContext::UtcNow() const {
-  return UtcNowSeconds ? UtcNowSeconds() : FloorDiv(platform::UtcNowMs(), 1000);
-}
-
-int64_t TGroupMultimediaContext::Monotonic() const { return MonotonicMs ? MonotonicMs() : TickNow(); }
 
 // ---------------------------------------------------------------------------
 

@@ -30,7 +30,8 @@ class TGroupMultimediaProcessorBuilder {
 
   virtual std::unique_ptr<IGroupMultimediaProcessor> Build(TGroupMultimedia& lGroup);
   // The mode a group of lMode is processed in (images, video, panorama or
-  // nothing); the automatic choice reads the UTC clock and remembers it.
+  // nothing); the automatic choice reads the platform's UTC clock and
+  // remembers it.
   TMultimediaSaveAsType ResolveSaveMode(TMultimediaSaveAsType lMode);
 
   int64_t LastVideoMultimediaProcessedTime() const { return fLastVideoMultimediaProcessedTime; }

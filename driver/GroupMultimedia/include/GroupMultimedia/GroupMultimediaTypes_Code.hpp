@@ -33,26 +33,22 @@ struct TVideoSettings {
   std::string CodecFourCCCode;          // MJPG, XVID/FMP4/DIVX, H264; others: MJPEG
   uint32_t CompressionQuality = 10000;  // 0..4 -> 0.0..1.0; others: the encoder's default
   uint32_t KeyFrameEvery = 1;           // key-frame interval in frames (0 counts as 1)
-  int64_t TimeLimitMs = 60000;          // a video not written by then is abandoned
+  int64_t TimeLimitMs = 60000;          // a video not written by then (monotonic clock) is abandoned
 };
 TVideoSettings VideoSettingsFromConfig(const TDriverConfig& lConfig);
 
 // What groups and processors need from the driver, handed down by the
-// receiver that owns them. Empty functions use the system.
+// receiver that owns them. Time comes from the platform clock.
 struct TGroupMultimediaContext {
   std::string MultimediaDirectory;  // where images and results are written
   TMultimediaBuffer* MultimediaBuffer = nullptr;  // null: every result is refused
   std::string DriverName;           // UTF-8, the configured name
   TVideoSettings Video;
-  std::function<void(const std::string&)> Log;  // DriverLog
-  std::function<int64_t()> UtcNowSeconds;       // system clock, seconds since 1970
-  std::function<int64_t()> MonotonicMs;         // TickNow, for the video time limit
+  std::function<void(const std::string&)> Log;  // DriverLog when empty
 
   // MultimediaDirectory with one trailing separator.
   std::string Directory() const;
   void WriteLog(const std::string& lText) const;
-  int64_t UtcNow() const;
-  int64_t Monotonic() const;
 };
 
 // One received image.
