@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
 
-.PHONY: all bootstrap configure build test run sanitize tsan bench fuzz clean
+.PHONY: all bootstrap configure build test run sanitize tsan bench fuzz tidy clean
 
 all: build
 
@@ -52,6 +52,14 @@ fuzz:
 	  build-fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/crash-$$t- build-fuzz/corpus/$$t fuzz/seeds/$$t; \
 	done
+
+# Advisory clang-tidy (.clang-tidy) on TIDY_FILES, by default every source;
+# findings are printed and never fail the target.
+TIDY_FILES ?= $(shell git ls-files '*.cpp' | grep -v '^fuzz/')
+
+tidy: configure
+	@command -v clang-tidy >/dev/null || { echo "clang-tidy is not installed"; exit 0; }
+	@clang-tidy -p $(BUILD) --quiet $(TIDY_FILES) || true
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

@@ -1,7 +1,5 @@
 #include "common/Logging.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +10,8 @@
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
+
+#include "LogTexts.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,136 +50,9 @@ std::string DirectoryOf(const std::string& lPath) {
 
 }  // namespace
 
-// ---- block texts of the two variants ----
-
-struct TLogging::TBlockTexts {
-  const char* ProgramLine;
-  const char* Modified;
-  const char* Size;
-  const char* VersionSuffix;
-  const char* SessionStarted;
-  const char* SessionLasts;
-  const char* HeaderMiddle;
-  const char* KindHour;
-  const char* KindDay;
-  const char* KindHourGenitive;
-  const char* KindDayGenitive;
-  const char* KindLimited;  // before the size limit
-  const char* LimitUnit;    // after it
-  const char* Number;
-  const char* ContinuationOf;
-  const char* Overwritten;
-  const char* ClosingMiddle;
-  const char* ContinuedIn;
-  const char* Order;
-  const char* OrderCorrect;
-  const char* OrderRepeated;
-  const char* Attempts;
-  const char* Failed;
-  const char* WarningStart;
-  const char* WarningHour;
-  const char* WarningDay;
-  const char* WarningLimited;
-  const char* WarningLimitedEnd;
-  const char* WarningEnd;
-  const char* SessionEnd;
-  const char* SessionEndLasted;
-  const char* Days;
-  const char* DurationUnits;
-  const char* DayNames[7];
-};
-
-namespace {
-
-const TLogging::TBlockTexts* PolishTexts();
-const TLogging::TBlockTexts* EnglishTexts();
-
-}  // namespace
-
 const TLogging::TBlockTexts& TLogging::Texts() const {
-  return fLanguage == TLogLanguage::English ? *EnglishTexts() : *PolishTexts();
+  return fLanguage == TLogLanguage::English ? EnglishLogTexts() : PolishLogTexts();
 }
-
-namespace {
-
-const TLogging::TBlockTexts kPolish = {
-    "> LOG ZAPISYWANY PRZEZ ",
-    ", ZMODYFIKOWANY: ",
-    ", WIELKOŚĆ: ",
-    "",
-    "> SESJA LOGOWANIA ROZPOCZĘŁA SIĘ ",
-    ", TRWA ",
-    " min.) ROZPOCZĘCIE ZAPISU: PLIK ",
-    "GODZINNY ",
-    "DZIENNY ",
-    "GODZINNEGO ",
-    "DZIENNEGO ",
-    "OGRANICZONEJ WIELKOŚCI (~",
-    "KB) ",
-    "NR ",
-    "> PLIK TEN STANOWI KONTYNUACJĘ DANYCH ZNAJDUJĄCYCH SIĘ W PLIKU NR ",
-    "> UWAGA! ISTNIEJĄCY WCZEŚNIEJ PLIK O TEJ NAZWIE ZOSTAŁ NADPISANY.",
-    " ZAKOŃCZENIE ZAPISU PLIKU ",
-    "> KONTYNUACJA ZNAJDUJE SIĘ W PLIKU NR ",
-    "> RZECZYWISTA KOLEJNOŚĆ ZAPISU PLIKÓW (WG ICH NUMERÓW): ",
-    "POPRAWNA.",
-    " (WYSTĘPUJĄ POWTÓRZENIA!).",
-    "> SUMA PRÓB ZAPISU DO TEGO PLIKU: ",
-    ", W TYM NIEUDANYCH: ",
-    "> UWAGA! PLIK TEN (",
-    "TYP: GODZINNY, NR ",
-    "TYP: DZIENNY, NR ",
-    "TYP: OGRANICZONEJ WIELKOŚCI (~",
-    "KB), NR ",
-    ") ZOSTAŁ ZMODYFIKOWANY LUB USUNIĘTY PODCZAS SESJI LOGOWANIA.",
-    " ZAKOŃCZENIE SESJI LOGOWANIA ROZPOCZĘTEJ ",
-    ", TRWAJĄCEJ ",
-    " dni, ",
-    " [g:m:s.ms]",
-    {"Nd", "Pn", "Wt", "Śr", "Cz", "Pt", "So"},
-};
-
-const TLogging::TBlockTexts kEnglish = {
-    "> LOG WRITTEN BY ",
-    ", MODIFIED: ",
-    ", SIZE: ",
-    " (32 bit ANSI)",
-    "> LOGGING SESSION STARTED ON ",
-    " AND LASTS ",
-    " mins) WRITING STARTED: ",
-    "HOUR FILE ",
-    "DAY FILE ",
-    "HOUR FILE ",
-    "DAY FILE ",
-    "LIMITED SIZE FILE (~",
-    "KiB) ",
-    "NO ",
-    "> THIS FILE IS A CONTINUATION OF DATA STORED IN FILE NO ",
-    "> ATTENTION! THIS FILE HAS BEEN OVERWRITTEN.",
-    " FILE WRITING END: ",
-    "> WRITING CONTINUED IN FILE NO ",
-    "> THE ACTUAL FILE WRITE ORDER IS (BASED ON THEIR NUMBERS): ",
-    "CORRECT.",
-    " (INCORRECT!).",
-    "> TOTAL WRITE ATTEMPTS: ",
-    ", INCLUDING UNSUCCESSFUL WRITE ATTEMPTS: ",
-    "> ATTENTION! THIS FILE (",
-    "TYPE: HOUR, NO ",
-    "TYPE: DAY, NO ",
-    "TYPE: LIMITED SIZE (~",
-    "KiB), NO ",
-    ") WAS MODIFIED OR DELETED DURING LOGGING SESSION.",
-    " LOGGING SESSION FINISHED. IT WAS STARTED ON ",
-    " AND LASTED ",
-    " days, ",
-    " [h:m:s.ms]",
-    {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"},
-};
-
-const TLogging::TBlockTexts* PolishTexts() { return &kPolish; }
-const TLogging::TBlockTexts* EnglishTexts() { return &kEnglish; }
-
-}  // namespace
 
 // What choosing the file found out for one write.
 struct TLogging::TPrepared {
@@ -187,6 +60,11 @@ struct TLogging::TPrepared {
   size_t Record = 0;      // index in the kind's TCreatedFiles
   std::string FullPath;   // target file
   std::string Directory;  // with trailing separator
+  std::string Target;     // target file name, without directory
+  uint32_t Number = 0;    // number in the name of a size-limited file
+  std::string Display;    // how the request is shown in the blocks
+  bool Changed = true;    // another file than this record's last write
+  bool Deleted = false;   // an old file of the name was removed (overwriting)
   std::string Blocks;     // header block when one is needed
   std::vector<std::string> FullFiles;  // size-limited files passed over as full
 };
@@ -380,168 +258,212 @@ void TLogging::FullFilePassedOver(const std::string&) {}
 
 bool TLogging::NumberTaken(const std::string&) { return false; }
 
+namespace {
+
+// The request as the blocks show it: nothing for a plain file asked for by
+// its full path, the file name for the other kinds, else the request quoted.
+std::string DisplayName(TLogType lType, const std::string& lRequested, const std::string& lResolved) {
+  if (lRequested != lResolved) return " <\"" + lRequested + "\">";
+  return lType == ltLog ? "" : " <" + fs::path(lResolved).filename().string() + ">";
+}
+
+}  // namespace
+
 bool TLogging::PrepareLogFile(TLogType lType, const std::string& lRequested,
                               const std::string& lNow, int64_t lNowMs, TPrepared& pPrepared) {
-  const TBlockTexts& lTexts = Texts();
-  std::string lResolved = ResolveLogPath(lRequested, gDefaultFilePathName);
-  fs::path lResolvedPath(lResolved);
-  std::string lFileName = lResolvedPath.filename().string();
-  std::string lStem = lResolvedPath.stem().string();
-  std::string lExtension = lResolvedPath.extension().string();
-
-  std::string lDisplay;
-  if (lRequested == lResolved)
-    lDisplay = lType == ltLog ? "" : " <" + lFileName + ">";
-  else
-    lDisplay = " <\"" + lRequested + "\">";
-
+  const std::string lResolved = ResolveLogPath(lRequested, gDefaultFilePathName);
   pPrepared.Type = lType;
   pPrepared.Directory = DirectoryOf(lResolved);
+  pPrepared.Display = DisplayName(lType, lRequested, lResolved);
+  TCreatedFile* lRecord = FindRecord(lType, lResolved);
+  ChooseTarget(lResolved, lRecord, lNowMs, pPrepared);
+  TCreatedFile& lWritten = RecordWrite(lResolved, lRecord, pPrepared);
+
+  // The same file as last time needs no blocks while it is there.
+  std::error_code lExistsError;
+  if (!pPrepared.Changed && fs::exists(pPrepared.FullPath, lExistsError)) return true;
+
+  if (lType != ltLog && lWritten.WritingOrder.size() > 1 && pPrepared.Changed)
+    CloseContinuedFile(lWritten, lNow, pPrepared);
+  pPrepared.Blocks = HeaderBlock(lWritten, lNow, pPrepared);
+  return true;
+}
+
+TLogging::TCreatedFile* TLogging::FindRecord(TLogType lType, const std::string& lResolved) {
   TCreatedFiles& lFiles = Files(lType);
-  auto lRecordIt = std::find_if(lFiles.begin(), lFiles.end(), [&](const TCreatedFile& lFile) {
+  auto lRecord = std::find_if(lFiles.begin(), lFiles.end(), [&](const TCreatedFile& lFile) {
     return lFile.SourceFilePathName == lResolved;
   });
-  TCreatedFile* lRecord = lRecordIt == lFiles.end() ? nullptr : &*lRecordIt;
+  return lRecord == lFiles.end() ? nullptr : &*lRecord;
+}
 
-  std::string lTarget;
-  uint32_t lNumber = 0;
-  switch (lType) {
+void TLogging::ChooseTarget(const std::string& lResolved, const TCreatedFile* lRecord,
+                            int64_t lNowMs, TPrepared& pPrepared) {
+  switch (pPrepared.Type) {
     case ltLog:
-      lTarget = lFileName;
+      pPrepared.Target = fs::path(lResolved).filename().string();
       break;
     case ltHourlyLog:
-    case ltDailyLog: {
-      std::string lPrefix;
-      int64_t lMs = lNowMs;
-      if (gUseIndependentTime) {
-        lPrefix = "CN";
-        lMs = gClock.GetTimer(false);
-      }
-      platform::DateTimeParts lParts = platform::SplitMs(lMs);
-      std::string lTime =
-          lType == ltHourlyLog
-              ? Pad(lParts.year, 4) + "." + Pad(lParts.month, 2) + "." + Pad(lParts.day, 2) +
-                    "_" + Pad(lParts.hour, 2)
-              : Pad(lParts.year, 4) + "." + Pad(lParts.month, 2) + "_" + Pad(lParts.day, 2);
-      lTarget = lStem + "_" + lPrefix + lTime + lExtension;
+    case ltDailyLog:
+      pPrepared.Target = TimedFileName(pPrepared.Type, lResolved, lNowMs);
       break;
-    }
-    case ltLimitedLog: {
-      lNumber = 1;
-      if (lRecord) lNumber = std::max<uint32_t>(1, lRecord->AllCreatedFiles[lRecord->WritingOrder.back()].FileNumber);
-      const int64_t lLimit = gLimitedLogMaxSize_KB * 1024;
-      for (;; ++lNumber) {
-        lTarget = lStem + "_" + Pad(lNumber, 4) + lExtension;
-        std::string lPath = pPrepared.Directory + lTarget;
-        if (NumberTaken(lPath)) continue;
-        std::error_code lError;
-        if (!fs::exists(lPath, lError)) break;
-        std::optional<int64_t> lSize = platform::FileSize(lPath);
-        bool lFull = lSize && *lSize > lLimit;
-        if (!lFull && !platform::IsReadOnly(lPath)) break;
-        if (lFull) pPrepared.FullFiles.push_back(lPath);
-      }
+    case ltLimitedLog:
+      ChooseLimitedFile(lResolved, lRecord, pPrepared);
       break;
-    }
   }
-  pPrepared.FullPath = pPrepared.Directory + lTarget;
+  pPrepared.FullPath = pPrepared.Directory + pPrepared.Target;
+}
 
-  bool lDeleted = false;
-  auto lNewEntry = [&]() {
-    TCreatedFileEntry lEntry;
-    lEntry.FileName = lTarget;
-    lEntry.FileNumber = lNumber;
-    if (gOverwriteOldLogs) {
-      std::error_code lError;
-      if (fs::exists(pPrepared.FullPath, lError))
-        lDeleted = fs::remove(pPrepared.FullPath, lError) && !lError;
-    }
-    return lEntry;
-  };
+// <stem>_<time><extension>: the hour or the day of the wall clock, or of the
+// independent clock (after "CN") when the logger was asked for it.
+std::string TLogging::TimedFileName(TLogType lType, const std::string& lResolved, int64_t lNowMs) {
+  std::string lPrefix;
+  int64_t lMs = lNowMs;
+  if (gUseIndependentTime) {
+    lPrefix = "CN";
+    lMs = gClock.GetTimer(false);
+  }
+  platform::DateTimeParts lParts = platform::SplitMs(lMs);
+  std::string lTime =
+      lType == ltHourlyLog
+          ? Pad(lParts.year, 4) + "." + Pad(lParts.month, 2) + "." + Pad(lParts.day, 2) + "_" +
+                Pad(lParts.hour, 2)
+          : Pad(lParts.year, 4) + "." + Pad(lParts.month, 2) + "_" + Pad(lParts.day, 2);
+  const fs::path lPath(lResolved);
+  return lPath.stem().string() + "_" + lPrefix + lTime + lPath.extension().string();
+}
 
-  bool lChanged = true;
+// <stem>_<number><extension>: from the record's current number on, the first
+// that is free, or neither full nor read-only. Full files passed over are
+// remembered for their closing.
+void TLogging::ChooseLimitedFile(const std::string& lResolved, const TCreatedFile* lRecord,
+                                 TPrepared& pPrepared) {
+  const fs::path lPath(lResolved);
+  uint32_t lNumber = 1;
+  if (lRecord)
+    lNumber = std::max<uint32_t>(1, lRecord->AllCreatedFiles[lRecord->WritingOrder.back()].FileNumber);
+  const int64_t lLimit = gLimitedLogMaxSize_KB * 1024;
+  for (;; ++lNumber) {
+    pPrepared.Target = lPath.stem().string() + "_" + Pad(lNumber, 4) + lPath.extension().string();
+    std::string lFull = pPrepared.Directory + pPrepared.Target;
+    if (NumberTaken(lFull)) continue;
+    std::error_code lError;
+    if (!fs::exists(lFull, lError)) break;
+    std::optional<int64_t> lSize = platform::FileSize(lFull);
+    bool lIsFull = lSize && *lSize > lLimit;
+    if (!lIsFull && !platform::IsReadOnly(lFull)) break;
+    if (lIsFull) pPrepared.FullFiles.push_back(lFull);
+  }
+  pPrepared.Number = lNumber;
+}
+
+// Books the write in the kind's records: a new record, another write to the
+// last file, a return to an earlier file or a new one.
+TLogging::TCreatedFile& TLogging::RecordWrite(const std::string& lResolved, TCreatedFile* lRecord,
+                                              TPrepared& pPrepared) {
+  TCreatedFiles& lFiles = Files(pPrepared.Type);
+  pPrepared.Changed = true;
   if (!lRecord) {
     TCreatedFile lFile;
     lFile.SourceFilePathName = lResolved;
-    lFile.AllCreatedFiles.push_back(lNewEntry());
+    lFile.AllCreatedFiles.push_back(NewEntry(pPrepared));
     lFile.WritingOrder.push_back(0);
     lFiles.push_back(std::move(lFile));
     lRecord = &lFiles.back();
-  } else if (lRecord->AllCreatedFiles[lRecord->WritingOrder.back()].FileName == lTarget) {
-    lChanged = false;
+  } else if (lRecord->AllCreatedFiles[lRecord->WritingOrder.back()].FileName == pPrepared.Target) {
+    pPrepared.Changed = false;
     ++lRecord->AllCreatedFiles[lRecord->WritingOrder.back()].WritingCount;
   } else {
-    auto lEntryIt = std::find_if(
+    auto lEntry = std::find_if(
         lRecord->AllCreatedFiles.begin(), lRecord->AllCreatedFiles.end(),
-        [&](const TCreatedFileEntry& lEntry) { return lEntry.FileName == lTarget; });
-    if (lEntryIt != lRecord->AllCreatedFiles.end()) {
-      ++lEntryIt->WritingCount;
-      lRecord->WritingOrder.push_back(
-          static_cast<uint32_t>(lEntryIt - lRecord->AllCreatedFiles.begin()));
+        [&](const TCreatedFileEntry& e) { return e.FileName == pPrepared.Target; });
+    if (lEntry != lRecord->AllCreatedFiles.end()) {
+      ++lEntry->WritingCount;
+      lRecord->WritingOrder.push_back(static_cast<uint32_t>(lEntry - lRecord->AllCreatedFiles.begin()));
     } else {
-      lRecord->AllCreatedFiles.push_back(lNewEntry());
+      lRecord->AllCreatedFiles.push_back(NewEntry(pPrepared));
       lRecord->WritingOrder.push_back(static_cast<uint32_t>(lRecord->AllCreatedFiles.size() - 1));
     }
   }
   pPrepared.Record = static_cast<size_t>(lRecord - lFiles.data());
+  return *lRecord;
+}
 
-  std::error_code lExistsError;
-  if (!lChanged && fs::exists(pPrepared.FullPath, lExistsError)) return true;
-
-  const std::vector<uint32_t>& lOrder = lRecord->WritingOrder;
-  const uint32_t lPosition = lOrder.back() + 1;
-  const bool lContinued = lType != ltLog && lOrder.size() > 1;
-
-  if (lContinued && lChanged) {
-    TCreatedFileEntry& lPrevious = lRecord->AllCreatedFiles[lOrder[lOrder.size() - 2]];
-    std::string lPreviousPath = pPrepared.Directory + lPrevious.FileName;
-    bool lInOrder = true;
-    std::string lPositions;
-    for (size_t i = 0; i < lOrder.size(); ++i) {
-      if (lOrder[i] != i) lInOrder = false;
-      if (i) lPositions += ", ";
-      lPositions += std::to_string(lOrder[i] + 1);
-    }
-    std::string lBlock = std::string(kCrLf) + kCrLf + BannerLine() + kCrLf;
-    lBlock += "> " + lNow + lTexts.ClosingMiddle + KindWord(lType, true) + lTexts.Number +
-              std::to_string(lOrder[lOrder.size() - 2] + 1) + " (" + pPrepared.Directory +
-              lPrevious.FileName + lDisplay + ")." + kCrLf;
-    lBlock += lTexts.ContinuedIn + std::to_string(lPosition) + " (" + lTarget + ")." + kCrLf;
-    lBlock += lTexts.Order + (lInOrder ? std::string(lTexts.OrderCorrect)
-                                       : lPositions + lTexts.OrderRepeated) + kCrLf;
-    lBlock += lTexts.Attempts + std::to_string(lPrevious.WritingCount + 1) + lTexts.Failed +
-              std::to_string(lPrevious.ErrorsCount) + "." + kCrLf;
-    lBlock += SessionLine() + kCrLf;
-    lBlock += std::string(kLineWidth, '=') + kCrLf + kCrLf;
-    ++lPrevious.WritingCount;
+// A file new to the session; an old one of its name goes first when the
+// logger overwrites old logs.
+TLogging::TCreatedFileEntry TLogging::NewEntry(TPrepared& pPrepared) {
+  TCreatedFileEntry lEntry;
+  lEntry.FileName = pPrepared.Target;
+  lEntry.FileNumber = pPrepared.Number;
+  if (gOverwriteOldLogs) {
     std::error_code lError;
-    if (fs::exists(lPreviousPath, lError)) {
-      if (!platform::AppendToFile(lPreviousPath, platform::Utf8ToAnsi(lBlock)))
-        ++lPrevious.ErrorsCount;
-      lPrevious.LastSize = platform::FileSize(lPreviousPath).value_or(0);
-    }
+    if (fs::exists(pPrepared.FullPath, lError))
+      pPrepared.Deleted = fs::remove(pPrepared.FullPath, lError) && !lError;
   }
+  return lEntry;
+}
 
+// The closing block of the file written before, saying where writing goes on.
+void TLogging::CloseContinuedFile(TCreatedFile& lRecord, const std::string& lNow,
+                                  const TPrepared& lPrepared) {
+  const TBlockTexts& lTexts = Texts();
+  const std::vector<uint32_t>& lOrder = lRecord.WritingOrder;
+  const uint32_t lPosition = lOrder.back() + 1;
+  TCreatedFileEntry& lPrevious = lRecord.AllCreatedFiles[lOrder[lOrder.size() - 2]];
+  std::string lPreviousPath = lPrepared.Directory + lPrevious.FileName;
+  bool lInOrder = true;
+  std::string lPositions;
+  for (size_t i = 0; i < lOrder.size(); ++i) {
+    if (lOrder[i] != i) lInOrder = false;
+    if (i) lPositions += ", ";
+    lPositions += std::to_string(lOrder[i] + 1);
+  }
+  std::string lBlock = std::string(kCrLf) + kCrLf + BannerLine() + kCrLf;
+  lBlock += "> " + lNow + lTexts.ClosingMiddle + KindWord(lPrepared.Type, true) + lTexts.Number +
+            std::to_string(lOrder[lOrder.size() - 2] + 1) + " (" + lPrepared.Directory +
+            lPrevious.FileName + lPrepared.Display + ")." + kCrLf;
+  lBlock += lTexts.ContinuedIn + std::to_string(lPosition) + " (" + lPrepared.Target + ")." + kCrLf;
+  lBlock += lTexts.Order + (lInOrder ? std::string(lTexts.OrderCorrect)
+                                     : lPositions + lTexts.OrderRepeated) + kCrLf;
+  lBlock += lTexts.Attempts + std::to_string(lPrevious.WritingCount + 1) + lTexts.Failed +
+            std::to_string(lPrevious.ErrorsCount) + "." + kCrLf;
+  lBlock += SessionLine() + kCrLf;
+  lBlock += std::string(kLineWidth, '=') + kCrLf + kCrLf;
+  ++lPrevious.WritingCount;
+  std::error_code lError;
+  if (fs::exists(lPreviousPath, lError)) {
+    if (!platform::AppendToFile(lPreviousPath, platform::Utf8ToAnsi(lBlock)))
+      ++lPrevious.ErrorsCount;
+    lPrevious.LastSize = platform::FileSize(lPreviousPath).value_or(0);
+  }
+}
+
+// The header block that opens a file's part of the session.
+std::string TLogging::HeaderBlock(const TCreatedFile& lRecord, const std::string& lNow,
+                                  const TPrepared& lPrepared) {
+  const TBlockTexts& lTexts = Texts();
+  const std::vector<uint32_t>& lOrder = lRecord.WritingOrder;
+  const uint32_t lPosition = lOrder.back() + 1;
+  const bool lContinued = lPrepared.Type != ltLog && lOrder.size() > 1;
   const int lBias = Bias();
   std::string lBlock = std::string(kCrLf) + BannerLine() + kCrLf;
   lBlock += "> " + lNow + " (= UTC" + (lBias > 0 ? " - " : " + ") +
             std::to_string(lBias < 0 ? -lBias : lBias) + lTexts.HeaderMiddle +
-            KindWord(lType, false);
-  if (lType == ltLog)
-    lBlock += pPrepared.Directory + lTarget + lDisplay + ".";
+            KindWord(lPrepared.Type, false);
+  if (lPrepared.Type == ltLog)
+    lBlock += lPrepared.Directory + lPrepared.Target + lPrepared.Display + ".";
   else
-    lBlock += lTexts.Number + std::to_string(lPosition) + " (" + pPrepared.Directory + lTarget +
-              lDisplay + ").";
+    lBlock += lTexts.Number + std::to_string(lPosition) + " (" + lPrepared.Directory +
+              lPrepared.Target + lPrepared.Display + ").";
   lBlock += kCrLf;
   if (lContinued)
     lBlock += lTexts.ContinuationOf + std::to_string(lOrder[lOrder.size() - 2] + 1) + " (" +
-              lRecord->AllCreatedFiles[lOrder[lOrder.size() - 2]].FileName + ")." + kCrLf;
-  if (lDeleted) lBlock += std::string(lTexts.Overwritten) + kCrLf;
+              lRecord.AllCreatedFiles[lOrder[lOrder.size() - 2]].FileName + ")." + kCrLf;
+  if (lPrepared.Deleted) lBlock += std::string(lTexts.Overwritten) + kCrLf;
   lBlock += SessionLine() + kCrLf;
   lBlock += gApplicationInfo + kCrLf;
   lBlock += std::string(kLineWidth, '=') + kCrLf + kCrLf;
-  pPrepared.Blocks = lBlock;
-  return true;
+  return lBlock;
 }
 
 // ---- writing ----
@@ -782,56 +704,4 @@ std::string TLogging::DefaultFilePathName() {
 TLogging::TCreatedFiles TLogging::CreatedFiles(TLogType lType) {
   std::lock_guard<std::recursive_mutex> lGuard(gLock);
   return Files(lType);
-}
-
-// ---- the plug-in's variant ----
-
-TPluginLogging::TPluginLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-                               int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames)
-    : TLogging(lDefaultFilePathName, lOverwriteOldLogs, lLimitedLogMaxSize_KB,
-               lUseIndependentTimeInFileNames, TLogLanguage::English) {}
-
-TPluginLogging::~TPluginLogging() { Destroy(true, false); }
-
-namespace {
-
-std::string ArchivePath(const std::string& lFullPath) {
-  return fs::path(lFullPath).replace_extension(".zip").string();
-}
-
-}  // namespace
-
-bool TPluginLogging::NumberTaken(const std::string& lFullPath) {
-  std::error_code lError;
-  return fs::exists(ArchivePath(lFullPath), lError);
-}
-
-void TPluginLogging::FullFilePassedOver(const std::string& lFullPath) {
-  std::string lArchive = ArchivePath(lFullPath);
-  int lError = 0;
-  zip_t* lZip = zip_open(lArchive.c_str(), ZIP_CREATE | ZIP_EXCL, &lError);
-  if (!lZip) return;
-  bool lDone = false;
-  zip_source_t* lSource = zip_source_file(lZip, lFullPath.c_str(), 0, 0);
-  if (lSource) {
-    std::string lName = fs::path(lFullPath).filename().string();
-    zip_int64_t lIndex = zip_file_add(lZip, lName.c_str(), lSource, ZIP_FL_ENC_GUESS);
-    if (lIndex < 0) {
-      zip_source_free(lSource);
-    } else {
-      zip_set_file_compression(lZip, static_cast<zip_uint64_t>(lIndex), ZIP_CM_DEFLATE, 0);
-      if (zip_close(lZip) == 0) {
-        lDone = true;
-        lZip = nullptr;
-      }
-    }
-  }
-  if (lZip) zip_discard(lZip);
-  std::error_code lIgnored;
-  if (lDone) {
-    fs::remove(lFullPath, lIgnored);
-  } else {
-    // A half-written archive would pass the number over without the data.
-    fs::remove(lArchive, lIgnored);
-  }
 }

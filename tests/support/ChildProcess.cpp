@@ -150,7 +150,7 @@ void TChildProcess::ReadOutput() {
 }
 
 std::optional<std::string> TChildProcess::WaitForLine(const std::function<bool(const std::string&)>& lMatch,
-                                                       int lTimeoutMs) {
+                                                      int lTimeoutMs) {
   std::unique_lock<std::mutex> lGuard(fLock);
   const auto lDeadline = Clock::now() + std::chrono::milliseconds(lTimeoutMs);
   for (;;) {

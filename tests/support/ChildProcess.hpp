@@ -19,8 +19,7 @@ class TChildProcess {
   // this process's environment. Standard input is a pipe that stays open
   // until CloseStdin. Raises std::runtime_error when the program cannot be
   // started.
-  explicit TChildProcess(const std::vector<std::string>& lArgv,
-                         const std::vector<std::string>& lEnv = {});
+  explicit TChildProcess(const std::vector<std::string>& lArgv, const std::vector<std::string>& lEnv = {});
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;

@@ -15,7 +15,8 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string> Shell(const std::string& lScript) { return {"/bin/sh", "-c", lScript}; }
 
 TEST(ChildProcess, WaitsForTheReadyLineAndKeepsBothOutputs) {
-  TChildProcess lChild(Shell("echo starting; echo ready 42; echo oops >&2; read line; echo \"got $line\"; exit 3"));
+  TChildProcess lChild(
+      Shell("echo starting; echo ready 42; echo oops >&2; read line; echo \"got $line\"; exit 3"));
   EXPECT_EQ(lChild.WaitForLineContaining("ready", 5000), "ready 42");
   lChild.WriteStdin("hello\n");
   EXPECT_EQ(lChild.Wait(5000), 3);
@@ -38,7 +39,7 @@ TEST(ChildProcess, StopSendsSigtermThenSigkill) {
     const char* script;
     int code;
   } lCases[] = {
-      {"echo ready; exec sleep 30", 128 + 15},                          // ends on SIGTERM
+      {"echo ready; exec sleep 30", 128 + 15},                              // ends on SIGTERM
       {"trap '' TERM; echo ready; while :; do sleep 0.05; done", 128 + 9},  // needs SIGKILL
   };
   for (const auto& c : lCases) {
@@ -54,9 +55,9 @@ TEST(ChildProcess, StopSendsSigtermThenSigkill) {
 TEST(ChildProcess, EnvironmentChangesApplyToTheChildOnly) {
   TScopedEnv lInherited("KESTROW_TEST_B", "inherited");
   TScopedEnv lKept("KESTROW_TEST_C", "kept");
-  const auto lRun = TChildProcess::Run(
-      Shell("echo \"$KESTROW_TEST_A/${KESTROW_TEST_B-unset}/$KESTROW_TEST_C\""),
-      {"KESTROW_TEST_A=set", "KESTROW_TEST_B"});
+  const auto lRun =
+      TChildProcess::Run(Shell("echo \"$KESTROW_TEST_A/${KESTROW_TEST_B-unset}/$KESTROW_TEST_C\""),
+                         {"KESTROW_TEST_A=set", "KESTROW_TEST_B"});
   EXPECT_EQ(lRun.ExitCode, 0);
   EXPECT_EQ(lRun.Stdout, "set/unset/kept\n");
 }

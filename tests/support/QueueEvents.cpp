@@ -24,8 +24,8 @@ std::vector<TQueuedEvent> DrainEvents(TQuestionsBuffer& lBuffer) {
       pugi::xml_document lDoc;
       lDoc.load_string(lBody.c_str());
       const pugi::xml_node lEvent = lDoc.child("Data").child("SystemEvent");
-      lEvents.push_back({lEvent.child_value("Text"), lEvent.child_value("Details"),
-                         lEvent.child_value("EventType")});
+      lEvents.push_back(
+          {lEvent.child_value("Text"), lEvent.child_value("Details"), lEvent.child_value("EventType")});
     }
     TQuestionAnswer lAnswer;
     lAnswer.FrameType = lType;
@@ -37,6 +37,6 @@ std::vector<TQueuedEvent> DrainEvents(TQuestionsBuffer& lBuffer) {
 }
 
 int CountEvents(const std::vector<TQueuedEvent>& lEvents, const std::string& lText) {
-  return static_cast<int>(std::count_if(lEvents.begin(), lEvents.end(),
-                                        [&](const TQueuedEvent& e) { return e.Text == lText; }));
+  return static_cast<int>(
+      std::count_if(lEvents.begin(), lEvents.end(), [&](const TQueuedEvent& e) { return e.Text == lText; }));
 }

@@ -134,8 +134,20 @@ class TLogging {
   bool WriteLocked(TLogType lType, const std::string& lText, bool lWriteDateTime,
                    const std::string& lFilePathName);
   bool WriteToAllFilesLocked(const std::string& lText, bool lWriteDateTime);
+  // Chooses the file of one write and the blocks it needs, in the steps below.
   bool PrepareLogFile(TLogType lType, const std::string& lRequested, const std::string& lNow,
                       int64_t lNowMs, TPrepared& pPrepared);
+  TCreatedFile* FindRecord(TLogType lType, const std::string& lResolved);
+  void ChooseTarget(const std::string& lResolved, const TCreatedFile* lRecord, int64_t lNowMs,
+                    TPrepared& pPrepared);
+  std::string TimedFileName(TLogType lType, const std::string& lResolved, int64_t lNowMs);
+  void ChooseLimitedFile(const std::string& lResolved, const TCreatedFile* lRecord,
+                         TPrepared& pPrepared);
+  TCreatedFile& RecordWrite(const std::string& lResolved, TCreatedFile* lRecord, TPrepared& pPrepared);
+  TCreatedFileEntry NewEntry(TPrepared& pPrepared);
+  void CloseContinuedFile(TCreatedFile& lRecord, const std::string& lNow, const TPrepared& lPrepared);
+  std::string HeaderBlock(const TCreatedFile& lRecord, const std::string& lNow,
+                          const TPrepared& lPrepared);
   TCreatedFiles& Files(TLogType lType);
   void WriteSessionEndLocked(bool lDetailed);
   std::string GetAllFilesInfoLocked();
@@ -165,19 +177,4 @@ class TLogging {
   std::vector<std::pair<int64_t, std::string>> gMemLogs;
   bool fDestroyed = false;
   std::recursive_mutex gLock;
-};
-
-// The camera plug-in's variant: English block texts, and full size-limited
-// files are moved into a ".zip" archive of the same name.
-class TPluginLogging : public TLogging {
- public:
-  TPluginLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-                 int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames);
-  // Writes the session end itself, so that a file passed over on the way is
-  // archived too.
-  ~TPluginLogging() override;
-
- protected:
-  void FullFilePassedOver(const std::string& lFullPath) override;
-  bool NumberTaken(const std::string& lFullPath) override;
 };

@@ -49,7 +49,7 @@ class ControlBufferTest : public DevicesTest {
  protected:
   void SetUp() override {
     DevicesTest::SetUp();
-    fBuffer = std::make_unique<TDeviceParamControlBuffer>(fQuestions.get(), [this] { return (fClock.UtcNowMs() / 1000); });
+    fBuffer = std::make_unique<TDeviceParamControlBuffer>(fQuestions.get());
   }
   void TearDown() override {
     fBuffer.reset();
@@ -87,7 +87,7 @@ TEST_F(ControlBufferTest, StoresEveryControlOfTheBodyWithItsFieldsAndArrivalTime
   EXPECT_EQ(c.ObjectGroupId, "G-1");
   EXPECT_EQ(c.ModuleName, "Kestrow");
   EXPECT_EQ(c.IdControl, "IC-1");
-  EXPECT_EQ(c.AddTime, (fClock.UtcNowMs() / 1000));
+  EXPECT_EQ(c.AddTime, fClock.UtcNowMs() / 1000);
   ASSERT_EQ(c.Parameters.size(), 3u);
   EXPECT_EQ(c.Parameters[0].Id, 5);
   EXPECT_EQ(c.Parameters[0].Value, "Arm");
@@ -149,7 +149,7 @@ TEST_F(ControlBufferTest, GetControlMatchesTheDeviceWithWildcardPortAndSlot) {
       {"Ab", "1", "HN-1", "aB", "1", true},
   };
   for (const TCase& t : lCases) {
-    TDeviceParamControlBuffer lBuffer(fQuestions.get(), [this] { return (fClock.UtcNowMs() / 1000); });
+    TDeviceParamControlBuffer lBuffer(fQuestions.get());
     lBuffer.ControlAnalyzeFunction(Body(ControlXml({{"DriverPort", t.Port}, {"CanalSlot", t.Slot}})));
     TDeviceControl c;
     EXPECT_EQ(lBuffer.GetControl(t.QHardware, t.QPort, t.QSlot, c), t.Match)
@@ -269,7 +269,7 @@ TEST_F(ControlBufferTest, UnreadableBodyIsReportedAndKeepsTheControlsBeforeTheFa
       {Body(ControlXml({{"-IdObjectGroup", ""}})), {}, "EXmlError - Węzeł XML o nazwie \"IdObjectGroup\""},
   };
   for (const TCase& t : lCases) {
-    TDeviceParamControlBuffer lBuffer(fQuestions.get(), [this] { return (fClock.UtcNowMs() / 1000); });
+    TDeviceParamControlBuffer lBuffer(fQuestions.get());
     lBuffer.ControlAnalyzeFunction(t.Body);
     std::vector<std::string> lIds;
     for (const auto& c : lBuffer.Controls()) lIds.push_back(c.IdControl);

@@ -11,6 +11,7 @@
 
 #include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
+#include "common/PluginLogging.hpp"
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
