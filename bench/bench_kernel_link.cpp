@@ -6,67 +6,45 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <optional>
 #include <filesystem>
-#include <random>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
+#include "kernel_peer/KernelPeerSession.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/TempDir.hpp"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void Reply(platform::Socket& s, const TZentraFrame& lTo, uint8_t lDirection) {
-  TZentraFrame r;
-  r.Header = lTo.Header;
-  r.Header.Direction = lDirection;
-  PrepareFrameForSending(r, TFrameSecurity{});
-  std::string b = FrameToBytes(r);
-  s.Send(b.data(), b.size(), 1000);
-}
+// The bare Kernel: the peer library's session, acknowledging everything and
+// confirming registration; counts the signals and notes their frame size.
+class TSignalCounter final : public IKernelPeerObserver {
+ public:
+  std::atomic<int> Signals{0};
+  std::atomic<size_t> SignalFrameSize{0};
 
-// The Kernel: acknowledges everything, confirms registration, counts signals.
-void Kernel(platform::Listener& lListener, std::atomic<bool>& lStop, std::atomic<int>& lSignals,
-            std::atomic<size_t>& lSignalFrameSize) {
-  platform::Socket s = lListener.Accept(5000);
-  TFrameStreamReader lReader;
-  char b[65536];
-  while (!lStop && s.IsOpen()) {
-    size_t n = s.Recv(b, sizeof b, 50);
-    if (n == 0) {
-      if (s.PeerClosed()) break;
-      continue;
-    }
-    lReader.Feed(b, n);
-    TZentraFrame f;
-    TFrameReadResult r;
-    while (lReader.Next(f, r)) {
-      if (r != TFrameReadResult::Ok || f.Header.Direction != fdData) continue;
-      Reply(s, f, fdACK);
-      if (f.Header.FrameType == ftRegistration) {
-        TZentraFrame c = MakeFrame(ftRegistration, NewGuid(), "", fdKernelData, TGUID{}, 1,
-                                   {NewGuid(), 0});
-        PrepareFrameForSending(c, TFrameSecurity{});
-        std::string cb = FrameToBytes(c);
-        s.Send(cb.data(), cb.size(), 1000);
-      } else if (f.Header.FrameType == ftSignal) {
-        lSignalFrameSize = TZentraFrameHeader::kSize + f.Header.DataSize;
-        ++lSignals;
-      }
-    }
+  void FrameReceived(int, const TZentraFrame& f, const std::string&) override {
+    if (f.Header.FrameType != ftSignal || f.Header.Direction != fdData) return;
+    SignalFrameSize = TZentraFrameHeader::kSize + f.Header.DataSize;
+    ++Signals;
   }
-}
+};
 
 void FillSignals(TSignalBuffer& lSignals, int lCount) {
   for (int i = 0; i < lCount; ++i) {
@@ -82,92 +60,73 @@ void FillSignals(TSignalBuffer& lSignals, int lCount) {
 // The signal buffer alone: Get and Remove (a durable file deletion each), no
 // network, for comparison.
 double BufferGetRemovePerSecond(int lCount) {
-  std::random_device rd;
-  auto lDir = std::filesystem::temp_directory_path() / ("kestrow_bench_" + std::to_string(rd()));
-  std::filesystem::create_directories(lDir);
-  double lRate = 0;
-  {
-    TQuestionBufferEx lQuestions(lDir.string() + "/", {[] { return std::string("Bench"); },
-                                                       [] { return std::string("127.0.0.1"); }});
-    TSignalBuffer lSignals(lDir.string() + "/", &lQuestions, {});
-    FillSignals(lSignals, lCount);
-    auto lStart = Clock::now();
-    TSignal s;
-    TGUID g;
-    while (lSignals.Get(s, g)) lSignals.Remove(g);
-    lRate = lCount / std::chrono::duration<double>(Clock::now() - lStart).count();
-  }
-  std::filesystem::remove_all(lDir);
-  return lRate;
+  TTempDir lDir("kestrow_bench");
+  TQuestionBufferEx lQuestions(
+      lDir.Dir(), {[] { return std::string("Bench"); }, [] { return std::string("127.0.0.1"); }});
+  TSignalBuffer lSignals(lDir.Dir(), &lQuestions, {});
+  FillSignals(lSignals, lCount);
+  auto lStart = Clock::now();
+  TSignal s;
+  TGUID g;
+  while (lSignals.Get(s, g)) lSignals.Remove(g);
+  return lCount / std::chrono::duration<double>(Clock::now() - lStart).count();
 }
 
 // kernel_sim from the benchmark's own directory, acknowledging everything;
-// its JSON lines go to a file in lDir. Empty when it cannot be started.
-struct TSim {
-  int Pid = 0;
-  int Port = 0;
-  ~TSim() {
-    if (Pid) std::system(("kill " + std::to_string(Pid) + " 2>/dev/null").c_str());
-  }
-};
-
-bool StartSim(const std::filesystem::path& lDir, TSim& pSim) {
-  std::string lSim = platform::ExecutableDir() + "kernel_sim";
-  if (!std::filesystem::exists(lSim)) return false;
-  std::string lOut = (lDir / "kernel_sim.jsonl").string();
-  std::string lCmd = "exec " + lSim + " --tcp-port 0 --exit-after 600 > " + lOut +
-                     " 2>&1 < /dev/null & echo $!";
-  FILE* p = popen(lCmd.c_str(), "r");
-  if (!p) return false;
-  bool lOk = std::fscanf(p, "%d", &pSim.Pid) == 1;
-  pclose(p);
-  for (int i = 0; lOk && i < 250 && pSim.Port == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto lText = platform::ReadWholeFile(lOut);
-    auto lPos = lText ? lText->find("\"tcp_port\":") : std::string::npos;
-    if (lPos != std::string::npos) pSim.Port = std::atoi(lText->c_str() + lPos + 11);
-  }
-  return pSim.Port > 0;
+// nothing when it cannot be started.
+std::unique_ptr<TChildProcess> StartSim(int& pPort) {
+  const std::string lSim = platform::ExecutableDir() + "kernel_sim";
+  if (!std::filesystem::exists(lSim)) return nullptr;
+  auto lProcess = std::make_unique<TChildProcess>(
+      std::vector<std::string>{lSim, "--tcp-port", "0", "--exit-after", "600"});
+  auto lListening = lProcess->WaitForLineContaining("\"event\":\"listening\"", 5000);
+  if (!lListening) return nullptr;
+  pPort = nlohmann::json::parse(*lListening).value("tcp_port", 0);
+  return pPort > 0 ? std::move(lProcess) : nullptr;
 }
 
 // Signals per second through the link thread to a Kernel on loopback: the
 // in-process one, or kernel_sim when lUseSim. Nothing when kernel_sim is not
 // there.
 std::optional<double> LinkSignalsPerSecond(int lCount, bool lUseSim, size_t& pFrameSize) {
-  std::random_device rd;
-  auto lDir = std::filesystem::temp_directory_path() / ("kestrow_bench_" + std::to_string(rd()));
-  std::filesystem::create_directories(lDir);
+  TTempDir lDir("kestrow_bench");
+  TKernelSettings lSettings;
+  TQuestionBufferEx lQuestions(
+      lDir.Dir(), {[] { return std::string("Bench"); }, [] { return std::string("127.0.0.1"); }});
+  TSignalBuffer lSignals(lDir.Dir(), &lQuestions, {});
+  FillSignals(lSignals, lCount);
+  TKernelLinkContext lContext;
+  lContext.KernelSettings = &lSettings;
+  lContext.Questions = &lQuestions;
+  lContext.Signals = &lSignals;
+  lContext.DriverName = "Bench";
+  lContext.ExecutablePath = platform::ExecutablePath();
+
+  std::unique_ptr<TChildProcess> lSim;
+  platform::Listener lListener;
+  if (lUseSim) {
+    int lPort = 0;
+    lSim = StartSim(lPort);
+    if (!lSim) return std::nullopt;
+    lSettings.AddKernel("kernel_sim", "127.0.0.1", lPort);
+  } else {
+    lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
+    lSettings.AddKernel("bench", "127.0.0.1", lListener.Port());
+  }
+  TSignalCounter lCounter;
+  TKernelPeerState lState;
+  std::thread lKernelThread;
+  if (!lUseSim) {
+    lKernelThread = std::thread([&] {
+      platform::Socket s = lListener.Accept(5000);
+      if (!s.IsOpen()) return;
+      TKernelPeerSession(TKernelPeerConnection(std::move(s)), TKernelPeerOptions{}, lState, lCounter, 1,
+                         "tcp")
+          .Run();
+    });
+  }
   double lRate = 0;
   {
-    TKernelSettings lSettings;
-    TQuestionBufferEx lQuestions(lDir.string() + "/", {[] { return std::string("Bench"); },
-                                                       [] { return std::string("127.0.0.1"); }});
-    TSignalBuffer lSignals(lDir.string() + "/", &lQuestions, {});
-    FillSignals(lSignals, lCount);
-    TKernelLinkContext lContext;
-    lContext.KernelSettings = &lSettings;
-    lContext.Questions = &lQuestions;
-    lContext.Signals = &lSignals;
-    lContext.DriverName = "Bench";
-    lContext.ExecutablePath = platform::ExecutablePath();
-
-    TSim lSim;
-    platform::Listener lListener;
-    if (lUseSim) {
-      if (!StartSim(lDir, lSim)) {
-        std::filesystem::remove_all(lDir);
-        return std::nullopt;
-      }
-      lSettings.AddKernel("kernel_sim", "127.0.0.1", lSim.Port);
-    } else {
-      lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
-      lSettings.AddKernel("bench", "127.0.0.1", lListener.Port());
-    }
-    std::atomic<bool> lStop{false};
-    std::atomic<int> lAcked{0};
-    std::atomic<size_t> lSize{0};
-    std::thread lKernel;
-    if (!lUseSim) lKernel = std::thread([&] { Kernel(lListener, lStop, lAcked, lSize); });
     TKernelTCPCommunicationThread lThread(lContext);
     // Timing starts with the first signal acknowledged.
     while (lSignals.Count() == lCount) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -176,32 +135,25 @@ std::optional<double> LinkSignalsPerSecond(int lCount, bool lUseSim, size_t& pFr
     while (lSignals.Count() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     double lSecs = std::chrono::duration<double>(Clock::now() - lStart).count();
     lRate = (lCount - lFirst) / lSecs;
-    if (!lUseSim) pFrameSize = lSize;
-    lStop = true;
+    if (!lUseSim) pFrameSize = lCounter.SignalFrameSize;
     lThread.Stop();
-    if (lKernel.joinable()) lKernel.join();
   }
-  std::filesystem::remove_all(lDir);
+  // The in-process Kernel's session ends when the link thread has closed the
+  // connection.
+  if (lKernelThread.joinable()) lKernelThread.join();
   return lRate;
 }
 
 double PingPongPerSecond(size_t lFrameSize, int lCount) {
   auto lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
   std::thread lServer([&] {
-    platform::Socket s = lListener.Accept(5000);
-    TFrameStreamReader lReader;
-    char b[65536];
-    int lSeen = 0;
-    while (lSeen < lCount) {
-      size_t n = s.Recv(b, sizeof b, 1000);
-      if (n == 0 && s.PeerClosed()) break;
-      lReader.Feed(b, n);
-      TZentraFrame f;
-      TFrameReadResult r;
-      while (lReader.Next(f, r)) {
-        Reply(s, f, fdACK);
-        ++lSeen;
-      }
+    TKernelPeerConnection lKernel(lListener.Accept(5000));
+    for (int lSeen = 0; lSeen < lCount;) {
+      auto r = lKernel.Receive(1000);
+      if (r.Status == TKernelPeerConnection::TReceiveStatus::Closed) break;
+      if (r.Status != TKernelPeerConnection::TReceiveStatus::Frame) continue;
+      lKernel.Send(lKernel.ReplyTo(r.Frame, fdACK));
+      ++lSeen;
     }
   });
   platform::Socket c = platform::Socket::ConnectTcp("127.0.0.1", lListener.Port(), 1000);
@@ -240,13 +192,11 @@ int main() {
   double lBuffer = BufferGetRemovePerSecond(kSignals);
   std::printf("signal frame size on the wire:              %zu bytes\n", lFrameSize);
   if (lSim) {
-    std::printf("link thread -> kernel_sim, signals acked:   %.0f signals/s (%d signals)\n", *lSim,
-                kSignals);
+    std::printf("link thread -> kernel_sim, signals acked:   %.0f signals/s (%d signals)\n", *lSim, kSignals);
   } else {
     std::printf("link thread -> kernel_sim:                  skipped (no kernel_sim beside this program)\n");
   }
-  std::printf("link thread -> bare in-process Kernel:      %.0f signals/s (%d signals)\n", lBare,
-              kSignals);
+  std::printf("link thread -> bare in-process Kernel:      %.0f signals/s (%d signals)\n", lBare, kSignals);
   std::printf("bare request/ack ping-pong, same size:      %.0f frames/s\n", lPing);
   if (lSim) std::printf("ratio link (kernel_sim) / ping-pong:        %.3f\n", *lSim / lPing);
   std::printf("ratio link (bare Kernel) / ping-pong:       %.3f\n", lBare / lPing);

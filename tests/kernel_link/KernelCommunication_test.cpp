@@ -1,4 +1,4 @@
-// The link threads against an in-test Kernel peer (and kernel_sim) on
+// The link threads against the Kernel peer library (and kernel_sim) on
 // loopback and a local pipe in a temporary directory. Real threads and
 // sockets with shortened waits.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "host/Signal_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/LinkTestSupport.hpp"
+#include "kernel_peer/KernelPeerConnection.hpp"
 #include "platform/fs.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeClock.hpp"
@@ -46,39 +47,40 @@ class TestPeer {
   int Port() const { return fListener.Port(); }
 
   bool Accept(int lMs = 3000) {
-    fConn = fListener.Accept(lMs);
-    fReader = TFrameStreamReader();
-    return fConn.IsOpen();
+    platform::Socket lSocket = fListener.Accept(lMs);
+    fConn.reset();
+    if (!lSocket.IsOpen()) return false;
+    fConn = std::make_unique<TKernelPeerConnection>(std::move(lSocket));
+    fConn->SetSendTimeoutMs(1000);
+    return true;
   }
-  void Close() { fConn.Close(); }
+  void Close() { fConn.reset(); }
 
   // Next frame (decoded); nullopt on time-out or when the driver closed.
   std::optional<TZentraFrame> Next(int lMs = 3000) {
     auto lEnd = Clock::now() + std::chrono::milliseconds(lMs);
-    for (;;) {
-      TZentraFrame f;
-      TFrameReadResult r;
-      if (fReader.Next(f, r)) {
-        EXPECT_EQ(r, TFrameReadResult::Ok);
-        DecodeFrameData(f, TFrameSecurity{});
-        return f;
-      }
-      if (Clock::now() >= lEnd || !fConn.IsOpen()) return std::nullopt;
-      char b[65536];
-      size_t n = 0;
-      bool lGone = false;
+    while (fConn) {
+      TKernelPeerConnection::TReceived r;
       try {
-        n = fConn.Recv(b, sizeof b, 20);
-        lGone = n == 0 && fConn.PeerClosed();
+        r = fConn->Receive(20);
       } catch (const platform::NetError&) {
-        lGone = true;  // reset by the driver
+        r.Status = TKernelPeerConnection::TReceiveStatus::Closed;  // reset by the driver
       }
-      if (lGone) {
-        fClosedByDriver = true;
-        return std::nullopt;
+      switch (r.Status) {
+        case TKernelPeerConnection::TReceiveStatus::Frame:
+          EXPECT_EQ(r.DecodeError, "");
+          return r.Frame;
+        case TKernelPeerConnection::TReceiveStatus::BadFrame:
+          ADD_FAILURE() << "unreadable frame from the driver: " << FrameReadLogText(r.ReadResult);
+          break;
+        case TKernelPeerConnection::TReceiveStatus::Closed:
+          fClosedByDriver = true;
+          return std::nullopt;
+        case TKernelPeerConnection::TReceiveStatus::Nothing: break;
       }
-      fReader.Feed(b, n);
+      if (Clock::now() >= lEnd) break;
     }
+    return std::nullopt;
   }
 
   // Reads frames, acknowledging every data frame, until lStop says so.
@@ -110,29 +112,23 @@ class TestPeer {
 
   void SendBytes(const std::string& b) {
     try {
-      EXPECT_EQ(fConn.Send(b.data(), b.size(), 1000), b.size());
+      EXPECT_EQ(fConn->SendBytes(b), b.size());
     } catch (const platform::NetError&) {
       fClosedByDriver = true;  // the driver closed first
     }
   }
-  void Send(TZentraFrame f) {
-    PrepareFrameForSending(f, TFrameSecurity{});
-    SendBytes(FrameToBytes(f));
+  void Send(const TZentraFrame& f) {
+    try {
+      fConn->Send(f);
+    } catch (const platform::NetError&) {
+      fClosedByDriver = true;
+    }
   }
-  void Reply(const TZentraFrame& lTo, uint8_t lDirection) {
-    TZentraFrame r;
-    r.Header = lTo.Header;
-    r.Header.Direction = lDirection;
-    r.Data.clear();
-    Send(r);
-  }
-  TZentraFrame Data(uint16_t lType, const std::string& lBody) {
-    return MakeFrame(lType, NewGuid(), lBody, fdKernelData, TGUID{}, 0, {NewGuid(), 0});
-  }
+  void Reply(const TZentraFrame& lTo, uint8_t lDirection) { Send(fConn->ReplyTo(lTo, lDirection)); }
+  TZentraFrame Data(uint16_t lType, const std::string& lBody) { return fConn->KernelFrame(lType, lBody); }
   void Confirm(uint16_t lInstallation = 5) {
-    auto f = Data(ftRegistration, "");
-    f.Header.DestinationInstallationNumber = lInstallation;
-    Send(f);
+    fConn->SetInstallation(lInstallation);
+    Send(Data(ftRegistration, ""));
   }
   // Serves until the event has come (perhaps already).
   bool ServeUntilEvent(const std::string& lText, int lMs = 5000) {
@@ -148,8 +144,7 @@ class TestPeer {
 
  private:
   platform::Listener fListener;
-  platform::Socket fConn;
-  TFrameStreamReader fReader;
+  std::unique_ptr<TKernelPeerConnection> fConn;
 };
 
 std::string BadHeader() {

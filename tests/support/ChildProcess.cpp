@@ -151,17 +151,30 @@ void TChildProcess::ReadOutput() {
 
 std::optional<std::string> TChildProcess::WaitForLine(const std::function<bool(const std::string&)>& lMatch,
                                                       int lTimeoutMs) {
+  std::optional<std::string> lFound;
+  WaitForLines(
+      [&](const std::string& lLine) {
+        if (!lFound && lMatch(lLine)) lFound = lLine;
+        return lFound.has_value();
+      },
+      1, lTimeoutMs);
+  return lFound;
+}
+
+bool TChildProcess::WaitForLines(const std::function<bool(const std::string&)>& lMatch, size_t lCount,
+                                 int lTimeoutMs) {
   std::unique_lock<std::mutex> lGuard(fLock);
   const auto lDeadline = Clock::now() + std::chrono::milliseconds(lTimeoutMs);
-  for (;;) {
+  auto lEnough = [&] {
+    size_t lMatched = 0;
     for (const std::string& lLine : CompleteLines(fOut))
-      if (lMatch(lLine)) return lLine;
-    if (fOutputEnded) return std::nullopt;
-    if (fChanged.wait_until(lGuard, lDeadline) == std::cv_status::timeout) {
-      for (const std::string& lLine : CompleteLines(fOut))
-        if (lMatch(lLine)) return lLine;
-      return std::nullopt;
-    }
+      if (lMatch(lLine) && ++lMatched >= lCount) return true;
+    return false;
+  };
+  for (;;) {
+    if (lEnough()) return true;
+    if (fOutputEnded) return false;
+    if (fChanged.wait_until(lGuard, lDeadline) == std::cv_status::timeout) return lEnough();
   }
 }
 

@@ -28,9 +28,13 @@ class TChildProcess {
 
   // The first complete line of standard output for which lMatch holds (lines
   // seen before count too), waiting up to lTimeoutMs; nullopt when none came
-  // in time or the output ended without one.
+  // in time or the output ended without one. lMatch runs under the helper's
+  // lock: it must not call back into this object.
   std::optional<std::string> WaitForLine(const std::function<bool(const std::string&)>& lMatch,
                                          int lTimeoutMs);
+  // True once lCount complete lines for which lMatch holds have come, within
+  // lTimeoutMs.
+  bool WaitForLines(const std::function<bool(const std::string&)>& lMatch, size_t lCount, int lTimeoutMs);
   std::optional<std::string> WaitForLineContaining(const std::string& lText, int lTimeoutMs);
   // Complete lines of standard output so far.
   std::vector<std::string> StdoutLines();

@@ -1,18 +1,19 @@
 // kernel_sim: a Kernel peer for tests, the demo and commissioning without a
-// real Kernel. Listens on TCP and/or the local pipe, serves one driver
-// connection at a time and prints every frame it receives as a JSON line.
+// real Kernel. Listens on TCP and/or the local pipe, serves every driver that
+// connects on its own thread and prints every frame it receives as a JSON
+// line.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +22,11 @@
 
 #include "kernel_link/FrameVectors_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
+#include "kernel_peer/KernelPeerSession.hpp"
+#include "platform/clock.hpp"
 #include "platform/net.hpp"
 
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -44,9 +46,11 @@ Behaviour:
   --installation-number N number given to the driver at registration (default 1)
   --policy P              reply to the driver's data frames (signals, events, multimedia,
                           questions, command status): ack | nack | invalid | silent
-                          (default ack). Registration, status and unregistration are
-                          always acknowledged.
+                          (default ack). Registration (unless refused, below), status
+                          and unregistration are always acknowledged.
   --no-confirm            acknowledge registration requests but never confirm them
+  --refuse-registration N refuse the first N registration requests (direction 3, no
+                          confirmation); later ones are served as usual
   --mode M                Mode sent in status frames at first: ACTIVE or INACTIVE
                           (default INACTIVE)
   --status S              Status sent in status frames: OK or ERROR (default OK)
@@ -70,27 +74,22 @@ Behaviour:
 Standard input, one command a line: active | inactive | status | deregister |
   command <body> | close | quit
 
+Several drivers may be connected at once; each connection is served on its own and the
+commands go to every connection open at the time (to the next one when none is).
+
 Output: one JSON object a line: listening, connected, frame (every frame received,
-with its decoded data), bad_frame, sent, closed, error.
+with its decoded data), bad_frame, sent, closed, error; the lines of a connection carry
+its number ("connection").
 )";
 
-struct Options {
-  std::optional<int> tcpPort;
-  std::string tcpAddress = "127.0.0.1";
-  std::string pipe;
-  uint16_t installation = 1;
-  std::string policy = "ack";
-  bool confirm = true;
-  std::string mode = "INACTIVE";
-  std::string status = "OK";
-  std::optional<int64_t> timeDifference;
-  int statusInterval = 10;
-  std::optional<int> activeAfter;
-  std::vector<std::string> answers;
-  std::vector<std::string> commands;
-  int commandsAfter = 1;
-  TFrameSecurity security;
-  std::optional<int> exitAfter;
+struct TSimOptions {
+  std::optional<int> TcpPort;
+  std::string TcpAddress = "127.0.0.1";
+  std::string Pipe;
+  std::string Mode = "INACTIVE";
+  int RefuseRegistrations = 0;
+  std::optional<int> ExitAfterS;
+  TKernelPeerOptions Peer;
 };
 
 [[noreturn]] void Usage(const std::string& lError) {
@@ -99,8 +98,7 @@ struct Options {
 }
 
 // Decimal, or any C base (0x...) when lAnyBase.
-int ToInt(const std::string& lName, const std::string& lText, long lMin, long lMax,
-          bool lAnyBase = false) {
+int ToInt(const std::string& lName, const std::string& lText, long lMin, long lMax, bool lAnyBase = false) {
   char* lEnd = nullptr;
   errno = 0;
   long v = std::strtol(lText.c_str(), &lEnd, lAnyBase ? 0 : 10);
@@ -121,8 +119,9 @@ std::vector<std::string> ReadStringArray(const std::string& lOption, const std::
   }
 }
 
-Options Parse(int argc, char** argv) {
-  Options o;
+TSimOptions Parse(int argc, char** argv) {
+  TSimOptions o;
+  TKernelPeerOptions& p = o.Peer;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -136,88 +135,69 @@ Options Parse(int argc, char** argv) {
       std::cout << KnownAnswerVectorsMarkdown();
       std::exit(0);
     } else if (a == "--tcp-port") {
-      o.tcpPort = ToInt(a, next(), 0, 65535);
+      o.TcpPort = ToInt(a, next(), 0, 65535);
     } else if (a == "--tcp-address") {
-      o.tcpAddress = next();
+      o.TcpAddress = next();
     } else if (a == "--pipe") {
-      o.pipe = next();
+      o.Pipe = next();
     } else if (a == "--installation-number") {
-      o.installation = static_cast<uint16_t>(ToInt(a, next(), 1, 65535));
+      p.Installation = static_cast<uint16_t>(ToInt(a, next(), 1, 65535));
     } else if (a == "--policy") {
-      o.policy = next();
-      if (o.policy != "ack" && o.policy != "nack" && o.policy != "invalid" && o.policy != "silent")
+      const std::string v = next();
+      if (v == "ack")
+        p.Policy = TReplyPolicy::Ack;
+      else if (v == "nack")
+        p.Policy = TReplyPolicy::Nack;
+      else if (v == "invalid")
+        p.Policy = TReplyPolicy::Invalid;
+      else if (v == "silent")
+        p.Policy = TReplyPolicy::Silent;
+      else
         Usage("--policy must be ack, nack, invalid or silent");
     } else if (a == "--no-confirm") {
-      o.confirm = false;
+      p.Confirm = false;
+    } else if (a == "--refuse-registration") {
+      o.RefuseRegistrations = ToInt(a, next(), 1, 1'000'000'000);
     } else if (a == "--mode") {
-      o.mode = next();
+      o.Mode = next();
     } else if (a == "--status") {
-      o.status = next();
+      p.Status = next();
     } else if (a == "--time-difference") {
       std::string v = next();
       char* lEnd = nullptr;
       errno = 0;
       long long x = std::strtoll(v.c_str(), &lEnd, 10);
       if (v.empty() || *lEnd || errno == ERANGE) Usage("invalid value for --time-difference: '" + v + "'");
-      o.timeDifference = x;
+      p.TimeDifference = x;
     } else if (a == "--status-interval") {
-      o.statusInterval = ToInt(a, next(), 1, 86400);
+      p.StatusIntervalS = ToInt(a, next(), 1, 86400);
     } else if (a == "--active-after") {
-      o.activeAfter = ToInt(a, next(), 0, 86400);
+      p.ActiveAfterS = ToInt(a, next(), 0, 86400);
     } else if (a == "--answers") {
-      o.answers = ReadStringArray(a, next());
+      p.Answers = ReadStringArray(a, next());
     } else if (a == "--commands") {
-      o.commands = ReadStringArray(a, next());
+      p.Commands = ReadStringArray(a, next());
     } else if (a == "--commands-after") {
-      o.commandsAfter = ToInt(a, next(), 0, 86400);
+      p.CommandsAfterS = ToInt(a, next(), 0, 86400);
     } else if (a == "--security-key") {
-      o.security.Enabled = true;
-      o.security.Key = next();
+      p.Security.Enabled = true;
+      p.Security.Key = next();
     } else if (a == "--iv-constant") {
-      o.security.IvConstant = static_cast<uint16_t>(ToInt(a, next(), 0, 65535, true));
+      p.Security.IvConstant = static_cast<uint16_t>(ToInt(a, next(), 0, 65535, true));
     } else if (a == "--exit-after") {
-      o.exitAfter = ToInt(a, next(), 0, 86400 * 365);
+      o.ExitAfterS = ToInt(a, next(), 0, 86400 * 365);
     } else {
       Usage("unknown option " + a);
     }
   }
-  if (!o.tcpPort && o.pipe.empty()) Usage("give --tcp-port and/or --pipe");
+  if (!o.TcpPort && o.Pipe.empty()) Usage("give --tcp-port and/or --pipe");
   return o;
 }
 
-std::mutex gOutLock;
+std::mutex gOutLock;  // one line at a time, whichever connection writes
 void Emit(const json& j) {
   std::lock_guard<std::mutex> g(gOutLock);
   std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
-}
-
-// Commands typed on standard input.
-std::mutex gInputLock;
-std::deque<std::string> gInput;
-std::atomic<bool> gInputClosed{false};
-
-void ReadStdin() {
-  std::string lLine;
-  while (std::getline(std::cin, lLine)) {
-    std::lock_guard<std::mutex> g(gInputLock);
-    gInput.push_back(lLine);
-  }
-  gInputClosed = true;
-}
-
-std::optional<std::string> TakeInput() {
-  std::lock_guard<std::mutex> g(gInputLock);
-  if (gInput.empty()) return std::nullopt;
-  std::string s = gInput.front();
-  gInput.pop_front();
-  return s;
-}
-
-bool QuitRequested() {
-  std::lock_guard<std::mutex> g(gInputLock);
-  for (const auto& s : gInput)
-    if (s == "quit") return true;
-  return false;
 }
 
 const char* DirectionName(uint8_t d) {
@@ -234,95 +214,15 @@ const char* DirectionName(uint8_t d) {
   return "unknown";
 }
 
-class Session {
+// Every session's report as JSON lines.
+class TJsonLines final : public IKernelPeerObserver {
  public:
-  Session(platform::Socket lSocket, Options& lOptions, const std::string& lVia)
-      : fSocket(std::move(lSocket)), fOpt(lOptions), fVia(lVia) {
-    fKernelGuid = NewGuid();
+  void Connected(int lConnection, const std::string& lVia) override {
+    Emit({{"event", "connected"}, {"via", lVia}, {"connection", lConnection}});
   }
-
-  // Serves the connection until it closes; false when the program should stop.
-  bool Run(const Clock::time_point& lDeadline) {
-    Emit({{"event", "connected"}, {"via", fVia}});
-    char lBuffer[65536];
-    // A driver that goes away mid-exchange (reset, broken pipe on a send)
-    // ends this session only; the next driver is served as usual.
-    try {
-      while (true) {
-        if (fOpt.exitAfter && Clock::now() >= lDeadline) return false;
-        if (!HandleInput()) return false;
-        if (fClosing) break;
-        Timers();
-        if (!fSocket.WaitReadable(20)) continue;
-        size_t n = fSocket.Recv(lBuffer, sizeof lBuffer, 0);
-        if (n == 0) {
-          if (fSocket.PeerClosed()) break;
-          continue;
-        }
-        fReader.Feed(lBuffer, n);
-        TZentraFrame lFrame;
-        TFrameReadResult lResult;
-        while (fReader.Next(lFrame, lResult)) {
-          if (lResult != TFrameReadResult::Ok) {
-            Emit({{"event", "bad_frame"}, {"error", FrameReadLogText(lResult)}});
-            continue;
-          }
-          Handle(lFrame);
-        }
-      }
-    } catch (const std::exception& e) {
-      Emit({{"event", "error"}, {"text", e.what()}});
-    }
-    Emit({{"event", "closed"}, {"via", fVia}});
-    return true;
-  }
-
- private:
-  TFrameIdentity Self() const { return {fKernelGuid, 0}; }
-
-  void Send(TZentraFrame f, const char* lWhat) {
-    PrepareFrameForSending(f, fOpt.security);
-    std::string lBytes = FrameToBytes(f);
-    fSocket.Send(lBytes.data(), lBytes.size(), 5000);
-    Emit({{"event", "sent"},
-          {"what", lWhat},
-          {"type", f.Header.FrameType},
-          {"direction", f.Header.Direction},
-          {"guid", GuidToString(f.Header.FrameGUID)},
-          {"part", f.Header.PartIndex}});
-  }
-
-  void Reply(const TZentraFrame& lTo, uint8_t lDirection, const char* lWhat) {
-    TZentraFrame r;
-    r.Header = lTo.Header;
-    r.Header.Direction = lDirection;
-    r.Header.SourceModuleGUID = fKernelGuid;
-    r.Header.SourceInstallationNumber = 0;
-    r.Header.DestinationModuleGUID = lTo.Header.SourceModuleGUID;
-    r.Header.DestinationInstallationNumber = lTo.Header.SourceInstallationNumber;
-    r.Data.clear();
-    Send(r, lWhat);
-  }
-
-  TZentraFrame Data(uint16_t lType, const std::string& lBody, uint8_t lDirection = 0) {
-    TZentraFrame f = MakeFrame(lType, NewGuid(), lBody, lDirection, fDriverGuid,
-                               fOpt.installation, Self());
-    f.Header.SourceInstallationNumber = 0;
-    return f;
-  }
-
-  void SendStatus() {
-    std::string lBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Data><Mode>" + fOpt.mode +
-                        "</Mode><Status>" + fOpt.status + "</Status>";
-    if (fOpt.timeDifference)
-      lBody += "<TimeDifference>" + std::to_string(*fOpt.timeDifference) + "</TimeDifference>";
-    lBody += "</Data>";
-    Send(Data(ftStatus, lBody), "status");
-    fNextStatus = Clock::now() + std::chrono::seconds(fOpt.statusInterval);
-  }
-
-  void Handle(TZentraFrame& f) {
+  void FrameReceived(int lConnection, const TZentraFrame& f, const std::string& lDecodeError) override {
     json j = {{"event", "frame"},
+              {"connection", lConnection},
               {"type", f.Header.FrameType},
               {"direction", f.Header.Direction},
               {"direction_name", DirectionName(f.Header.Direction)},
@@ -334,120 +234,135 @@ class Session {
               {"encryption", f.Header.Encryption},
               {"compression", f.Header.Compression},
               {"size", f.Header.DataSize}};
-    try {
-      TFrameSecurity lSec = fOpt.security;
-      lSec.Enabled = false;  // accept clear frames too
-      DecodeFrameData(f, lSec);
+    if (lDecodeError.empty())
       j["data"] = f.Data;
-    } catch (const std::exception& e) {
-      j["decode_error"] = e.what();
-      Emit(j);
-      Reply(f, fdInvalid, "invalid");
-      return;
-    }
+    else
+      j["decode_error"] = lDecodeError;
     Emit(j);
-    fDriverGuid = f.Header.SourceModuleGUID;
-    const uint8_t d = f.Header.Direction;
-    if (d != fdKernelData && d != fdData) return;  // replies to our frames need no answer
+  }
+  void BadFrame(int lConnection, TFrameReadResult lResult) override {
+    Emit({{"event", "bad_frame"}, {"connection", lConnection}, {"error", FrameReadLogText(lResult)}});
+  }
+  void FrameSent(int lConnection, const TZentraFrame& f, const std::string& lWhat) override {
+    Emit({{"event", "sent"},
+          {"connection", lConnection},
+          {"what", lWhat},
+          {"type", f.Header.FrameType},
+          {"direction", f.Header.Direction},
+          {"guid", GuidToString(f.Header.FrameGUID)},
+          {"part", f.Header.PartIndex}});
+  }
+  void Error(int lConnection, const std::string& lText) override {
+    Emit({{"event", "error"}, {"connection", lConnection}, {"text", lText}});
+  }
+  void Closed(int lConnection, const std::string& lVia) override {
+    Emit({{"event", "closed"}, {"via", lVia}, {"connection", lConnection}});
+  }
+};
 
-    switch (f.Header.FrameType) {
-      case ftRegistration:
-        Reply(f, fdACK, "ack");
-        if (fOpt.confirm) {
-          Send(Data(ftRegistration, ""), "registration-confirmation");
-          fRegisteredAt = Clock::now();
-          fNextStatus = Clock::now();
-          fCommandsDue = Clock::now() + std::chrono::seconds(fOpt.commandsAfter);
-        }
-        return;
-      case ftUnregistration:
-      case ftStatus:
-        Reply(f, fdACK, "ack");
-        return;
-      default:
-        break;
-    }
-    if (fOpt.policy == "silent") return;
-    if (fOpt.policy == "nack") return Reply(f, fdNACK, "nack");
-    if (fOpt.policy == "invalid") return Reply(f, fdInvalid, "invalid");
-    Reply(f, fdACK, "ack");
-    if (f.Header.FrameType == ftDeviceParamQuestion && !fOpt.answers.empty()) {
-      for (size_t i = 0; i < fOpt.answers.size(); ++i) {
-        TZentraFrame a = Data(ftDeviceParamQuestion, fOpt.answers[i],
-                              i + 1 == fOpt.answers.size() ? fdAnswerEnd : fdAnswerPart);
-        a.Header.FrameGUID = f.Header.FrameGUID;
-        a.Header.PartIndex = static_cast<uint16_t>(i);
-        Send(a, "answer");
-      }
-    }
+// Commands typed on standard input.
+std::mutex gInputLock;
+std::deque<std::string> gInput;  // guarded by gInputLock
+
+void ReadStdin() {
+  std::string lLine;
+  while (std::getline(std::cin, lLine)) {
+    std::lock_guard<std::mutex> g(gInputLock);
+    gInput.push_back(lLine);
+  }
+}
+
+std::optional<std::string> TakeInput() {
+  std::lock_guard<std::mutex> g(gInputLock);
+  if (gInput.empty()) return std::nullopt;
+  std::string s = gInput.front();
+  gInput.pop_front();
+  return s;
+}
+
+// One connection being served on its own thread.
+struct TServed {
+  std::unique_ptr<TKernelPeerSession> Session;
+  std::thread Thread;
+  std::atomic<bool> Done{false};
+};
+
+class TSimulator {
+ public:
+  explicit TSimulator(const TSimOptions& lOptions)
+      : fOptions(lOptions), fState(lOptions.Mode, lOptions.RefuseRegistrations) {}
+  ~TSimulator() { StopAll(); }
+
+  void Serve(platform::Socket lSocket, const std::string& lVia) {
+    TKernelPeerConnection lConnection(std::move(lSocket), fOptions.Peer.Security);
+    auto lServed = std::make_unique<TServed>();
+    lServed->Session = std::make_unique<TKernelPeerSession>(std::move(lConnection), fOptions.Peer, fState,
+                                                            fOutput, ++fConnections, lVia);
+    // Commands typed while nobody was connected go to the first one.
+    for (const std::string& c : fPending) lServed->Session->Post(c);
+    fPending.clear();
+    TServed* lRaw = lServed.get();
+    lServed->Thread = std::thread([lRaw] {
+      lRaw->Session->Run();
+      lRaw->Done = true;
+    });
+    fServed.push_back(std::move(lServed));
   }
 
-  void Timers() {
-    if (!fRegisteredAt) return;
-    auto now = Clock::now();
-    if (fOpt.activeAfter && !fActivated &&
-        now >= *fRegisteredAt + std::chrono::seconds(*fOpt.activeAfter)) {
-      fActivated = true;
-      fOpt.mode = "ACTIVE";
-      SendStatus();
+  // A command line from standard input; false for "quit".
+  bool Command(const std::string& lLine) {
+    if (lLine == "quit") return false;
+    if (lLine.empty()) return true;
+    if (!TKernelPeerSession::IsCommand(lLine)) {
+      Emit({{"event", "error"}, {"text", "unknown command: " + lLine}});
+      return true;
     }
-    if (now >= fNextStatus) SendStatus();
-    if (!fCommandsSent && now >= fCommandsDue) {
-      fCommandsSent = true;
-      for (const auto& c : fOpt.commands) Send(Data(ftDriverObjectDeviceControl, c), "command");
-    }
-  }
-
-  bool HandleInput() {
-    while (auto lLine = TakeInput()) {
-      std::string s = *lLine;
-      if (s == "quit") return false;
-      if (s == "close") {
-        fClosing = true;
-      } else if (s == "active" || s == "inactive") {
-        fOpt.mode = s == "active" ? "ACTIVE" : "INACTIVE";
-        SendStatus();
-      } else if (s == "status") {
-        SendStatus();
-      } else if (s == "deregister") {
-        Send(Data(ftDeregistration, ""), "deregistration");
-      } else if (s.rfind("command ", 0) == 0) {
-        Send(Data(ftDriverObjectDeviceControl, s.substr(8)), "command");
-      } else if (!s.empty()) {
-        Emit({{"event", "error"}, {"text", "unknown command: " + s}});
-      }
-    }
+    ReapFinished();
+    if (fServed.empty()) fPending.push_back(lLine);
+    for (auto& s : fServed) s->Session->Post(lLine);
     return true;
   }
 
-  platform::Socket fSocket;
-  Options& fOpt;
-  std::string fVia;
-  TFrameStreamReader fReader;
-  TGUID fKernelGuid;
-  TGUID fDriverGuid;
-  std::optional<Clock::time_point> fRegisteredAt;
-  Clock::time_point fNextStatus;
-  Clock::time_point fCommandsDue;
-  bool fActivated = false;
-  bool fCommandsSent = false;
-  bool fClosing = false;
+  void ReapFinished() {
+    for (auto i = fServed.begin(); i != fServed.end();) {
+      if ((*i)->Done) {
+        (*i)->Thread.join();
+        i = fServed.erase(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  void StopAll() {
+    for (auto& s : fServed) s->Session->Stop();
+    for (auto& s : fServed) s->Thread.join();
+    fServed.clear();
+  }
+
+ private:
+  const TSimOptions& fOptions;
+  TKernelPeerState fState;
+  TJsonLines fOutput;
+  int fConnections = 0;
+  std::list<std::unique_ptr<TServed>> fServed;  // the main thread's only
+  std::vector<std::string> fPending;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options lOptions = Parse(argc, argv);
+  const TSimOptions lOptions = Parse(argc, argv);
   platform::Listener lTcp, lPipe;
   try {
     json lListening = {{"event", "listening"}};
-    if (lOptions.tcpPort) {
-      lTcp = platform::Listener::ListenTcp(lOptions.tcpAddress, *lOptions.tcpPort);
+    if (lOptions.TcpPort) {
+      lTcp = platform::Listener::ListenTcp(lOptions.TcpAddress, *lOptions.TcpPort);
       lListening["tcp_port"] = lTcp.Port();
-      lListening["tcp_address"] = lOptions.tcpAddress;
+      lListening["tcp_address"] = lOptions.TcpAddress;
     }
-    if (!lOptions.pipe.empty()) {
-      std::string lPath = platform::LocalPipePath(lOptions.pipe);
+    if (!lOptions.Pipe.empty()) {
+      std::string lPath = platform::LocalPipePath(lOptions.Pipe);
       lPipe = platform::Listener::ListenLocal(lPath);
       lListening["pipe"] = lPath;
     }
@@ -457,28 +372,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread(ReadStdin).detach();
-  auto lDeadline = Clock::now() + std::chrono::seconds(lOptions.exitAfter.value_or(0));
+  const int64_t lDeadline = platform::MonotonicMs() + lOptions.ExitAfterS.value_or(0) * 1000LL;
+  TSimulator lSimulator(lOptions);
+  int lResult = 0;
   try {
-    while (true) {
-      if (lOptions.exitAfter && Clock::now() >= lDeadline) break;
-      if (QuitRequested()) break;
-      platform::Socket s;
-      std::string lVia;
+    bool lRunning = true;
+    while (lRunning) {
+      if (lOptions.ExitAfterS && platform::MonotonicMs() >= lDeadline) break;
+      while (auto lLine = TakeInput()) {
+        lRunning = lSimulator.Command(*lLine);
+        if (!lRunning) break;
+      }
+      if (!lRunning) break;
+      lSimulator.ReapFinished();
       if (lTcp.IsOpen()) {
-        s = lTcp.Accept(lPipe.IsOpen() ? 25 : 50);
-        lVia = "tcp";
+        platform::Socket s = lTcp.Accept(lPipe.IsOpen() ? 25 : 50);
+        if (s.IsOpen()) lSimulator.Serve(std::move(s), "tcp");
       }
-      if (!s.IsOpen() && lPipe.IsOpen()) {
-        s = lPipe.Accept(25);
-        lVia = "pipe";
+      if (lPipe.IsOpen()) {
+        platform::Socket s = lPipe.Accept(25);
+        if (s.IsOpen()) lSimulator.Serve(std::move(s), "pipe");
       }
-      if (!s.IsOpen()) continue;
-      Session lSession(std::move(s), lOptions, lVia);
-      if (!lSession.Run(lDeadline)) break;
     }
   } catch (const std::exception& e) {
     Emit({{"event", "error"}, {"text", e.what()}});
-    return 1;
+    lResult = 1;
   }
-  return 0;
+  lSimulator.StopAll();
+  return lResult;
 }

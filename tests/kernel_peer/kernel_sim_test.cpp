@@ -1,0 +1,165 @@
+// kernel_sim serving several drivers at once, refusing registrations when
+// asked, and taking commands on its standard input for every connection.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel_peer/KernelPeerConnection.hpp"
+#include "support/ChildProcess.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+// kernel_sim on a free TCP port.
+struct TSim {
+  std::unique_ptr<TChildProcess> Process;
+  int Port = 0;
+  explicit TSim(const std::vector<std::string>& lArgs) {
+    std::vector<std::string> lArgv{KERNEL_SIM, "--tcp-port", "0", "--exit-after", "60"};
+    lArgv.insert(lArgv.end(), lArgs.begin(), lArgs.end());
+    Process = std::make_unique<TChildProcess>(lArgv);
+    if (auto lLine = Process->WaitForLineContaining("\"event\":\"listening\"", 5000))
+      Port = json::parse(*lLine).value("tcp_port", 0);
+  }
+  // Every output line, each of which must be one JSON object.
+  std::vector<json> Lines() {
+    std::vector<json> lOut;
+    for (const std::string& l : Process->StdoutLines()) {
+      json j = json::parse(l, nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << l;
+      lOut.push_back(j);
+    }
+    return lOut;
+  }
+};
+
+// The driver's end: frames over a socket.
+struct TDriver {
+  TKernelPeerConnection Link;
+  TGUID Module = NewGuid();
+  explicit TDriver(int lPort) : Link(platform::Socket::ConnectTcp("127.0.0.1", lPort, 2000)) {}
+
+  TZentraFrame Send(uint16_t lType, const std::string& lBody = "") {
+    TZentraFrame f = MakeFrame(lType, NewGuid(), lBody, fdData, TGUID{}, 0, {Module, 0});
+    return Link.Send(f);
+  }
+  // The next frame of that type and direction within 5 s; others are skipped.
+  std::optional<TZentraFrame> Await(uint16_t lType, uint8_t lDirection) {
+    for (int i = 0; i < 250; ++i) {
+      auto r = Link.Receive(20);
+      if (r.Status == TKernelPeerConnection::TReceiveStatus::Closed) return std::nullopt;
+      if (r.Status == TKernelPeerConnection::TReceiveStatus::Frame && r.Frame.Header.FrameType == lType &&
+          r.Frame.Header.Direction == lDirection)
+        return r.Frame;
+    }
+    return std::nullopt;
+  }
+};
+
+// Three drivers connected at the same time are all served: each is
+// registered while the others stay connected, and their frames interleave in
+// the output as whole lines.
+TEST(KernelSim, ServesSeveralDriversAtOnce) {
+  TSim lSim({"--installation-number", "9"});
+  ASSERT_GT(lSim.Port, 0) << lSim.Process->Stderr();
+  std::vector<std::unique_ptr<TDriver>> lDrivers;
+  for (int i = 0; i < 3; ++i) lDrivers.push_back(std::make_unique<TDriver>(lSim.Port));
+  for (auto& d : lDrivers) d->Send(ftRegistration);
+  for (auto& d : lDrivers) {
+    auto lAck = d->Await(ftRegistration, fdACK);
+    ASSERT_TRUE(lAck);
+    auto lConfirmation = d->Await(ftRegistration, fdKernelData);
+    ASSERT_TRUE(lConfirmation);
+    EXPECT_EQ(lConfirmation->Header.DestinationInstallationNumber, 9);
+    EXPECT_TRUE(lConfirmation->Header.DestinationModuleGUID == d->Module);
+  }
+  // Many frames from all three at once.
+  const std::string lBody(300, 'x');
+  for (int i = 0; i < 40; ++i)
+    for (auto& d : lDrivers) d->Send(ftEvent, lBody);
+  for (auto& d : lDrivers) {
+    int lAcks = 0;
+    while (lAcks < 40 && d->Await(ftEvent, fdACK)) ++lAcks;
+    EXPECT_EQ(lAcks, 40);
+  }
+  lDrivers.clear();
+  ASSERT_TRUE(lSim.Process->WaitForLines(
+      [](const std::string& l) { return l.find("\"event\":\"closed\"") != std::string::npos; }, 3, 5000));
+  lSim.Process->Stop();
+
+  std::set<int> lConnections;
+  int lEvents = 0;
+  for (const json& j : lSim.Lines()) {
+    if (j["event"] == "connected") lConnections.insert(j["connection"].get<int>());
+    if (j["event"] == "frame" && j["type"] == ftEvent) {
+      EXPECT_EQ(j["data"], lBody);
+      ++lEvents;
+    }
+  }
+  EXPECT_EQ(lConnections, (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(lEvents, 120);
+}
+
+// The first N registration requests are refused (direction 3, no
+// confirmation); the next one is served.
+TEST(KernelSim, RefusesTheFirstRegistrations) {
+  TSim lSim({"--refuse-registration", "2", "--installation-number", "4"});
+  ASSERT_GT(lSim.Port, 0);
+  TDriver lDriver(lSim.Port);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto lRequest = lDriver.Send(ftRegistration);
+    auto lRefusal = lDriver.Await(ftRegistration, fdNACK);
+    ASSERT_TRUE(lRefusal);
+    EXPECT_TRUE(lRefusal->Header.FrameGUID == lRequest.Header.FrameGUID);
+  }
+  auto lRequest = lDriver.Send(ftRegistration);
+  auto lAck = lDriver.Await(ftRegistration, fdACK);
+  ASSERT_TRUE(lAck);
+  EXPECT_TRUE(lAck->Header.FrameGUID == lRequest.Header.FrameGUID);
+  auto lConfirmation = lDriver.Await(ftRegistration, fdKernelData);
+  ASSERT_TRUE(lConfirmation);
+  EXPECT_EQ(lConfirmation->Header.DestinationInstallationNumber, 4);
+
+  // Only the served request was confirmed.
+  ASSERT_TRUE(lSim.Process->WaitForLineContaining("\"what\":\"registration-confirmation\"", 5000));
+  lSim.Process->Stop();
+  int lConfirmations = 0, lRefusals = 0;
+  for (const json& j : lSim.Lines()) {
+    lConfirmations += j["event"] == "sent" && j["what"] == "registration-confirmation";
+    lRefusals += j["event"] == "sent" && j["what"] == "nack" && j["type"] == ftRegistration;
+  }
+  EXPECT_EQ(lConfirmations, 1);
+  EXPECT_EQ(lRefusals, 2);
+}
+
+// A command typed on standard input goes to every open connection; one typed
+// while nobody is connected waits for the next.
+TEST(KernelSim, CommandsReachEveryConnection) {
+  TSim lSim({});
+  ASSERT_GT(lSim.Port, 0);
+  lSim.Process->WriteStdin("command <Data>early</Data>\nbogus\n");
+  ASSERT_TRUE(lSim.Process->WaitForLineContaining("unknown command: bogus", 5000));
+  TDriver lFirst(lSim.Port);
+  auto lEarly = lFirst.Await(ftDriverObjectDeviceControl, fdKernelData);
+  ASSERT_TRUE(lEarly);
+  EXPECT_EQ(lEarly->Data, "<Data>early</Data>");
+
+  TDriver lSecond(lSim.Port);
+  lSecond.Send(ftStatus);
+  ASSERT_TRUE(lSecond.Await(ftStatus, fdACK));  // both connected now
+  lSim.Process->WriteStdin("deregister\n");
+  EXPECT_TRUE(lFirst.Await(ftDeregistration, fdKernelData));
+  EXPECT_TRUE(lSecond.Await(ftDeregistration, fdKernelData));
+  lSim.Process->WriteStdin("quit\n");
+  EXPECT_EQ(lSim.Process->Wait(5000), 0);
+}
+
+}  // namespace
