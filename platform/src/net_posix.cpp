@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 namespace platform {
 
@@ -50,6 +51,12 @@ int PollOne(int lFd, short lEvents, int lTimeoutMs, short& pRevents) {
     lTimeoutMs = lLeft > 0 ? static_cast<int>(lLeft) : 0;
   }
 }
+
+// The resolver's list, freed on every path out (a failed set-up raises).
+struct AddrInfoFree {
+  void operator()(addrinfo* lList) const { freeaddrinfo(lList); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 sockaddr_un LocalAddress(const std::string& lPath) {
   sockaddr_un a{};
@@ -89,13 +96,14 @@ Socket Socket::ConnectTcp(const std::string& lHost, int lPort, int lTimeoutMs) {
   addrinfo lHints{};
   lHints.ai_family = AF_UNSPEC;
   lHints.ai_socktype = SOCK_STREAM;
-  addrinfo* lList = nullptr;
+  addrinfo* lFound = nullptr;
   std::string lService = std::to_string(lPort);
-  int lRc = getaddrinfo(lHost.c_str(), lService.c_str(), &lHints, &lList);
+  int lRc = getaddrinfo(lHost.c_str(), lService.c_str(), &lHints, &lFound);
   if (lRc != 0) throw NetError("getaddrinfo(" + lHost + "): " + gai_strerror(lRc), lRc);
+  const AddrInfoList lList(lFound);
   int lLastError = ECONNREFUSED;
   std::string lLastCall = "connect";
-  for (addrinfo* a = lList; a; a = a->ai_next) {
+  for (addrinfo* a = lList.get(); a; a = a->ai_next) {
     int lFd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (lFd < 0) {
       lLastError = errno;
@@ -127,10 +135,8 @@ Socket Socket::ConnectTcp(const std::string& lHost, int lPort, int lTimeoutMs) {
     SetNonBlocking(lFd, false);
     int lOne = 1;
     setsockopt(lFd, IPPROTO_TCP, TCP_NODELAY, &lOne, sizeof lOne);
-    freeaddrinfo(lList);
     return s;
   }
-  freeaddrinfo(lList);
   Fail(lLastCall, lLastError);
 }
 
@@ -313,9 +319,10 @@ std::vector<std::string> ResolveIPv4(const std::string& lHost) {
   addrinfo lHints{};
   lHints.ai_family = AF_INET;
   lHints.ai_socktype = SOCK_STREAM;
-  addrinfo* lList = nullptr;
-  if (getaddrinfo(lHost.c_str(), nullptr, &lHints, &lList) != 0) return lOut;
-  for (addrinfo* a = lList; a; a = a->ai_next) {
+  addrinfo* lFound = nullptr;
+  if (getaddrinfo(lHost.c_str(), nullptr, &lHints, &lFound) != 0) return lOut;
+  const AddrInfoList lList(lFound);
+  for (addrinfo* a = lList.get(); a; a = a->ai_next) {
     char lText[INET_ADDRSTRLEN] = {};
     auto* lIn = reinterpret_cast<sockaddr_in*>(a->ai_addr);
     if (inet_ntop(AF_INET, &lIn->sin_addr, lText, sizeof lText)) {
@@ -325,7 +332,6 @@ std::vector<std::string> ResolveIPv4(const std::string& lHost) {
       if (!lSeen) lOut.push_back(s);
     }
   }
-  freeaddrinfo(lList);
   return lOut;
 }
 

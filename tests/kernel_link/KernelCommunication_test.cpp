@@ -112,7 +112,7 @@ class TestPeer {
 
   void SendBytes(const std::string& b) {
     try {
-      EXPECT_EQ(fConn->SendBytes(b), b.size());
+      fConn->SendBytes(b);
     } catch (const platform::NetError&) {
       fClosedByDriver = true;  // the driver closed first
     }

@@ -1,6 +1,8 @@
 #include "kernel_peer/KernelPeerConnection.hpp"
 
+#include <cerrno>
 #include <exception>
+#include <string>
 
 size_t TSocketPeerStream::Recv(void* pBuffer, size_t lCount, int lTimeoutMs) {
   return fSocket.Recv(pBuffer, lCount, lTimeoutMs);
@@ -52,8 +54,18 @@ TZentraFrame TKernelPeerConnection::Send(TZentraFrame lFrame) {
   return lFrame;
 }
 
-size_t TKernelPeerConnection::SendBytes(const std::string& lBytes) {
-  return fStream->Send(lBytes.data(), lBytes.size(), fSendTimeoutMs);
+void TKernelPeerConnection::SendBytes(const std::string& lBytes) {
+  // A stream may take part of the bytes per call (a slow reader); the rest
+  // follows until all went.
+  for (size_t lSent = 0; lSent < lBytes.size();) {
+    size_t n = fStream->Send(lBytes.data() + lSent, lBytes.size() - lSent, fSendTimeoutMs);
+    if (n == 0)
+      throw platform::NetError("send: nothing taken within " + std::to_string(fSendTimeoutMs) + " ms, " +
+                                   std::to_string(lSent) + " of " + std::to_string(lBytes.size()) +
+                                   " bytes sent",
+                               ETIMEDOUT);
+    lSent += n;
+  }
 }
 
 TZentraFrame TKernelPeerConnection::ReplyTo(const TZentraFrame& lTo, uint8_t lDirection) const {

@@ -56,11 +56,13 @@ class TKernelPeerConnection {
   // no whole frame came). Raises the stream's errors.
   TReceived Receive(int lTimeoutMs);
 
-  // Prepares the frame (compression, cipher, CRCs) and sends it; returns the
-  // frame as prepared.
+  // Prepares the frame (compression, cipher, CRCs) and sends all its bytes;
+  // returns the frame as prepared. Raises platform::NetError when the stream
+  // fails or takes nothing within the send time-out: a frame is sent whole
+  // or the connection is broken.
   TZentraFrame Send(TZentraFrame lFrame);
-  // Bytes as they are (damaged frames, for tests); how many the stream took.
-  size_t SendBytes(const std::string& lBytes);
+  // Bytes as they are (damaged frames, for tests), all of them or an error.
+  void SendBytes(const std::string& lBytes);
 
   // The reply to a driver's frame: its GUID and part, the given direction,
   // from this Kernel, without data.
