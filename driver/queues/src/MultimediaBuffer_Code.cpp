@@ -172,8 +172,16 @@ void TMediaBufforItem::SaveToFile(const std::string& lFilePath) const {
 
 bool TMediaBufforItem::DeleteMultimediaFile() {
   if (fState == rsError || !FileExists(fMultimediaRecord.fFilePath)) return true;
-  const bool description = platform::RemoveFileDurable(fTempFilePath);
-  const bool data = platform::RemoveFileDurable(fMultimediaRecord.fFilePath);
+  auto remove = [](const std::string& lPath) {
+    try {
+      platform::RemoveFileDurable(lPath);
+      return true;
+    } catch (const platform::FileError&) {
+      return false;
+    }
+  };
+  const bool description = remove(fTempFilePath);
+  const bool data = remove(fMultimediaRecord.fFilePath);
   return description && data;
 }
 

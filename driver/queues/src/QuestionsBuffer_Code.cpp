@@ -109,7 +109,12 @@ std::string MakeGuidFileName(const std::string& lDirectory, const std::string& l
 
 bool MarkFileAsError(const std::string& lFileName) {
   if (!FileExists(lFileName)) return false;
-  return platform::RenameFileDurable(lFileName, lFileName + ".error");
+  try {
+    platform::RenameFileDurable(lFileName, lFileName + ".error");
+    return true;
+  } catch (const platform::FileError&) {
+    return false;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -351,7 +356,10 @@ void TQuestionsBuffer::RemoveMessage(const TQuestionPtr& lQuestion) {
   Unqueue(lQuestion);
   gQuestions.erase(it);
   if (!lQuestion->QuestionFile.empty() && FileExists(lQuestion->QuestionFile)) {
-    platform::RemoveFileDurable(lQuestion->QuestionFile);
+    try {
+      platform::RemoveFileDurable(lQuestion->QuestionFile);
+    } catch (const platform::FileError&) {
+    }
   }
 }
 

@@ -41,7 +41,12 @@ std::vector<std::string> ListQueueFiles(const std::string& lDirectory, const std
     if (EndsWith(lower, tempSuffix)) {
       // A write interrupted before its rename; the final file (if any) still
       // holds the previous complete state.
-      if (lower.find(ext + ".") != std::string::npos) platform::RemoveFileDurable(it->path().string());
+      if (lower.find(ext + ".") != std::string::npos) {
+        try {
+          platform::RemoveFileDurable(it->path().string());
+        } catch (const platform::FileError&) {
+        }
+      }
       continue;
     }
     if (it->path().extension().string().size() == ext.size() && EndsWith(lower, ext)) {

@@ -270,7 +270,10 @@ bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
       if ((*it)->GUID == lSignalGUID) {
         const std::string fileName = (*it)->FileName;
         gSignalList.erase(it);
-        platform::RemoveFileDurable(fileName);
+        try {
+          platform::RemoveFileDurable(fileName);
+        } catch (const platform::FileError&) {
+        }
         NormalisationCheck();
         return true;
       }
