@@ -169,18 +169,25 @@ DurableOutcome RenameFileDurable(const std::string& lFrom, const std::string& lT
 
 DurableOutcome CreateDirectoriesDurable(const std::string& lPath) {
   std::filesystem::path path = std::filesystem::path(lPath).lexically_normal();
-  if (path.has_filename() == false && path.has_parent_path()) path = path.parent_path();  // trailing separator
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) == 0) {
-    if (!path.empty() && !S_ISDIR(st.st_mode)) Fail("Not a directory:", path.string(), ENOTDIR);
-    return {};
-  }
+  if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();  // trailing separator
+  if (path.empty()) return {};
+  auto existing = [&path]() {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return false;
+      Fail("Cannot create directory", path.string(), errno);
+    }
+    if (!S_ISDIR(st.st_mode)) Fail("Cannot create directory", path.string(), ENOTDIR);
+    return true;
+  };
+  if (existing()) return {};
   // Parents first, so that each new entry lands in a directory that exists.
   DurableOutcome outcome;
   if (path.has_parent_path() && path.parent_path() != path) outcome = CreateDirectoriesDurable(path.parent_path().string());
-  if (Step(FileStep::MakeDirectory, path.string(), [&] { return mkdir(path.c_str(), 0755); }) != 0 &&
-      errno != EEXIST) {
-    Fail("Cannot create directory", path.string(), errno);
+  if (Step(FileStep::MakeDirectory, path.string(), [&] { return mkdir(path.c_str(), 0755); }) != 0) {
+    const int err = errno;
+    if (err == EEXIST && existing()) return outcome;  // made by someone else meanwhile
+    Fail("Cannot create directory", path.string(), err);
   }
   const std::string parent = path.has_parent_path() ? path.parent_path().string() : ".";
   const DurableOutcome own = Outcome(SyncDirectory(parent), parent);

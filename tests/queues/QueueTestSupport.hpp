@@ -8,7 +8,10 @@
 
 #include <pugixml.hpp>
 
+#include "common/DriverLog.hpp"
+#include "common/Logging.hpp"
 #include "common/Timers_Code.hpp"
+#include "host/Signal_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/QueueTypes.hpp"
 #include "support/FakeClock.hpp"
@@ -39,6 +42,45 @@ inline std::vector<std::string> ChildNames(const pugi::xml_node& lNode) {
   std::vector<std::string> names;
   for (pugi::xml_node n : lNode.children()) names.push_back(n.name());
   return names;
+}
+
+// The driver's log lines and a logger for the multimedia log, written to
+// files under lDir while the object lives; Text() reads everything written.
+class TLogCapture {
+ public:
+  explicit TLogCapture(const fs::path& lDir)
+      : fDir(lDir), fLogger((fs::create_directories(lDir), (lDir / "kestrow.txt").string()), false, 1 << 20, true) {
+    SetDriverLogger(&fLogger);
+  }
+  ~TLogCapture() { SetDriverLogger(nullptr); }
+  TLogging* Logger() { return &fLogger; }
+  std::string Text() const {
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(fDir)) {
+      if (e.is_regular_file()) all += ReadText(e.path());
+    }
+    return all;
+  }
+
+ private:
+  fs::path fDir;
+  TLogging fLogger;
+};
+
+inline constexpr int64_t kJuneNoonLocal = 1780315200;  // 2026-06-01 12:00:00 as a local count
+
+inline TSignal MakeSignal(const std::string& lCode, int32_t lPort = 1, int64_t lTimeIn = kJuneNoonLocal) {
+  TSignal s;
+  s.TimeIn = lTimeIn;
+  s.TimeSource = lTimeIn;
+  s.HardwareNumber = "HN1";
+  s.DriverName = "Kestrow";
+  s.DriverPort = lPort;
+  s.SignalType = stExternal;
+  s.CanalType = "N";
+  s.Code = lCode;
+  s.DriverPortName = "Port";
+  return s;
 }
 
 inline TEventSource TestSource() {

@@ -18,22 +18,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr int64_t kJuneNoonLocal = 1780315200;  // 2026-06-01 12:00:00 as a local count
-
-TSignal MakeSignal(const std::string& lCode, int32_t lPort = 1, int64_t lTimeIn = kJuneNoonLocal) {
-  TSignal s;
-  s.TimeIn = lTimeIn;
-  s.TimeSource = lTimeIn;
-  s.HardwareNumber = "HN1";
-  s.DriverName = "Kestrow";
-  s.DriverPort = lPort;
-  s.SignalType = stExternal;
-  s.CanalType = "N";
-  s.Code = lCode;
-  s.DriverPortName = "Port";
-  return s;
-}
-
 // A signal file as the buffer writes it, times already UTC.
 std::string SignalFileText(const TSignal& lSignal) {
   pugi::xml_document doc;

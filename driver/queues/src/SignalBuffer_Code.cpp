@@ -18,12 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void Log(const std::string& lText) { DriverThreadLog(lText); }
+
 void WriteSignalFile(const TSignalMem& lMem) {
   pugi::xml_document doc;
   AddDeclaration(doc);
   pugi::xml_node inner = doc.append_child("Signal").append_child("Signal");
   SignalToXml(lMem.Signal, inner);
-  SaveDocument(doc, lMem.FileName);
+  SaveDocument(doc, lMem.FileName, Log);
 }
 
 template <size_t N>
@@ -95,11 +97,14 @@ TSignalBuffer::TSignalBuffer(const std::string& lBufferPath, TQuestionsBuffer* l
                              const std::vector<TSignalPortLimits>& lPorts)
     : gBufferPath(WithTrailingSeparator(lBufferPath)), gQuestions(lQuestions) {
   std::lock_guard<std::mutex> guard(gLock);
-  std::error_code ec;
-  if (fs::is_directory(gBufferPath, ec)) {
+  try {
+    EnsureDirectory(gBufferPath, Log);
     LoadDirectory();
-  } else {
-    EnsureDirectory(gBufferPath);
+  } catch (const std::exception& e) {
+    // Not an empty queue: whatever lies there waits for a start that can read it.
+    const std::string details = ExceptionText(e);
+    DriverThreadLog("Signal buffer directory error: " + details);
+    Event("Błąd odczytu sygnału z dysku!", details, true);
   }
   // Oldest first; files were listed by name, so equal times keep that order.
   gSignalList.sort([](const std::unique_ptr<TSignalMem>& a, const std::unique_ptr<TSignalMem>& b) {
@@ -269,11 +274,10 @@ bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
     for (auto it = gSignalList.begin(); it != gSignalList.end(); ++it) {
       if ((*it)->GUID == lSignalGUID) {
         const std::string fileName = (*it)->FileName;
+        // Acknowledged: the signal leaves the queue even when its file stays.
         gSignalList.erase(it);
-        try {
-          platform::RemoveFileDurable(fileName);
-        } catch (const platform::FileError&) {
-        }
+        RemoveQueueFile(fileName, gLastDeleteErrorEvent, Log,
+                        [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails, true); });
         NormalisationCheck();
         return true;
       }

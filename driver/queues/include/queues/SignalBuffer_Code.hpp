@@ -3,6 +3,7 @@
 // ".sig" file per queued signal. Also watches each receive port's rate and
 // silence and reports both as system events.
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -85,5 +86,6 @@ class TSignalBuffer {
   std::string gBufferPath;
   std::vector<TSignalIntensity> gSignalIntensity;
   bool gBufferSizeExceed = false;
+  int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
   TQuestionsBuffer* gQuestions = nullptr;
 };
