@@ -253,6 +253,38 @@ TEST_F(SignalBufferTest, TestSignalReplacesTheQueuedOneOfTheSameChannel) {
   }
 }
 
+// The test signal the link has sent is never replaced: the Kernel's
+// acknowledgement of its content would otherwise remove the newer one, which
+// Add had reported as queued.
+TEST_F(SignalBufferTest, TestSignalOnItsWayToTheKernelIsNotReplaced) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  TSignal first = MakeSignal("T1");
+  first.SignalType = stTest;
+  ASSERT_TRUE(buffer.Add(first));
+  TSignal s;
+  TGUID sent;
+  ASSERT_TRUE(buffer.Get(s, sent));
+  TSignal second = first;
+  second.Code = "T2";
+  ASSERT_TRUE(buffer.Add(second));
+  EXPECT_EQ(buffer.Count(), 2);
+  EXPECT_EQ(Files(".sig").size(), 2u);
+
+  ASSERT_TRUE(buffer.Remove(sent));  // the Kernel acknowledges T1
+  TSignal third = first;
+  third.Code = "T3";
+  ASSERT_TRUE(buffer.Add(third));  // T2 has not gone out yet: replaced
+  EXPECT_EQ(buffer.Count(), 1);
+  TGUID next;
+  ASSERT_TRUE(buffer.Get(s, next));
+  EXPECT_EQ(s.Code.str(), "T3");
+  EXPECT_FALSE(next == sent);
+  ASSERT_EQ(Files(".sig").size(), 1u);
+  TSignalBuffer reopened(Dir(), fQuestions.get(), {});
+  ASSERT_TRUE(reopened.Get(s, next));
+  EXPECT_EQ(s.Code.str(), "T3");
+}
+
 TEST_F(SignalBufferTest, ControlCharactersAreWrittenAsHexCodes) {
   const struct {
     std::string In;

@@ -207,6 +207,9 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
       if (s.SignalType == stTest) {
         for (const auto& mem : gSignalList) {
           const TSignal& queued = mem->Signal;
+          // One that went out stays as sent: the Kernel's acknowledgement of
+          // it must not remove the new one.
+          if (mem->Sent) continue;
           if (queued.SignalType == stTest && queued.DriverPort == s.DriverPort &&
               queued.HardwareNumber == s.HardwareNumber && queued.CanalType == s.CanalType &&
               queued.CanalSlot == s.CanalSlot) {
@@ -260,8 +263,10 @@ bool TSignalBuffer::Get(TSignal& pSignal, TGUID& pSignalFrameGUID) {
       }
     }
     if (gSignalList.empty()) return false;
-    pSignal = gSignalList.front()->Signal;
-    pSignalFrameGUID = gSignalList.front()->GUID;
+    TSignalMem& head = *gSignalList.front();
+    head.Sent = true;
+    pSignal = head.Signal;
+    pSignalFrameGUID = head.GUID;
     return true;
   } catch (const std::exception&) {
     return false;

@@ -32,6 +32,9 @@ struct TSignalMem {
   std::string FileName;
   uint32_t ThreadID = 0;
   int64_t DelayedTill = -1;
+  // Handed to the link by Get: it may be at the Kernel, so it is never
+  // replaced by a newer test signal.
+  bool Sent = false;
 };
 
 struct TSignalIntensity {
