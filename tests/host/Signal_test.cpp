@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CommonUtils.hpp"
 #include "host/Config_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "platform/clock.hpp"
@@ -172,6 +173,26 @@ TEST(Signal, BooleanAndNumberTexts) {
       EXPECT_EQ(SignalFromXml(lRoot).SourceTimeValid, c.valid) << c.text;
     } else {
       EXPECT_ANY_THROW(SignalFromXml(lRoot)) << c.element << "=" << c.text;
+    }
+  }
+}
+
+// SignalType is a byte: a number outside 0..255 is a bad field, not its low
+// byte (300 would otherwise become 44).
+TEST(Signal, SignalTypeOutsideAByteIsRefused) {
+  const struct { const char* text; int type; } kCases[] = {
+      {"0", 0}, {"255", 255}, {"+11", 11}, {"256", -1}, {"300", -1}, {"-1", -1}, {"65541", -1}};
+  for (const auto& c : kCases) {
+    pugi::xml_document lDoc;
+    auto lRoot = lDoc.append_child("Signal");
+    SignalToXml(SampleSignal(), lRoot);
+    auto lElement = lRoot.child("SignalType");
+    lElement.remove_children();
+    lElement.append_child(pugi::node_pcdata).set_value(c.text);
+    if (c.type >= 0) {
+      EXPECT_EQ(SignalFromXml(lRoot).SignalType, c.type) << c.text;
+    } else {
+      EXPECT_THROW(SignalFromXml(lRoot), EConvertError) << c.text;
     }
   }
 }
