@@ -60,7 +60,7 @@ class TestPeer {
       TFrameReadResult r;
       if (fReader.Next(f, r)) {
         EXPECT_EQ(r, TFrameReadResult::Ok);
-        DecodeFrameData(f, TFrameSecurity{});
+        DecodeFrameData(f, Security);
         return f;
       }
       if (Clock::now() >= lEnd || !fConn.IsOpen()) return std::nullopt;
@@ -115,10 +115,13 @@ class TestPeer {
       fClosedByDriver = true;  // the driver closed first
     }
   }
-  void Send(TZentraFrame f) {
-    PrepareFrameForSending(f, TFrameSecurity{});
+  void Send(TZentraFrame f) { SendWith(std::move(f), Security); }
+  void SendWith(TZentraFrame f, const TFrameSecurity& lSecurity) {
+    PrepareFrameForSending(f, lSecurity);
     SendBytes(FrameToBytes(f));
   }
+  // The peer takes nothing more; on a local pipe the driver's sends fail.
+  void StopReceiving() { fConn.ShutdownReceive(); }
   void Reply(const TZentraFrame& lTo, uint8_t lDirection) {
     TZentraFrame r;
     r.Header = lTo.Header;
@@ -145,6 +148,7 @@ class TestPeer {
   std::vector<std::string> Events;
   std::vector<std::string> EventDetails;
   bool fClosedByDriver = false;
+  TFrameSecurity Security;  // the cipher both ends use
 
  private:
   platform::Listener fListener;
@@ -426,6 +430,39 @@ TEST(PipeLink, BadFrameThenSilenceTimesOutAndReopens) {
     EXPECT_NE(lPeer.EventDetails[i - lPeer.Events.begin()].find("Read operation timeout!"),
               std::string::npos);
   }
+}
+
+// A send that fails while the link acts on a received frame is a broken
+// connection, not a frame that could not be processed: the connection closes
+// with the link thread's error event and no frame-processing event.
+TEST(PipeLink, FailedAcknowledgementSendClosesTheConnection) {
+  TFakeClock lClock;  // frozen: nothing falls due while the test waits
+  TLinkBuffers b;
+  TScopedEnv lPipeDir("ORVANE_PIPE_DIR", (b.Dir / "pipes").string());
+  TestPeer lPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")));
+  {
+    auto lTimings = FastTimings();
+    lTimings.UnregisterWaitMs = 200;
+    TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, lTimings);
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.ServeUntilEvent("Rejestracja modułu powiodła się."));
+    lPeer.Serve([](const TZentraFrame&) { return false; }, 300);  // settles what is due, then idle
+    ASSERT_FALSE(lPeer.fClosedByDriver);
+    lPeer.StopReceiving();
+    lPeer.Send(lPeer.Data(ftStatus, "<Data><Mode>ACTIVE</Mode></Data>"));
+    ASSERT_TRUE(lPeer.Accept());  // closed and opened again
+  }
+  const auto lEvents = DrainEvents(*b.Questions);
+  EXPECT_EQ(CountEvents(lEvents, "Błąd przetwarzania ramki komunikacyjnej!"), 0);
+  EXPECT_EQ(CountEvents(lEvents, "Połączenie potokowe \\\\.\\pipe\\Orvane! zostało zamknięte."), 1);
+  ASSERT_EQ(CountEvents(lEvents, "Błąd połączenia potokowego \\\\.\\pipe\\Orvane! !"), 1);
+  for (const auto& e : lEvents) {
+    if (e.Text.rfind("Błąd połączenia potokowego", 0) == 0) {
+      EXPECT_EQ(e.EventType, "Error");
+      EXPECT_NE(e.Details.find("Broken pipe"), std::string::npos) << e.Details;
+    }
+  }
+  EXPECT_FALSE(b.Settings.GetSleepMode());  // the frame itself was applied
 }
 
 TEST(PipeLink, NoServerReportsOnce) {

@@ -201,7 +201,11 @@ void TCommunicationData::AnalyseFrame(TZentraFrame& pZentraFrame,
             break;
           case ftStatus:
             gHeartbeatFrameGUID = NewGuid();
-            ApplyKernelStatus(fContext, pZentraFrame.Data);
+            try {
+              ApplyKernelStatus(fContext, pZentraFrame.Data);
+            } catch (const std::exception& e) {
+              throw EFrameDataError(ExceptionText(e));
+            }
             gHeartbeatDueTime = lNow + kHeartbeatInterval;
             break;
           case ftDriverObjectDeviceControl:
