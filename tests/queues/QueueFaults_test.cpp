@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "QueueTestSupport.hpp"
@@ -20,19 +21,9 @@ namespace {
 
 constexpr const char* kDeleteFailed = "Nie można usunąć pliku kolejki z dysku.";
 
-class QueueFaultsTest : public QueueTest {
+class QueueFaultsTest : public QueueTestWithEvents {
  protected:
-  void SetUp() override {
-    QueueTest::SetUp();
-    fEvents = std::make_unique<TQuestionBufferEx>((fDir / "events").string(), TestSource());
-  }
-  void TearDown() override {
-    fEvents.reset();
-    QueueTest::TearDown();
-  }
   std::vector<TQueuedEvent> Events(TQuestionsBuffer& lBuffer) { return DrainEvents(lBuffer); }
-
-  std::unique_ptr<TQuestionBufferEx> fEvents;
 };
 
 // One buffer as its producer and the link see it; items are named by a code.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,21 @@ inline TSignal MakeSignal(const std::string& lCode, int32_t lPort = 1, int64_t l
 inline TEventSource TestSource() {
   return TEventSource{[] { return std::string("Kestrow Test"); }, [] { return std::string("10.1.2.3"); }};
 }
+
+// A queue test whose buffers report their events to a question buffer of its
+// own (in "events" below the test directory).
+class QueueTestWithEvents : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    fEvents = std::make_unique<TQuestionBufferEx>((fDir / "events").string(), TestSource());
+  }
+  void TearDown() override {
+    fEvents.reset();
+    QueueTest::TearDown();
+  }
+
+  std::unique_ptr<TQuestionBufferEx> fEvents;
+};
 
 }  // namespace queue_test
