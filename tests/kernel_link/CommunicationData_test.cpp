@@ -205,6 +205,47 @@ TEST_F(SessionTest, UnsettledFrameGoesThreeTimesThenNextSource) {
   EXPECT_EQ(lTimes[2] - lTimes[1], 5000);
 }
 
+// A message the Kernel never settles goes out three times; then the question
+// buffer hears of it: a question is reported to its handler and dropped, a
+// system event waits 5 seconds and goes again.
+TEST_F(SessionTest, MessageUnsettledAfterThreeSendsTimesOutInTheQuestionBuffer) {
+  Register();
+  std::vector<TQuestionBufferInfo> lKinds;
+  TAnalyseFunction lHandler{&lKinds, [&](uint16_t, uint16_t, int lPart, TQuestionBufferInfo lKind, const std::string&) {
+                              EXPECT_EQ(lPart, -1);
+                              lKinds.push_back(lKind);
+                            }};
+  ASSERT_GE(fBuffers.Questions->AddQuestion(ftDeviceParamQuestion, "<Data/>", lHandler, false), 0);
+  ASSERT_TRUE(fBuffers.Questions->AddEvent("zdarzenie", "", false));
+  auto lQuestion = NextOfType(ftDeviceParamQuestion);
+  ASSERT_TRUE(lQuestion);
+  int lSends = 1;
+  for (int i = 0; i < 30 && lKinds.empty(); ++i) {
+    Advance(1);
+    if (auto f = Get()) {
+      if (f->Header.FrameGUID == lQuestion->Header.FrameGUID) ++lSends;
+      else Analyse(Kernel(f->Header.FrameType, fdACK, f->Header.FrameGUID));
+    }
+  }
+  EXPECT_EQ(lSends, 3);
+  EXPECT_EQ(lKinds, std::vector<TQuestionBufferInfo>{aifdAnswerTimeout});
+  EXPECT_EQ(fBuffers.Questions->Count(), 1);  // the question is gone, the event stays
+
+  auto lEvent = NextOfType(ftEvent);
+  ASSERT_TRUE(lEvent);
+  lSends = 1;
+  bool lSentAgain = false;
+  for (int i = 0; i < 40 && !lSentAgain; ++i) {
+    Advance(1);
+    if (auto f = Get()) {
+      if (f->Header.FrameGUID != lEvent->Header.FrameGUID) continue;
+      if (++lSends > 3) lSentAgain = true;
+    }
+  }
+  EXPECT_TRUE(lSentAgain);  // persistent: delayed, then queued again
+  EXPECT_EQ(fBuffers.Questions->Count(), 1);
+}
+
 TEST_F(SessionTest, DeregistrationMakesNextFrameARegistration) {
   Register();
   Analyse(Kernel(ftDeregistration, fdKernelData));
