@@ -92,8 +92,9 @@ DurableOutcome Outcome(int lSyncError, const std::string& lDir) {
 // log appends are not queue data).
 bool WriteAll(int lFd, const std::string& lPath, const char* lData, size_t lSize, bool lSeamed) {
   do {
-    const ssize_t n = lSeamed ? Step(FileStep::Write, lPath, [&] { return static_cast<int>(write(lFd, lData, lSize)); })
-                              : write(lFd, lData, lSize);
+    const ssize_t n =
+        lSeamed ? Step(FileStep::Write, lPath, [&] { return static_cast<int>(write(lFd, lData, lSize)); })
+                : write(lFd, lData, lSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -183,7 +184,8 @@ DurableOutcome CreateDirectoriesDurable(const std::string& lPath) {
   if (existing()) return {};
   // Parents first, so that each new entry lands in a directory that exists.
   DurableOutcome outcome;
-  if (path.has_parent_path() && path.parent_path() != path) outcome = CreateDirectoriesDurable(path.parent_path().string());
+  if (path.has_parent_path() && path.parent_path() != path)
+    outcome = CreateDirectoriesDurable(path.parent_path().string());
   if (Step(FileStep::MakeDirectory, path.string(), [&] { return mkdir(path.c_str(), 0755); }) != 0) {
     const int err = errno;
     if (err == EEXIST && existing()) return outcome;  // made by someone else meanwhile
@@ -196,7 +198,8 @@ DurableOutcome CreateDirectoriesDurable(const std::string& lPath) {
 
 std::vector<std::string> ListRegularFiles(const std::string& lDirectory) {
   std::vector<std::string> names;
-  if (const int injected = InjectedError(FileStep::List, lDirectory)) Fail("Cannot list", lDirectory, injected);
+  if (const int injected = InjectedError(FileStep::List, lDirectory))
+    Fail("Cannot list", lDirectory, injected);
   DIR* dir = opendir(lDirectory.c_str());
   if (dir == nullptr) Fail("Cannot list", lDirectory, errno);
   for (;;) {

@@ -97,9 +97,15 @@ TEST(Signal, ElementsAreWrittenInOrder) {
 
 // Value texts of the signal element, both ways.
 void ExpectValueTexts() {
-  const struct { double value; const char* text; } kCases[] = {
-      {2.5, "2.5"}, {0.0, "0"}, {-3.0, "-3"}, {0.1, "0.1"}, {123456789012345.0, "123456789012345"},
-      {1.0 / 3.0, "0.333333333333333"}};
+  const struct {
+    double value;
+    const char* text;
+  } kCases[] = {{2.5, "2.5"},
+                {0.0, "0"},
+                {-3.0, "-3"},
+                {0.1, "0.1"},
+                {123456789012345.0, "123456789012345"},
+                {1.0 / 3.0, "0.333333333333333"}};
   for (const auto& c : kCases) {
     TSignal s;
     s.Value = c.value;
@@ -204,8 +210,10 @@ TEST(Signal, BooleanAndNumberTexts) {
 // SignalType is a byte: a number outside 0..255 is a bad field, not its low
 // byte (300 would otherwise become 44).
 TEST(Signal, SignalTypeOutsideAByteIsRefused) {
-  const struct { const char* text; int type; } kCases[] = {
-      {"0", 0}, {"255", 255}, {"+11", 11}, {"256", -1}, {"300", -1}, {"-1", -1}, {"65541", -1}};
+  const struct {
+    const char* text;
+    int type;
+  } kCases[] = {{"0", 0}, {"255", 255}, {"+11", 11}, {"256", -1}, {"300", -1}, {"-1", -1}, {"65541", -1}};
   for (const auto& c : kCases) {
     pugi::xml_document lDoc;
     auto lRoot = lDoc.append_child("Signal");

@@ -211,10 +211,11 @@ TEST_F(SessionTest, UnsettledFrameGoesThreeTimesThenNextSource) {
 TEST_F(SessionTest, MessageUnsettledAfterThreeSendsTimesOutInTheQuestionBuffer) {
   Register();
   std::vector<TQuestionBufferInfo> lKinds;
-  TAnalyseFunction lHandler{&lKinds, [&](uint16_t, uint16_t, int lPart, TQuestionBufferInfo lKind, const std::string&) {
-                              EXPECT_EQ(lPart, -1);
-                              lKinds.push_back(lKind);
-                            }};
+  TAnalyseFunction lHandler{
+      &lKinds, [&](uint16_t, uint16_t, int lPart, TQuestionBufferInfo lKind, const std::string&) {
+        EXPECT_EQ(lPart, -1);
+        lKinds.push_back(lKind);
+      }};
   ASSERT_GE(fBuffers.Questions->AddQuestion(ftDeviceParamQuestion, "<Data/>", lHandler, false), 0);
   ASSERT_TRUE(fBuffers.Questions->AddEvent("zdarzenie", "", false));
   auto lQuestion = NextOfType(ftDeviceParamQuestion);
@@ -223,8 +224,10 @@ TEST_F(SessionTest, MessageUnsettledAfterThreeSendsTimesOutInTheQuestionBuffer) 
   for (int i = 0; i < 30 && lKinds.empty(); ++i) {
     Advance(1);
     if (auto f = Get()) {
-      if (f->Header.FrameGUID == lQuestion->Header.FrameGUID) ++lSends;
-      else Analyse(Kernel(f->Header.FrameType, fdACK, f->Header.FrameGUID));
+      if (f->Header.FrameGUID == lQuestion->Header.FrameGUID)
+        ++lSends;
+      else
+        Analyse(Kernel(f->Header.FrameType, fdACK, f->Header.FrameGUID));
     }
   }
   EXPECT_EQ(lSends, 3);

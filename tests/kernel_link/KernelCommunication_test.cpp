@@ -686,8 +686,8 @@ TEST(TcpLink, ConnectionErrorIsReportedAgainAfterARegistration) {
     auto l = platform::Listener::ListenTcp("127.0.0.1", 0);
     lPort = l.Port();
   }
-  const std::string lFailure = "Nawiązanie połączenia z Kernelem 127.0.0.1:" + std::to_string(lPort) +
-                               " jest niemożliwe!";
+  const std::string lFailure =
+      "Nawiązanie połączenia z Kernelem 127.0.0.1:" + std::to_string(lPort) + " jest niemożliwe!";
   b.Settings.AddKernel("K1", "127.0.0.1", lPort);
   TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
   std::vector<TQueuedEvent> lSeen;
@@ -708,7 +708,8 @@ TEST(TcpLink, ConnectionErrorIsReportedAgainAfterARegistration) {
 TEST(PipeLink, OpenErrorIsReportedAgainAfterASuccessfulOpen) {
   TLinkBuffers b;
   TScopedEnv lPipeDir("ORVANE_PIPE_DIR", (b.Dir / "pipes").string());
-  const std::string lFailure = "Nie można nawiązać połączenia z wykorzystaniem potoków \\\\.\\pipe\\Orvane! !";
+  const std::string lFailure =
+      "Nie można nawiązać połączenia z wykorzystaniem potoków \\\\.\\pipe\\Orvane! !";
   TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
   std::vector<TQueuedEvent> lSeen;
   ASSERT_TRUE(CollectEvents(*b.Questions, lSeen, AtLeast(lFailure, 1)));
@@ -718,7 +719,7 @@ TEST(PipeLink, OpenErrorIsReportedAgainAfterASuccessfulOpen) {
     TestPeer lPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")));
     ASSERT_TRUE(lPeer.Accept());
     ASSERT_TRUE(lPeer.Next());  // the registration request: the pipe is open
-  }  // the pipe server goes away
+  }                             // the pipe server goes away
   EXPECT_TRUE(CollectEvents(*b.Questions, lSeen, AtLeast(lFailure, 2)));
 }
 
@@ -829,8 +830,10 @@ TEST(TcpLink, ClearFrameWhileSecurityIsOnIsAnsweredInvalidAndTheConnectionStays)
   }));
   EXPECT_FALSE(b.Settings.GetSleepMode());
   EXPECT_FALSE(lPeer.fClosedByDriver);
-  const auto i = std::find(lPeer.Events.begin(), lPeer.Events.end(), "Błąd przetwarzania ramki komunikacyjnej!");
-  EXPECT_NE(lPeer.EventDetails[i - lPeer.Events.begin()].find("Odebrano niezaszyfrofaną ramkę"), std::string::npos);
+  const auto i =
+      std::find(lPeer.Events.begin(), lPeer.Events.end(), "Błąd przetwarzania ramki komunikacyjnej!");
+  EXPECT_NE(lPeer.EventDetails[i - lPeer.Events.begin()].find("Odebrano niezaszyfrofaną ramkę"),
+            std::string::npos);
 }
 
 // kernel_sim with a key: the link enciphers what it sends and deciphers what
@@ -849,7 +852,7 @@ TEST(KernelSim, ServesTheDriverEnciphered) {
     TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
     for (int i = 0; i < 250 && (b.Signals->Count() > 0 || b.Settings.GetSleepMode()); ++i)
       std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(b.Signals->Count(), 0);          // acknowledged
+    EXPECT_EQ(b.Signals->Count(), 0);         // acknowledged
     EXPECT_FALSE(b.Settings.GetSleepMode());  // the sim's enciphered status was read
   }
   EXPECT_TRUE(lSim.Kill());

@@ -81,7 +81,8 @@ TEST_F(MessagesTest, RegistrationCarriesTheThreeFileTimes) {
   EXPECT_EQ(fi.attribute("LastAccessTime").as_llong(), 1000007200);  // 2001-09-09 03:46:40 CEST
   EXPECT_EQ(fi.attribute("LastWriteTime").as_llong(), 1100003600);   // 2004-11-09 12:33:20 CET
   // Made just now: its birth time, or the change of its times above.
-  EXPECT_NEAR(static_cast<double>(fi.attribute("CreationTime").as_llong()), static_cast<double>(lNowLocal), 60.0);
+  EXPECT_NEAR(static_cast<double>(fi.attribute("CreationTime").as_llong()), static_cast<double>(lNowLocal),
+              60.0);
   EXPECT_EQ(fi.attribute("Size").as_llong(), 2);
 }
 

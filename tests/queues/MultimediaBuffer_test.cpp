@@ -52,7 +52,8 @@ class MultimediaBufferTest : public QueueTest {
   std::vector<std::string> MediaFiles(const std::string& lSuffix) { return Files(lSuffix, fMediaDir); }
   // A buffer holding one file, a.jpg of lSize bytes, whose first part is out.
   std::unique_ptr<TMultimediaBuffer> WithFirstPartOut(size_t lSize, TMultimediaFramePart& pPart) {
-    auto buffer = std::make_unique<TMultimediaBuffer>(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    auto buffer =
+        std::make_unique<TMultimediaBuffer>(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
     MakeDataFile("a.jpg", lSize);
     EXPECT_TRUE(buffer->AddMultiMediaRecord(Record("a.jpg")));
     std::string bytes;

@@ -12,13 +12,13 @@
 #include <sstream>
 #include <thread>
 
-#include "support/TempDir.hpp"
 #include "crash_child/CrashItems.hpp"
 #include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/TempDir.hpp"
 
 namespace {
 
@@ -133,9 +133,10 @@ class QueueCrashTest : public ::testing::Test {
     for (const fs::path& dir : {fTemp.Path(), fTemp.Path() / "MultiMedia"}) {
       for (const std::string& name : FileNames(dir)) {
         EXPECT_EQ(name.find(".error"), std::string::npos) << name;
-        const bool queueTemp = name.find(platform::kTempSuffix) != std::string::npos &&
-                               (name.find(".sig.") != std::string::npos || name.find(".que.") != std::string::npos ||
-                                name.find(".mfh.") != std::string::npos);
+        const bool queueTemp =
+            name.find(platform::kTempSuffix) != std::string::npos &&
+            (name.find(".sig.") != std::string::npos || name.find(".que.") != std::string::npos ||
+             name.find(".mfh.") != std::string::npos);
         EXPECT_FALSE(queueTemp) << name;
       }
     }
@@ -154,7 +155,9 @@ TEST_F(QueueCrashTest, KilledProducerLosesNothingItReportedAndLeavesNothingHalfW
     // Killed a few items in, at a random moment of the item in progress.
     const long until = first + static_cast<long>(random() % kMostItems);
     ASSERT_TRUE(child.WaitForLine(
-        [until](const std::string& l) { return l.size() > 3 && l[2] == ' ' && std::stol(l.substr(3)) >= until; },
+        [until](const std::string& l) {
+          return l.size() > 3 && l[2] == ' ' && std::stol(l.substr(3)) >= until;
+        },
         10000))
         << child.Stderr();
     std::this_thread::sleep_for(std::chrono::microseconds(random() % kLongestWaitUs));

@@ -14,8 +14,8 @@
 #include "queues/SignalBuffer_Code.hpp"
 
 using namespace queue_test;
-using ::testing::HasSubstr;
 using platform::FileStep;
+using ::testing::HasSubstr;
 
 namespace {
 

@@ -106,8 +106,8 @@ TEST_F(QueueFilesGoldenTest, MultimediaDescriptionLoadsAndIsWhatTheBufferWrites)
   }
   const auto written = Files(".mfh", MediaDir());
   ASSERT_EQ(written.size(), 1u);
-  const std::string withoutId = std::regex_replace(ReadText(MediaDir() / written[0]),
-                                                   std::regex("<Id>[^<]*</Id>"), "<Id/>");
+  const std::string withoutId =
+      std::regex_replace(ReadText(MediaDir() / written[0]), std::regex("<Id>[^<]*</Id>"), "<Id/>");
   EXPECT_EQ(withoutId, std::regex_replace(description, std::regex("<Id>[^<]*</Id>"), "<Id/>"));
 }
 
@@ -120,7 +120,8 @@ TEST_F(QueueFilesGoldenTest, DamagedAndTruncatedFilesAreSetAsideAndReported) {
     const char* details;
   } cases[] = {
       {"signal_truncated.sig", "Błąd odczytu sygnału z dysku!", "EXmlError"},
-      {"signal_type_out_of_range.sig", "Błąd odczytu sygnału z dysku!", "'300' is out of range for SignalType"},
+      {"signal_type_out_of_range.sig", "Błąd odczytu sygnału z dysku!",
+       "'300' is out of range for SignalType"},
       {"signal_missing_value.sig", "Błąd odczytu sygnału z dysku!", "\"Value\""},
       {"event_truncated.que", "Błąd odczytu danych.", "EXmlError"},
       {"event_missing_body.que", "Błąd odczytu danych.", "Węzeł XML o nazwie \"QuestionBody\" nie istnieje!"},

@@ -50,7 +50,8 @@ inline std::vector<std::string> ChildNames(const pugi::xml_node& lNode) {
 class TLogCapture {
  public:
   explicit TLogCapture(const fs::path& lDir)
-      : fDir(lDir), fLogger((fs::create_directories(lDir), (lDir / "kestrow.txt").string()), false, 1 << 20, true) {
+      : fDir(lDir),
+        fLogger((fs::create_directories(lDir), (lDir / "kestrow.txt").string()), false, 1 << 20, true) {
     SetDriverLogger(&fLogger);
   }
   ~TLogCapture() { SetDriverLogger(nullptr); }

@@ -231,7 +231,8 @@ struct TTransport {
 class ServiceDelivery : public ServiceTest, public ::testing::WithParamInterface<TTransport> {};
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceDelivery,
-                         ::testing::Values(TTransport{"tcp", false, ""}, TTransport{"tcp_enciphered", false, "klucz-123"},
+                         ::testing::Values(TTransport{"tcp", false, ""},
+                                           TTransport{"tcp_enciphered", false, "klucz-123"},
                                            TTransport{"pipe", true, ""}),
                          [](const auto& lInfo) { return std::string(lInfo.param.name); });
 
@@ -264,8 +265,9 @@ TEST_P(ServiceDelivery, DeliversQueuedSignalToKernelAndUnregisters) {
   // With the pipe in use the Kernel list is not: its port stays wrong.
   if (!lTransport.pipe) lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lPort) + "\"");
   if (*lTransport.key) {
-    lConfig.insert(lConfig.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]"),
-                   "\"SecurityEnabled\"=dword:00000001\r\n\"SecurityKey\"=\"" + std::string(lTransport.key) + "\"\r\n");
+    lConfig.insert(
+        lConfig.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]"),
+        "\"SecurityEnabled\"=dword:00000001\r\n\"SecurityKey\"=\"" + std::string(lTransport.key) + "\"\r\n");
   }
   if (lTransport.pipe) {
     lConfig.insert(lConfig.find("\"LogSave\""), "\"UseNamedPipeConnection\"=dword:00000001\r\n");
@@ -320,8 +322,9 @@ TEST_F(ServiceTest, StopsWhileThePipeServerNeverAccepts) {
   WriteRegistry(lConfig);
   StartInBackground();
   ASSERT_TRUE(WaitFor([&] { return HasEvent(1); })) << DriverOutput();
-  ASSERT_TRUE(WaitFor([&] { return LogText().find("unable to establish named pipe connection") != std::string::npos; }))
-      << LogText();
+  ASSERT_TRUE(WaitFor([&] {
+    return LogText().find("unable to establish named pipe connection") != std::string::npos;
+  })) << LogText();
 
   const auto lStart = std::chrono::steady_clock::now();
   fDriver->Signal(SIGTERM);

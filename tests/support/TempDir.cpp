@@ -28,8 +28,7 @@ TTempDir::TTempDir(const std::string& lPrefix, const fs::path& lParent) {
   // The random part keeps parallel test processes apart, the counter the
   // directories of one process.
   for (int lAttempt = 0; lAttempt < 100; ++lAttempt) {
-    fs::path lPath = lParent /
-                     (lPrefix + "_" + std::to_string(lRandom()) + "_" + std::to_string(gCounter++));
+    fs::path lPath = lParent / (lPrefix + "_" + std::to_string(lRandom()) + "_" + std::to_string(gCounter++));
     std::error_code lError;
     if (fs::create_directory(lPath, lError)) {
       fPath = lPath;

@@ -150,7 +150,8 @@ void TCommunicationData::Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSi
     case ftMultimediaObjectPart:
     case ftMultimediaPart:
       // Counts against the part: it goes again, and a second refusal ends it.
-      if (fContext.Multimedia) fContext.Multimedia->MediaNack(pFrame.Header.FrameGUID, pFrame.Header.PartIndex);
+      if (fContext.Multimedia)
+        fContext.Multimedia->MediaNack(pFrame.Header.FrameGUID, pFrame.Header.PartIndex);
       break;
     default:
       PassAnswer(pFrame);

@@ -186,9 +186,9 @@ void TMediaBufforItem::SaveToFile(const std::string& lFilePath,
   SaveDocument(doc, lFilePath, lLog);
 }
 
-bool TMediaBufforItem::DeleteMultimediaFile(int64_t& pLastEvent,
-                                            const std::function<void(const std::string&)>& lLog,
-                                            const std::function<void(const std::string&, const std::string&)>& lEvent) {
+bool TMediaBufforItem::DeleteMultimediaFile(
+    int64_t& pLastEvent, const std::function<void(const std::string&)>& lLog,
+    const std::function<void(const std::string&, const std::string&)>& lEvent) {
   if (fState == rsError) return true;
   // The description goes first: while it cannot be deleted its data stays
   // too, so the disk never holds a description whose data is gone.
@@ -350,7 +350,9 @@ void TMultimediaBuffer::Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart
         Event("Błąd odczytu danych.", "Missing data file " + removed->fMultimediaRecord.fFilePath);
       } else if (removed->DeleteMultimediaFile(
                      fLastDeleteErrorEvent, [this](const std::string& lText) { Log(lText); },
-                     [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails); })) {
+                     [this](const std::string& lText, const std::string& lDetails) {
+                       Event(lText, lDetails);
+                     })) {
         Log("Multimedia removed " + removed->ToString());
       } else {
         Log("Cannot delete multimedia file");

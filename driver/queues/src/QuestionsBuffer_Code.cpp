@@ -362,8 +362,9 @@ void TQuestionsBuffer::RemoveMessage(const TQuestionPtr& lQuestion) {
   Unqueue(lQuestion);
   gQuestions.erase(it);
   if (!lQuestion->QuestionFile.empty()) {
-    RemoveQueueFile(lQuestion->QuestionFile, gLastDeleteErrorEvent, Log,
-                    [this](const std::string& lText, const std::string& lDetails) { AddEvent(lText, lDetails, true); });
+    RemoveQueueFile(
+        lQuestion->QuestionFile, gLastDeleteErrorEvent, Log,
+        [this](const std::string& lText, const std::string& lDetails) { AddEvent(lText, lDetails, true); });
   }
 }
 

@@ -281,8 +281,9 @@ bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
         const std::string fileName = (*it)->FileName;
         // Acknowledged: the signal leaves the queue even when its file stays.
         gSignalList.erase(it);
-        RemoveQueueFile(fileName, gLastDeleteErrorEvent, Log,
-                        [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails, true); });
+        RemoveQueueFile(
+            fileName, gLastDeleteErrorEvent, Log,
+            [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails, true); });
         NormalisationCheck();
         return true;
       }

@@ -73,7 +73,8 @@ class TMediaBufforItem {
   bool NactReceivedPart(int lPartIndex);
   // Throws when the file is not in place (it is written durably); lLog gets
   // a directory that could not be flushed.
-  void SaveToFile(const std::string& lFilePath, const std::function<void(const std::string&)>& lLog = {}) const;
+  void SaveToFile(const std::string& lFilePath,
+                  const std::function<void(const std::string&)>& lLog = {}) const;
   // Deletes the description, then the data file; false when one is left.
   // Failures are logged and reported (lEvent) at most once a minute
   // (pLastEvent).
