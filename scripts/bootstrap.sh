@@ -14,18 +14,37 @@ PACKAGES=(
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)
 fi
+# Locales the tests switch to (a test skips with its reason when one is missing).
+LOCALES=(pl_PL.UTF-8)
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "bootstrap: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# "pl_PL.UTF-8" is listed by locale -a as "pl_PL.utf8".
+generate=0
+for l in "${LOCALES[@]}"; do
+  short="${l%%.*}.$(echo "${l#*.}" | tr -d '-' | tr '[:upper:]' '[:lower:]')"
+  if locale -a 2>/dev/null | grep -qx "$short"; then continue; fi
+  generate=1
+  if grep -q "^# *$l UTF-8" /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i "s/^# *\($l UTF-8\)/\1/" /etc/locale.gen
+  elif ! grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+done
+if [ "$generate" -eq 1 ]; then
+  echo "bootstrap: generating locales ${LOCALES[*]}"
+  $SUDO locale-gen >/dev/null
+fi

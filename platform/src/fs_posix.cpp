@@ -1,23 +1,67 @@
 #include "platform/fs.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
+#include <mutex>
 #include <string>
 
 namespace platform {
 
+struct FileFaults::State {
+  mutable std::mutex lock;
+  std::array<int, kFileStepCount> count{};
+  std::array<std::vector<std::string>, kFileStepCount> paths;
+  // Per kind: the step numbers that fail (counted from 1), and from which
+  // step on every one fails (0: none); the error of each.
+  std::array<std::vector<std::pair<int, int>>, kFileStepCount> failAt;
+  std::array<int, kFileStepCount> failFrom{};
+  std::array<int, kFileStepCount> failFromError{};
+};
+
 namespace {
+
+std::atomic<FileFaults::State*> gFaults{nullptr};
+
+// 0, or the error the installed fault seam gives this step.
+int InjectedError(FileStep lStep, const std::string& lPath) {
+  FileFaults::State* s = gFaults.load();
+  if (s == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(s->lock);
+  const auto i = static_cast<size_t>(lStep);
+  const int n = ++s->count[i];
+  s->paths[i].push_back(lPath);
+  for (const auto& [nth, error] : s->failAt[i]) {
+    if (nth == n) return error;
+  }
+  if (s->failFrom[i] != 0 && n >= s->failFrom[i]) return s->failFromError[i];
+  return 0;
+}
+
+// Runs one step unless the seam fails it; -1 with errno set on failure.
+template <typename Call>
+int Step(FileStep lStep, const std::string& lPath, Call lCall) {
+  if (const int injected = InjectedError(lStep, lPath)) {
+    errno = injected;
+    return -1;
+  }
+  return lCall();
+}
 
 std::string ErrorText(const std::string& lWhat, const std::string& lPath, int lErr) {
   return lWhat + " " + lPath + ": " + std::strerror(lErr);
+}
+
+[[noreturn]] void Fail(const std::string& lWhat, const std::string& lPath, int lErr) {
+  throw FileError(ErrorText(lWhat, lPath, lErr), lErr);
 }
 
 std::string DirectoryOf(const std::string& lPath) {
@@ -25,24 +69,39 @@ std::string DirectoryOf(const std::string& lPath) {
   return parent.empty() ? "." : parent;
 }
 
-bool SyncDirectory(const std::string& lDir) {
+// 0, or the error that stopped the flush of the directory.
+int SyncDirectory(const std::string& lDir) {
   const int fd = open(lDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
+  if (fd < 0) return errno;
+  const int rc = Step(FileStep::SyncDirectory, lDir, [fd] { return fsync(fd); });
+  const int err = rc == 0 ? 0 : errno;
   close(fd);
-  return ok;
+  return err;
 }
 
-bool WriteAll(int lFd, const char* lData, size_t lSize) {
-  while (lSize > 0) {
-    const ssize_t n = write(lFd, lData, lSize);
+DurableOutcome Outcome(int lSyncError, const std::string& lDir) {
+  DurableOutcome outcome;
+  if (lSyncError != 0) {
+    outcome.Synced = false;
+    outcome.Problem = ErrorText("Cannot sync directory", lDir, lSyncError);
+  }
+  return outcome;
+}
+
+// lSeamed: each write call is a step of the fault seam (durable writes only;
+// log appends are not queue data).
+bool WriteAll(int lFd, const std::string& lPath, const char* lData, size_t lSize, bool lSeamed) {
+  do {
+    const ssize_t n =
+        lSeamed ? Step(FileStep::Write, lPath, [&] { return static_cast<int>(write(lFd, lData, lSize)); })
+                : write(lFd, lData, lSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     lData += n;
     lSize -= static_cast<size_t>(n);
-  }
+  } while (lSize > 0);
   return true;
 }
 
@@ -53,45 +112,114 @@ std::string TempNameFor(const std::string& lPath) {
   return lPath + "." + std::to_string(getpid()) + "-" + std::to_string(++sCounter) + kTempSuffix;
 }
 
+int64_t Ms(const struct timespec& lTime) {
+  return static_cast<int64_t>(lTime.tv_sec) * 1000 + lTime.tv_nsec / 1'000'000;
+}
+
+int64_t Ms(const struct statx_timestamp& lTime) {
+  return static_cast<int64_t>(lTime.tv_sec) * 1000 + lTime.tv_nsec / 1'000'000;
+}
+
 }  // namespace
 
-void WriteFileDurable(const std::string& lPath, const std::string& lData) {
+DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lData) {
   const std::string temp = TempNameFor(lPath);
   mode_t mode = 0644;
   struct stat st {};
   if (stat(lPath.c_str(), &st) == 0) mode = st.st_mode & 07777;  // keep the file's permissions
 
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error(ErrorText("Cannot create", temp, errno));
+  if (fd < 0) Fail("Cannot create", temp, errno);
   int err = 0;
-  if (!WriteAll(fd, lData.data(), lData.size())) {
+  if (!WriteAll(fd, lPath, lData.data(), lData.size(), true)) {
     err = errno;
-  } else if (fsync(fd) != 0) {
+  } else if (Step(FileStep::Sync, lPath, [fd] { return fsync(fd); }) != 0) {
     err = errno;
   }
   if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(temp.c_str(), lPath.c_str()) != 0) err = errno;
+  if (err == 0 && Step(FileStep::Rename, lPath, [&] { return rename(temp.c_str(), lPath.c_str()); }) != 0) {
+    err = errno;
+  }
   if (err != 0) {
     unlink(temp.c_str());
-    throw std::runtime_error(ErrorText("Cannot write", lPath, err));
+    Fail("Cannot write", lPath, err);
   }
-  if (!SyncDirectory(DirectoryOf(lPath))) {
-    throw std::runtime_error(ErrorText("Cannot sync directory of", lPath, errno));
-  }
+  // The file is in place from here on, whatever the directory flush says.
+  const std::string dir = DirectoryOf(lPath);
+  return Outcome(SyncDirectory(dir), dir);
 }
 
-bool RemoveFileDurable(const std::string& lPath) {
-  if (unlink(lPath.c_str()) != 0) return false;
-  return SyncDirectory(DirectoryOf(lPath));
+DurableOutcome RemoveFileDurable(const std::string& lPath) {
+  if (Step(FileStep::Delete, lPath, [&] { return unlink(lPath.c_str()); }) != 0) {
+    Fail("Cannot delete", lPath, errno);
+  }
+  const std::string dir = DirectoryOf(lPath);
+  return Outcome(SyncDirectory(dir), dir);
 }
 
-bool RenameFileDurable(const std::string& lFrom, const std::string& lTo) {
-  if (rename(lFrom.c_str(), lTo.c_str()) != 0) return false;
+DurableOutcome RenameFileDurable(const std::string& lFrom, const std::string& lTo) {
+  if (Step(FileStep::Rename, lTo, [&] { return rename(lFrom.c_str(), lTo.c_str()); }) != 0) {
+    Fail("Cannot rename " + lFrom + " to", lTo, errno);
+  }
   const std::string toDir = DirectoryOf(lTo);
   const std::string fromDir = DirectoryOf(lFrom);
-  bool ok = SyncDirectory(toDir);
-  if (fromDir != toDir) ok = SyncDirectory(fromDir) && ok;
-  return ok;
+  DurableOutcome outcome = Outcome(SyncDirectory(toDir), toDir);
+  if (fromDir != toDir && outcome.Synced) outcome = Outcome(SyncDirectory(fromDir), fromDir);
+  return outcome;
+}
+
+DurableOutcome CreateDirectoriesDurable(const std::string& lPath) {
+  std::filesystem::path path = std::filesystem::path(lPath).lexically_normal();
+  if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();  // trailing separator
+  if (path.empty()) return {};
+  auto existing = [&path]() {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return false;
+      Fail("Cannot create directory", path.string(), errno);
+    }
+    if (!S_ISDIR(st.st_mode)) Fail("Cannot create directory", path.string(), ENOTDIR);
+    return true;
+  };
+  if (existing()) return {};
+  // Parents first, so that each new entry lands in a directory that exists.
+  DurableOutcome outcome;
+  if (path.has_parent_path() && path.parent_path() != path)
+    outcome = CreateDirectoriesDurable(path.parent_path().string());
+  if (Step(FileStep::MakeDirectory, path.string(), [&] { return mkdir(path.c_str(), 0755); }) != 0) {
+    const int err = errno;
+    if (err == EEXIST && existing()) return outcome;  // made by someone else meanwhile
+    Fail("Cannot create directory", path.string(), err);
+  }
+  const std::string parent = path.has_parent_path() ? path.parent_path().string() : ".";
+  const DurableOutcome own = Outcome(SyncDirectory(parent), parent);
+  return outcome.Synced ? own : outcome;
+}
+
+std::vector<std::string> ListRegularFiles(const std::string& lDirectory) {
+  std::vector<std::string> names;
+  if (const int injected = InjectedError(FileStep::List, lDirectory))
+    Fail("Cannot list", lDirectory, injected);
+  DIR* dir = opendir(lDirectory.c_str());
+  if (dir == nullptr) Fail("Cannot list", lDirectory, errno);
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      const int err = errno;
+      closedir(dir);
+      if (err != 0) Fail("Cannot list", lDirectory, err);
+      return names;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names.push_back(name);
+  }
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& lPath) {
@@ -116,14 +244,24 @@ std::optional<std::string> ReadWholeFile(const std::string& lPath) {
 bool AppendToFile(const std::string& lPath, const std::string& lData) {
   const int fd = open(lPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, lData.data(), lData.size());
+  const bool ok = WriteAll(fd, lPath, lData.data(), lData.size(), false);
   return (close(fd) == 0) && ok;
 }
 
 std::optional<int64_t> FileLastWriteUtcMs(const std::string& lPath) {
   struct stat st {};
   if (stat(lPath.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return Ms(st.st_mtim);
+}
+
+std::optional<FileTimes> FileTimesUtcMs(const std::string& lPath) {
+  struct statx stx {};
+  if (statx(AT_FDCWD, lPath.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return std::nullopt;
+  FileTimes times;
+  times.CreationUtcMs = (stx.stx_mask & STATX_BTIME) != 0 ? Ms(stx.stx_btime) : Ms(stx.stx_ctime);
+  times.LastAccessUtcMs = Ms(stx.stx_atime);
+  times.LastWriteUtcMs = Ms(stx.stx_mtime);
+  return times;
 }
 
 std::optional<int64_t> FileSize(const std::string& lPath) {
@@ -155,6 +293,57 @@ FileLock::~FileLock() {
     flock(fFd, LOCK_UN);
     close(fFd);
   }
+}
+
+const char* FileStepName(FileStep lStep) {
+  switch (lStep) {
+    case FileStep::Write: return "write";
+    case FileStep::Sync: return "fsync";
+    case FileStep::SyncDirectory: return "directory fsync";
+    case FileStep::Rename: return "rename";
+    case FileStep::Delete: return "delete";
+    case FileStep::MakeDirectory: return "mkdir";
+    case FileStep::List: return "list";
+  }
+  return "?";
+}
+
+FileFaults::FileFaults() : fState(std::make_unique<State>()) {
+  State* expected = nullptr;
+  if (!gFaults.compare_exchange_strong(expected, fState.get())) {
+    throw std::logic_error("FileFaults: another instance is installed");
+  }
+}
+
+FileFaults::~FileFaults() { gFaults.store(nullptr); }
+
+void FileFaults::FailNth(FileStep lStep, int lNth, int lError) {
+  std::lock_guard<std::mutex> guard(fState->lock);
+  const auto i = static_cast<size_t>(lStep);
+  fState->failAt[i].emplace_back(fState->count[i] + lNth, lError);
+}
+
+void FileFaults::FailAll(FileStep lStep, int lError) {
+  std::lock_guard<std::mutex> guard(fState->lock);
+  const auto i = static_cast<size_t>(lStep);
+  fState->failFrom[i] = fState->count[i] + 1;
+  fState->failFromError[i] = lError;
+}
+
+void FileFaults::Clear() {
+  std::lock_guard<std::mutex> guard(fState->lock);
+  for (auto& v : fState->failAt) v.clear();
+  fState->failFrom.fill(0);
+}
+
+int FileFaults::Count(FileStep lStep) const {
+  std::lock_guard<std::mutex> guard(fState->lock);
+  return fState->count[static_cast<size_t>(lStep)];
+}
+
+std::vector<std::string> FileFaults::Paths(FileStep lStep) const {
+  std::lock_guard<std::mutex> guard(fState->lock);
+  return fState->paths[static_cast<size_t>(lStep)];
 }
 
 }  // namespace platform

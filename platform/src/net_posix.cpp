@@ -92,6 +92,10 @@ void Socket::Shutdown() {
   if (fFd >= 0) ::shutdown(fFd, SHUT_RDWR);
 }
 
+void Socket::ShutdownReceive() {
+  if (fFd >= 0) ::shutdown(fFd, SHUT_RD);
+}
+
 Socket Socket::ConnectTcp(const std::string& lHost, int lPort, int lTimeoutMs) {
   addrinfo lHints{};
   lHints.ai_family = AF_UNSPEC;
@@ -145,8 +149,13 @@ Socket Socket::ConnectLocal(const std::string& lPath) {
   int lFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (lFd < 0) Fail("socket", errno);
   Socket s(lFd);
+  // Without blocking: a server that is alive but no longer accepts would keep
+  // a blocking connect() waiting for a place in its full backlog for ever.
+  // "Would block" is that server's "busy": the open fails at once.
+  SetNonBlocking(lFd, true);
   if (::connect(lFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     Fail("connect(" + lPath + ")", errno);
+  SetNonBlocking(lFd, false);
   return s;
 }
 

@@ -168,7 +168,11 @@ bool InstallServiceUnit(const ServiceDefinition& lService, const std::string& lR
 
 bool UninstallServiceUnit(const ServiceDefinition& lService) {
   if (!ValidServiceName(lService.name)) return false;
-  if (!RemoveFileDurable(UnitPath(lService))) return false;
+  try {
+    RemoveFileDurable(UnitPath(lService));
+  } catch (const FileError&) {
+    return false;
+  }
   if (lService.afterUninstall) lService.afterUninstall();
   return true;
 }

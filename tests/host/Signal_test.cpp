@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/CommonUtils.hpp"
 #include "host/Config_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "platform/clock.hpp"
@@ -92,12 +95,17 @@ TEST(Signal, ElementsAreWrittenInOrder) {
   EXPECT_EQ(lNames, std::vector<std::string>(std::begin(kElementNames), std::end(kElementNames)));
 }
 
-TEST(Signal, ValueFormatting) {
-  const struct { double value; const char* text; } kCases[] = {
-      {2.5, "2.5"}, {0.0, "0"}, {-3.0, "-3"}, {0.1, "0.1"}, {123456789012345.0, "123456789012345"},
-      {1.0 / 3.0, "0.333333333333333"}};
-  // The user's locale must not change the separator.
-  std::setlocale(LC_ALL, "pl_PL.UTF-8");
+// Value texts of the signal element, both ways.
+void ExpectValueTexts() {
+  const struct {
+    double value;
+    const char* text;
+  } kCases[] = {{2.5, "2.5"},
+                {0.0, "0"},
+                {-3.0, "-3"},
+                {0.1, "0.1"},
+                {123456789012345.0, "123456789012345"},
+                {1.0 / 3.0, "0.333333333333333"}};
   for (const auto& c : kCases) {
     TSignal s;
     s.Value = c.value;
@@ -107,12 +115,35 @@ TEST(Signal, ValueFormatting) {
     EXPECT_STREQ(lRoot.child_value("Value"), c.text);
     EXPECT_NEAR(SignalFromXml(lRoot).Value, c.value, 1e-14) << c.text;
   }
-  std::setlocale(LC_ALL, "C");
   double v = 0;
   EXPECT_TRUE(ParseSignalValue("2.5", v));
   EXPECT_EQ(v, 2.5);
   EXPECT_FALSE(ParseSignalValue("2,5", v));
   EXPECT_FALSE(ParseSignalValue("", v));
+}
+
+TEST(Signal, ValueFormatting) { ExpectValueTexts(); }
+
+// The user's locale must not change the decimal separator.
+TEST(Signal, ValueFormattingIgnoresAPolishLocale) {
+  try {
+    std::locale::global(std::locale("pl_PL.UTF-8"));
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "locale pl_PL.UTF-8 is not installed (scripts/bootstrap.sh generates it)";
+  }
+  // The switch took effect: the C library and the streams write a decimal comma.
+  char lText[16];
+  std::snprintf(lText, sizeof lText, "%.1f", 2.5);
+  std::ostringstream lStream;
+  lStream << 2.5;
+  const std::string lStreamText = lStream.str();
+  std::locale::global(std::locale::classic());
+  ASSERT_STREQ(lText, "2,5");
+  ASSERT_EQ(lStreamText, "2,5");
+
+  std::locale::global(std::locale("pl_PL.UTF-8"));
+  ExpectValueTexts();
+  std::locale::global(std::locale::classic());
 }
 
 // The largest doubles are written with 15 digits, which rounds them past the
@@ -172,6 +203,28 @@ TEST(Signal, BooleanAndNumberTexts) {
       EXPECT_EQ(SignalFromXml(lRoot).SourceTimeValid, c.valid) << c.text;
     } else {
       EXPECT_ANY_THROW(SignalFromXml(lRoot)) << c.element << "=" << c.text;
+    }
+  }
+}
+
+// SignalType is a byte: a number outside 0..255 is a bad field, not its low
+// byte (300 would otherwise become 44).
+TEST(Signal, SignalTypeOutsideAByteIsRefused) {
+  const struct {
+    const char* text;
+    int type;
+  } kCases[] = {{"0", 0}, {"255", 255}, {"+11", 11}, {"256", -1}, {"300", -1}, {"-1", -1}, {"65541", -1}};
+  for (const auto& c : kCases) {
+    pugi::xml_document lDoc;
+    auto lRoot = lDoc.append_child("Signal");
+    SignalToXml(SampleSignal(), lRoot);
+    auto lElement = lRoot.child("SignalType");
+    lElement.remove_children();
+    lElement.append_child(pugi::node_pcdata).set_value(c.text);
+    if (c.type >= 0) {
+      EXPECT_EQ(SignalFromXml(lRoot).SignalType, c.type) << c.text;
+    } else {
+      EXPECT_THROW(SignalFromXml(lRoot), EConvertError) << c.text;
     }
   }
 }

@@ -205,6 +205,50 @@ TEST_F(SessionTest, UnsettledFrameGoesThreeTimesThenNextSource) {
   EXPECT_EQ(lTimes[2] - lTimes[1], 5000);
 }
 
+// A message the Kernel never settles goes out three times; then the question
+// buffer hears of it: a question is reported to its handler and dropped, a
+// system event waits 5 seconds and goes again.
+TEST_F(SessionTest, MessageUnsettledAfterThreeSendsTimesOutInTheQuestionBuffer) {
+  Register();
+  std::vector<TQuestionBufferInfo> lKinds;
+  TAnalyseFunction lHandler{
+      &lKinds, [&](uint16_t, uint16_t, int lPart, TQuestionBufferInfo lKind, const std::string&) {
+        EXPECT_EQ(lPart, -1);
+        lKinds.push_back(lKind);
+      }};
+  ASSERT_GE(fBuffers.Questions->AddQuestion(ftDeviceParamQuestion, "<Data/>", lHandler, false), 0);
+  ASSERT_TRUE(fBuffers.Questions->AddEvent("zdarzenie", "", false));
+  auto lQuestion = NextOfType(ftDeviceParamQuestion);
+  ASSERT_TRUE(lQuestion);
+  int lSends = 1;
+  for (int i = 0; i < 30 && lKinds.empty(); ++i) {
+    Advance(1);
+    if (auto f = Get()) {
+      if (f->Header.FrameGUID == lQuestion->Header.FrameGUID)
+        ++lSends;
+      else
+        Analyse(Kernel(f->Header.FrameType, fdACK, f->Header.FrameGUID));
+    }
+  }
+  EXPECT_EQ(lSends, 3);
+  EXPECT_EQ(lKinds, std::vector<TQuestionBufferInfo>{aifdAnswerTimeout});
+  EXPECT_EQ(fBuffers.Questions->Count(), 1);  // the question is gone, the event stays
+
+  auto lEvent = NextOfType(ftEvent);
+  ASSERT_TRUE(lEvent);
+  lSends = 1;
+  bool lSentAgain = false;
+  for (int i = 0; i < 40 && !lSentAgain; ++i) {
+    Advance(1);
+    if (auto f = Get()) {
+      if (f->Header.FrameGUID != lEvent->Header.FrameGUID) continue;
+      if (++lSends > 3) lSentAgain = true;
+    }
+  }
+  EXPECT_TRUE(lSentAgain);  // persistent: delayed, then queued again
+  EXPECT_EQ(fBuffers.Questions->Count(), 1);
+}
+
 TEST_F(SessionTest, DeregistrationMakesNextFrameARegistration) {
   Register();
   Analyse(Kernel(ftDeregistration, fdKernelData));
@@ -253,18 +297,33 @@ TEST_F(SessionTest, ControlAndConfirmationFramesReachTheirHooks) {
 
 namespace {
 
+// A multimedia buffer in the test's directory, in the link's context while it
+// lives, holding one queued picture.
+struct TOnePicture {
+  std::filesystem::path Dir;
+  std::string File;
+  TLinkBuffers& Buffers;
+  TMultimediaBuffer Media;
+  explicit TOnePicture(TLinkBuffers& lBuffers)
+      : Dir(lBuffers.Dir / "MultiMedia"),
+        File((Dir / "picture.jpeg").string()),
+        Buffers(lBuffers),
+        Media(Dir.string() + "/", "Test Driver", nullptr, lBuffers.Questions.get()) {
+    Buffers.Context.Multimedia = &Media;
+    platform::WriteFileDurable(File, "JPEGDATA");
+    TMultimediaRecord r;
+    r.SetFilePath(File);
+    r.fHardwareNumber = "HN1";
+    r.fEndTime = 1700000000;
+    EXPECT_TRUE(Media.AddMultiMediaRecord(r));
+  }
+  ~TOnePicture() { Buffers.Context.Multimedia = nullptr; }
+};
+
 TEST_F(SessionTest, MultimediaPartsGoOnlyWhileConnectedAndAreAcknowledged) {
-  auto lMediaDir = fBuffers.Dir / "MultiMedia";
-  TMultimediaBuffer lMedia(lMediaDir.string() + "/", "Test Driver", nullptr, fBuffers.Questions.get());
-  fBuffers.Context.Multimedia = &lMedia;
-  std::filesystem::create_directories(lMediaDir);
-  std::string lFile = (lMediaDir / "picture.jpeg").string();
-  platform::WriteFileDurable(lFile, "JPEGDATA");
-  TMultimediaRecord r;
-  r.SetFilePath(lFile);
-  r.fHardwareNumber = "HN1";
-  r.fEndTime = 1700000000;
-  ASSERT_TRUE(lMedia.AddMultiMediaRecord(r));
+  TOnePicture lPicture(fBuffers);
+  TMultimediaBuffer& lMedia = lPicture.Media;
+  const std::string& lFile = lPicture.File;
 
   Register();
   fBuffers.Settings.SetIsConnectionToKernel(false);
@@ -283,7 +342,42 @@ TEST_F(SessionTest, MultimediaPartsGoOnlyWhileConnectedAndAreAcknowledged) {
   Analyse(lAck);
   EXPECT_EQ(lMedia.Count(), 0);
   EXPECT_FALSE(std::filesystem::exists(lFile));
-  fBuffers.Context.Multimedia = nullptr;
+}
+
+// A refused part is the Kernel's word against it: it goes again, and the
+// second refusal ends the file with the error event.
+TEST_F(SessionTest, RefusedMultimediaPartIsSentAgainUntilTheSecondRefusal) {
+  TOnePicture lPicture(fBuffers);
+  Register();
+  fBuffers.Settings.SetIsConnectionToKernel(true);
+
+  TGUID lFrameGuid;
+  for (uint8_t lRefusal : {fdNACK, fdInvalid}) {
+    SCOPED_TRACE(int(lRefusal));
+    auto f = NextOfType(ftMultimediaPart, 6);
+    ASSERT_TRUE(f);
+    if (lRefusal == fdInvalid) {
+      EXPECT_TRUE(f->Header.FrameGUID == lFrameGuid);  // the same part again
+    }
+    lFrameGuid = f->Header.FrameGUID;
+    Analyse(Kernel(ftMultimediaPart, lRefusal, f->Header.FrameGUID));
+  }
+  std::vector<std::string> lEvents;
+  for (int i = 0; i < 10; ++i) {
+    if (auto f = Get()) {
+      EXPECT_NE(f->Header.FrameType, ftMultimediaPart);
+      if (f->Header.FrameType == ftEvent) {
+        pugi::xml_document d;
+        d.load_string(f->Data.c_str());
+        lEvents.push_back(d.child("Data").child("SystemEvent").child_value("Text"));
+      }
+      Analyse(Kernel(f->Header.FrameType, fdACK, f->Header.FrameGUID));
+    }
+    Advance(1);
+  }
+  EXPECT_EQ(lEvents, std::vector<std::string>{"Błąd wysyłania multimedia do kernela."});
+  EXPECT_EQ(lPicture.Media.Count(), 0);
+  EXPECT_TRUE(std::filesystem::exists(lPicture.File));  // kept for a later start
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class TestPeer {
     platform::Socket lSocket = fListener.Accept(lMs);
     fConn.reset();
     if (!lSocket.IsOpen()) return false;
-    fConn = std::make_unique<TKernelPeerConnection>(std::move(lSocket));
+    fConn = std::make_unique<TKernelPeerConnection>(std::move(lSocket), Security);
     fConn->SetSendTimeoutMs(1000);
     return true;
   }
@@ -117,13 +117,15 @@ class TestPeer {
       fClosedByDriver = true;  // the driver closed first
     }
   }
-  void Send(const TZentraFrame& f) {
-    try {
-      fConn->Send(f);
-    } catch (const platform::NetError&) {
-      fClosedByDriver = true;
-    }
+  void Send(const TZentraFrame& f) { SendWith(f, Security); }
+  // Sends with a cipher of its own (a clear frame while the driver expects
+  // enciphered ones, say).
+  void SendWith(TZentraFrame f, const TFrameSecurity& lSecurity) {
+    PrepareFrameForSending(f, lSecurity);
+    SendBytes(FrameToBytes(f));
   }
+  // The peer takes nothing more; on a local pipe the driver's sends fail.
+  void StopReceiving() { fConn->ShutdownReceive(); }
   void Reply(const TZentraFrame& lTo, uint8_t lDirection) { Send(fConn->ReplyTo(lTo, lDirection)); }
   TZentraFrame Data(uint16_t lType, const std::string& lBody) { return fConn->KernelFrame(lType, lBody); }
   void Confirm(uint16_t lInstallation = 5) {
@@ -141,6 +143,7 @@ class TestPeer {
   std::vector<std::string> Events;
   std::vector<std::string> EventDetails;
   bool fClosedByDriver = false;
+  TFrameSecurity Security;  // the cipher both ends use
 
  private:
   platform::Listener fListener;
@@ -423,6 +426,39 @@ TEST(PipeLink, BadFrameThenSilenceTimesOutAndReopens) {
   }
 }
 
+// A send that fails while the link acts on a received frame is a broken
+// connection, not a frame that could not be processed: the connection closes
+// with the link thread's error event and no frame-processing event.
+TEST(PipeLink, FailedAcknowledgementSendClosesTheConnection) {
+  TFakeClock lClock;  // frozen: nothing falls due while the test waits
+  TLinkBuffers b;
+  TScopedEnv lPipeDir("ORVANE_PIPE_DIR", (b.Dir / "pipes").string());
+  TestPeer lPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")));
+  {
+    auto lTimings = FastTimings();
+    lTimings.UnregisterWaitMs = 200;
+    TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, lTimings);
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.ServeUntilEvent("Rejestracja modułu powiodła się."));
+    lPeer.Serve([](const TZentraFrame&) { return false; }, 300);  // settles what is due, then idle
+    ASSERT_FALSE(lPeer.fClosedByDriver);
+    lPeer.StopReceiving();
+    lPeer.Send(lPeer.Data(ftStatus, "<Data><Mode>ACTIVE</Mode></Data>"));
+    ASSERT_TRUE(lPeer.Accept());  // closed and opened again
+  }
+  const auto lEvents = DrainEvents(*b.Questions);
+  EXPECT_EQ(CountEvents(lEvents, "Błąd przetwarzania ramki komunikacyjnej!"), 0);
+  EXPECT_EQ(CountEvents(lEvents, "Połączenie potokowe \\\\.\\pipe\\Orvane! zostało zamknięte."), 1);
+  ASSERT_EQ(CountEvents(lEvents, "Błąd połączenia potokowego \\\\.\\pipe\\Orvane! !"), 1);
+  for (const auto& e : lEvents) {
+    if (e.Text.rfind("Błąd połączenia potokowego", 0) == 0) {
+      EXPECT_EQ(e.EventType, "Error");
+      EXPECT_NE(e.Details.find("Broken pipe"), std::string::npos) << e.Details;
+    }
+  }
+  EXPECT_FALSE(b.Settings.GetSleepMode());  // the frame itself was applied
+}
+
 TEST(PipeLink, NoServerReportsOnce) {
   TLinkBuffers b;
   std::string lDir = (b.Dir / "nopipes").string();
@@ -616,6 +652,218 @@ TEST(KernelSim, ServesThePipe) {
     EXPECT_FALSE(b.Settings.GetSleepMode());
   }
   EXPECT_TRUE(lSim.Kill());
+}
+
+// The events the link has queued (and not sent: it is not registered), taken
+// out and added to pSeen until lDone holds or about lMs have passed.
+bool CollectEvents(TQuestionsBuffer& lQuestions, std::vector<TQueuedEvent>& pSeen,
+                   const std::function<bool(const std::vector<TQueuedEvent>&)>& lDone, int lMs = 5000) {
+  const auto lEnd = Clock::now() + std::chrono::milliseconds(lMs);
+  for (;;) {
+    for (auto& e : DrainEvents(lQuestions)) pSeen.push_back(std::move(e));
+    if (lDone(pSeen)) return true;
+    if (Clock::now() >= lEnd) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+auto AtLeast(const std::string& lText, int lCount) {
+  return [lText, lCount](const std::vector<TQueuedEvent>& e) { return CountEvents(e, lText) >= lCount; };
+}
+
+// A Kernel that cannot be reached is reported once, and once more after some
+// Kernel has confirmed a registration.
+TEST(TcpLink, ConnectionErrorIsReportedAgainAfterARegistration) {
+  TLinkBuffers b;
+  int lPort = 0;
+  {
+    auto l = platform::Listener::ListenTcp("127.0.0.1", 0);
+    lPort = l.Port();
+  }
+  const std::string lFailure =
+      "Nawiązanie połączenia z Kernelem 127.0.0.1:" + std::to_string(lPort) + " jest niemożliwe!";
+  b.Settings.AddKernel("K1", "127.0.0.1", lPort);
+  TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+  std::vector<TQueuedEvent> lSeen;
+  ASSERT_TRUE(CollectEvents(*b.Questions, lSeen, AtLeast(lFailure, 1)));
+  // Further failed attempts (every 50 ms) add nothing.
+  CollectEvents(*b.Questions, lSeen, AtLeast(lFailure, 2), 300);
+  EXPECT_EQ(CountEvents(lSeen, lFailure), 1);
+  {
+    TestPeer lPeer(platform::Listener::ListenTcp("127.0.0.1", lPort));
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.ServeUntilEvent("Rejestracja w Kernelu."));
+  }  // the Kernel goes away
+  EXPECT_TRUE(CollectEvents(*b.Questions, lSeen, AtLeast(lFailure, 2)));
+}
+
+// A pipe that cannot be opened is reported once, and once more after an open
+// has succeeded.
+TEST(PipeLink, OpenErrorIsReportedAgainAfterASuccessfulOpen) {
+  TLinkBuffers b;
+  TScopedEnv lPipeDir("ORVANE_PIPE_DIR", (b.Dir / "pipes").string());
+  const std::string lFailure =
+      "Nie można nawiązać połączenia z wykorzystaniem potoków \\\\.\\pipe\\Orvane! !";
+  TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
+  std::vector<TQueuedEvent> lSeen;
+  ASSERT_TRUE(CollectEvents(*b.Questions, lSeen, AtLeast(lFailure, 1)));
+  CollectEvents(*b.Questions, lSeen, AtLeast(lFailure, 2), 300);
+  EXPECT_EQ(CountEvents(lSeen, lFailure), 1);
+  {
+    TestPeer lPeer(platform::Listener::ListenLocal(platform::LocalPipePath("Orvane!")));
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.Next());  // the registration request: the pipe is open
+  }                             // the pipe server goes away
+  EXPECT_TRUE(CollectEvents(*b.Questions, lSeen, AtLeast(lFailure, 2)));
+}
+
+// Three unreadable frames close the connection each time; the event says so
+// at most once a minute.
+TEST(TcpLink, BadFrameClosesAreReportedAtMostOncePerMinute) {
+  TFakeClock lClock;
+  TLinkBuffers b;
+  TestPeer lPeer = TestPeer::Tcp();
+  b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
+  TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+  std::vector<TQueuedEvent> lSeen;
+  const std::string lBadFrames = "Odebrano nieprawidłową ramkę komunikacyjną.";
+  for (int lClose = 1; lClose <= 3; ++lClose) {
+    SCOPED_TRACE(lClose);
+    ASSERT_TRUE(lPeer.Accept());
+    ASSERT_TRUE(lPeer.Next());  // registration: the driver reads now
+    if (lClose == 3) {
+      // A minute goes by on a healthy connection: the Kernel's status every
+      // 15 s keeps the silence limit from ending it first.
+      for (int i = 0; i < 4; ++i) {
+        lClock.AdvanceSeconds(15);
+        auto lStatus = lPeer.Data(ftStatus, "<Data><Mode>ACTIVE</Mode></Data>");
+        lPeer.Send(lStatus);
+        ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
+          return f.Header.FrameGUID == lStatus.Header.FrameGUID && f.Header.Direction == fdACK;
+        }));
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      lPeer.SendBytes(BadHeader());
+      std::this_thread::sleep_for(100ms);  // one bad header per read, not one drain for all
+    }
+    const auto lEnd = Clock::now() + 3s;
+    while (!lPeer.fClosedByDriver && Clock::now() < lEnd) lPeer.Next(100);
+    ASSERT_TRUE(lPeer.fClosedByDriver);
+    lPeer.fClosedByDriver = false;
+    CollectEvents(*b.Questions, lSeen, AtLeast(lBadFrames, lClose == 3 ? 2 : 1), 500);
+    EXPECT_EQ(CountEvents(lSeen, lBadFrames), lClose == 3 ? 2 : 1);
+  }
+}
+
+// A frame that cannot be enciphered ends the connection as a thread error;
+// thread-error events come at most once a minute however often it happens.
+TEST(TcpLink, EncryptionErrorEndsTheConnectionAndThreadErrorsAreReportedOncePerMinute) {
+  TFakeClock lClock;
+  TLinkBuffers b;
+  b.Context.Security.Enabled = true;  // and no key: nothing with data can be enciphered
+  auto lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
+  const std::string lTarget = "127.0.0.1:" + std::to_string(lListener.Port());
+  b.Settings.AddKernel("K1", "127.0.0.1", lListener.Port());
+  std::atomic<bool> lStop{false};
+  std::thread lAcceptor([&] {
+    while (!lStop) lListener.Accept(20);  // each connection is taken and dropped
+  });
+  std::vector<TQueuedEvent> lSeen;
+  const std::string lThreadError = "Błąd wątku połączenia z Kernelem.";
+  const std::string lClosed = "Połączenie z Kernelem " + lTarget + " zakończone.";
+  {
+    TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+    EXPECT_TRUE(CollectEvents(*b.Questions, lSeen, AtLeast(lClosed, 4)));
+    EXPECT_EQ(CountEvents(lSeen, lThreadError), 1);
+    lClock.AdvanceSeconds(60);
+    const int lClosedBefore = CountEvents(lSeen, lClosed);
+    EXPECT_TRUE(CollectEvents(*b.Questions, lSeen, AtLeast(lClosed, lClosedBefore + 3)));
+    EXPECT_EQ(CountEvents(lSeen, lThreadError), 2);
+  }
+  lStop = true;
+  lAcceptor.join();
+  for (const auto& e : lSeen) {
+    if (e.Text == lThreadError) {
+      EXPECT_EQ(e.EventType, "Error");
+      EXPECT_NE(e.Details.find("Frame encryption error!"), std::string::npos) << e.Details;
+    }
+  }
+}
+
+// With security on, a frame that comes in clear is answered with direction 9
+// and the connection stays; enciphered frames go on as before.
+TEST(TcpLink, ClearFrameWhileSecurityIsOnIsAnsweredInvalidAndTheConnectionStays) {
+  TLinkBuffers b;
+  b.Context.Security.Enabled = true;
+  b.Context.Security.Key = "klucz-testowy";
+  TestPeer lPeer = TestPeer::Tcp();
+  lPeer.Security = b.Context.Security;
+  b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
+  TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+  ASSERT_TRUE(lPeer.Accept());
+  auto r = lPeer.Next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header.Encryption, 1);
+  lPeer.Reply(*r, fdACK);
+  lPeer.Confirm();
+  ASSERT_TRUE(lPeer.ServeUntilEvent("Rejestracja w Kernelu."));
+
+  auto lClear = lPeer.Data(ftStatus, "<Data><Mode>ACTIVE</Mode></Data>");
+  lPeer.SendWith(lClear, TFrameSecurity{});
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
+    return f.Header.FrameGUID == lClear.Header.FrameGUID && f.Header.Direction == fdInvalid;
+  }));
+  EXPECT_TRUE(b.Settings.GetSleepMode());  // not applied
+  ASSERT_TRUE(lPeer.ServeUntilEvent("Błąd przetwarzania ramki komunikacyjnej!"));
+
+  auto lEnciphered = lPeer.Data(ftStatus, "<Data><Mode>ACTIVE</Mode></Data>");
+  lPeer.Send(lEnciphered);
+  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) {
+    return f.Header.FrameGUID == lEnciphered.Header.FrameGUID && f.Header.Direction == fdACK;
+  }));
+  EXPECT_FALSE(b.Settings.GetSleepMode());
+  EXPECT_FALSE(lPeer.fClosedByDriver);
+  const auto i =
+      std::find(lPeer.Events.begin(), lPeer.Events.end(), "Błąd przetwarzania ramki komunikacyjnej!");
+  EXPECT_NE(lPeer.EventDetails[i - lPeer.Events.begin()].find("Odebrano niezaszyfrofaną ramkę"),
+            std::string::npos);
+}
+
+// kernel_sim with a key: the link enciphers what it sends and deciphers what
+// it gets, from registration to the delivery of a signal.
+TEST(KernelSim, ServesTheDriverEnciphered) {
+  TLinkBuffers b;
+  b.Context.Security.Enabled = true;
+  b.Context.Security.Key = "klucz-testowy";
+  TSignal s;
+  s.Code = "ENCIPHERED";
+  ASSERT_TRUE(b.Signals->Add(s));
+  TSimProcess lSim;
+  ASSERT_TRUE(lSim.Start({"--security-key", "klucz-testowy", "--mode", "ACTIVE", "--exit-after", "15"}));
+  b.Settings.AddKernel("sim", "127.0.0.1", lSim.Port);
+  {
+    TKernelTCPCommunicationThread lThread(b.Context, FastTimings());
+    for (int i = 0; i < 250 && (b.Signals->Count() > 0 || b.Settings.GetSleepMode()); ++i)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(b.Signals->Count(), 0);         // acknowledged
+    EXPECT_FALSE(b.Settings.GetSleepMode());  // the sim's enciphered status was read
+  }
+  EXPECT_TRUE(lSim.Kill());
+  bool lSignalSeen = false;
+  for (const std::string& lLine : lSim.Process->StdoutLines()) {
+    const auto j = nlohmann::json::parse(lLine, nullptr, false);
+    if (j.is_discarded() || j.value("event", "") != "frame") continue;
+    EXPECT_FALSE(j.contains("decode_error")) << lLine;
+    if (j.value("size", 0) > 0) {
+      EXPECT_EQ(j.value("encryption", 0), 1) << lLine;
+    }
+    if (j.value("type", 0) == ftSignal && j.value("direction", 0) == fdData) {
+      lSignalSeen = true;
+      EXPECT_NE(j.value("data", "").find("<Code>ENCIPHERED</Code>"), std::string::npos) << lLine;
+    }
+  }
+  EXPECT_TRUE(lSignalSeen);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Link messages: registration, status both ways, signal wrapper, clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "host/Signal_Code.hpp"
 #include "kernel_link/KernelMessages_Code.hpp"
 #include "kernel_link/LinkTestSupport.hpp"
 #include "platform/clock.hpp"
+#include "platform/fs.hpp"
 #include "support/FakeClock.hpp"
 
 namespace {
@@ -55,6 +61,29 @@ TEST_F(MessagesTest, RegistrationBody) {
 
   fBuffers.Context.ExecutablePath = (fBuffers.Dir / "missing").string();
   EXPECT_THROW(BuildRegistrationFrame(fBuffers.Context), std::exception);
+}
+
+// The registration reports the executable's creation, last access and last
+// write, each as local seconds (the tests run on Europe/Warsaw time).
+TEST_F(MessagesTest, RegistrationCarriesTheThreeFileTimes) {
+  const std::string lExe = (fBuffers.Dir / "prog.exe").string();
+  platform::WriteFileDurable(lExe, "MZ");
+  const struct timespec lTimes[2] = {{1000000000, 0}, {1100000000, 0}};  // access, write (UTC)
+  ASSERT_EQ(utimensat(AT_FDCWD, lExe.c_str(), lTimes, 0), 0);
+  fBuffers.Context.ExecutablePath = lExe;
+  // The file system's clock, not the test's fake one.
+  const int64_t lNowUtcMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  const int64_t lNowLocal = platform::UtcToLocalMs(lNowUtcMs) / 1000;
+  pugi::xml_document d;
+  auto fi = Parse(d, BuildRegistrationFrame(fBuffers.Context).Data).child("ModuleFileInfo").child("FileInfo");
+  EXPECT_EQ(fi.attribute("LastAccessTime").as_llong(), 1000007200);  // 2001-09-09 03:46:40 CEST
+  EXPECT_EQ(fi.attribute("LastWriteTime").as_llong(), 1100003600);   // 2004-11-09 12:33:20 CET
+  // Made just now: its birth time, or the change of its times above.
+  EXPECT_NEAR(static_cast<double>(fi.attribute("CreationTime").as_llong()), static_cast<double>(lNowLocal),
+              60.0);
+  EXPECT_EQ(fi.attribute("Size").as_llong(), 2);
 }
 
 TEST_F(MessagesTest, StatusFrameReflectsSettings) {

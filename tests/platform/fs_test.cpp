@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -47,12 +52,18 @@ TEST(Files, AppendRemoveRenameAndTimes) {
   EXPECT_FALSE(platform::IsReadOnly(a));
   EXPECT_NEAR(static_cast<double>(*platform::FileLastWriteUtcMs(a)), static_cast<double>(platform::UtcNowMs()), 60000.0);
 
-  EXPECT_TRUE(platform::RenameFileDurable(a, b));
+  EXPECT_TRUE(platform::RenameFileDurable(a, b).Synced);
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(*platform::ReadWholeFile(b), "one\ntwo\n");
-  EXPECT_FALSE(platform::RenameFileDurable(a, b));
-  EXPECT_TRUE(platform::RemoveFileDurable(b));
-  EXPECT_FALSE(platform::RemoveFileDurable(b));
+  EXPECT_THROW(platform::RenameFileDurable(a, b), platform::FileError);
+  EXPECT_TRUE(platform::RemoveFileDurable(b).Synced);
+  try {
+    platform::RemoveFileDurable(b);
+    ADD_FAILURE() << "a missing file was deleted";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.Code(), ENOENT);
+    EXPECT_NE(std::string(e.what()).find(b), std::string::npos);
+  }
   EXPECT_FALSE(platform::AppendToFile(dir.File("no/such/file"), "x"));
 }
 
@@ -72,4 +83,141 @@ TEST(Files, LockExcludesSecondHolder) {
   }
   second.join();
   EXPECT_TRUE(secondHasLock.load());
+}
+
+// Each step of a durable write that fails before the rename leaves the old
+// file as it was and no temporary file; a failed directory flush after the
+// rename leaves the new file in place and says so.
+TEST(DurableFiles, WriteOutcomeForEachFailingStep) {
+  struct Case {
+    platform::FileStep step;
+    bool raises;
+    const char* content;
+  } cases[] = {
+      {platform::FileStep::Write, true, "old"},
+      {platform::FileStep::Sync, true, "old"},
+      {platform::FileStep::Rename, true, "old"},
+      {platform::FileStep::SyncDirectory, false, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::FileStepName(c.step));
+    TTempDir dir;
+    const std::string file = dir.File("a.sig");
+    platform::WriteFileDurable(file, "old");
+    platform::FileFaults faults;
+    faults.FailNth(c.step, 1, ENOSPC);
+    if (c.raises) {
+      try {
+        platform::WriteFileDurable(file, "new");
+        ADD_FAILURE() << "no error";
+      } catch (const platform::FileError& e) {
+        EXPECT_EQ(e.Code(), ENOSPC);
+      }
+    } else {
+      const platform::DurableOutcome outcome = platform::WriteFileDurable(file, "new");
+      EXPECT_FALSE(outcome.Synced);
+      EXPECT_NE(outcome.Problem.find(dir.Path().string()), std::string::npos) << outcome.Problem;
+    }
+    EXPECT_EQ(*platform::ReadWholeFile(file), c.content);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"a.sig"});
+    // Only the first step of that kind failed.
+    EXPECT_TRUE(platform::WriteFileDurable(file, "again").Synced);
+    EXPECT_EQ(*platform::ReadWholeFile(file), "again");
+  }
+}
+
+TEST(DurableFiles, SeamCountsStepsAndFailsTheNthOrAll) {
+  TTempDir dir;
+  platform::WriteFileDurable(dir.File("before"), "x");  // not counted: no seam yet
+  platform::FileFaults faults;
+  faults.FailNth(platform::FileStep::Rename, 3);
+  int failed = 0;
+  for (int i = 1; i <= 4; ++i) {
+    try {
+      platform::WriteFileDurable(dir.File("f" + std::to_string(i)), "x");
+    } catch (const platform::FileError& e) {
+      ++failed;
+      EXPECT_EQ(i, 3);
+      EXPECT_EQ(e.Code(), EIO);
+    }
+  }
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(faults.Count(platform::FileStep::Rename), 4);
+  EXPECT_EQ(faults.Count(platform::FileStep::Sync), 4);
+  EXPECT_EQ(faults.Count(platform::FileStep::SyncDirectory), 3);  // none after the failed rename
+  EXPECT_EQ(faults.Paths(platform::FileStep::Rename)[1], dir.File("f2"));
+  EXPECT_FALSE(fs::exists(dir.File("f3")));
+
+  faults.FailAll(platform::FileStep::Delete, EACCES);
+  for (const char* name : {"f1", "f2"}) {
+    EXPECT_THROW(platform::RemoveFileDurable(dir.File(name)), platform::FileError);
+    EXPECT_TRUE(fs::exists(dir.File(name)));
+  }
+  faults.Clear();
+  EXPECT_TRUE(platform::RemoveFileDurable(dir.File("f1")).Synced);
+  EXPECT_FALSE(fs::exists(dir.File("f1")));
+  // One seam at a time.
+  EXPECT_THROW(platform::FileFaults second, std::logic_error);
+}
+
+TEST(DurableFiles, NewDirectoriesAreFlushedIntoTheirParents) {
+  TTempDir dir;
+  const std::string deep = (dir.Path() / "a" / "b" / "c").string() + "/";
+  platform::FileFaults faults;
+  EXPECT_TRUE(platform::CreateDirectoriesDurable(deep).Synced);
+  EXPECT_TRUE(fs::is_directory(deep));
+  const std::vector<std::string> flushed = faults.Paths(platform::FileStep::SyncDirectory);
+  const std::vector<std::string> expected = {dir.Path().string(), (dir.Path() / "a").string(),
+                                             (dir.Path() / "a" / "b").string()};
+  EXPECT_EQ(flushed, expected);
+  // Nothing to do for a directory that exists.
+  EXPECT_TRUE(platform::CreateDirectoriesDurable(deep).Synced);
+  EXPECT_EQ(faults.Count(platform::FileStep::MakeDirectory), 3);
+
+  faults.FailNth(platform::FileStep::MakeDirectory, 1, EROFS);
+  EXPECT_THROW(platform::CreateDirectoriesDurable(dir.File("d")), platform::FileError);
+  faults.FailNth(platform::FileStep::SyncDirectory, 1);
+  const platform::DurableOutcome outcome = platform::CreateDirectoriesDurable(dir.File("e"));
+  EXPECT_FALSE(outcome.Synced);
+  EXPECT_TRUE(fs::is_directory(dir.File("e")));
+  platform::WriteFileDurable(dir.File("plain"), "x");
+  EXPECT_THROW(platform::CreateDirectoriesDurable(dir.File("plain")), platform::FileError);
+}
+
+TEST(DurableFiles, ListingNamesRegularFilesAndReportsErrors) {
+  TTempDir dir;
+  platform::WriteFileDurable(dir.File("b.sig"), "x");
+  platform::WriteFileDurable(dir.File("a.que"), "x");
+  fs::create_directory(dir.File("sub.sig"));
+  std::vector<std::string> names = platform::ListRegularFiles(dir.Path().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.que", "b.sig"}));
+  EXPECT_THROW(platform::ListRegularFiles(dir.File("missing")), platform::FileError);
+  platform::FileFaults faults;
+  faults.FailNth(platform::FileStep::List, 1, EIO);
+  try {
+    platform::ListRegularFiles(dir.Path().string());
+    ADD_FAILURE() << "no error";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.Code(), EIO);
+  }
+}
+
+// Creation, last access and last write are three different times.
+TEST(DurableFiles, FileTimesAreTheFileSystemsThree) {
+  TTempDir dir;
+  const std::string file = dir.File("prog");
+  const int64_t before = platform::UtcNowMs();
+  platform::WriteFileDurable(file, "x");
+  const struct timespec times[2] = {{1'000'000'000, 250'000'000}, {1'100'000'000, 0}};  // access, write
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto t = platform::FileTimesUtcMs(file);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->LastAccessUtcMs, 1'000'000'000'250);
+  EXPECT_EQ(t->LastWriteUtcMs, 1'100'000'000'000);
+  // Birth time, or the status change of utimensat: either is now, not the
+  // times set above.
+  EXPECT_GE(t->CreationUtcMs, before - 2000);
+  EXPECT_LE(t->CreationUtcMs, platform::UtcNowMs() + 2000);
+  EXPECT_FALSE(platform::FileTimesUtcMs(dir.File("missing")).has_value());
 }

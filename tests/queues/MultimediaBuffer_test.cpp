@@ -50,6 +50,16 @@ class MultimediaBufferTest : public QueueTest {
     return r;
   }
   std::vector<std::string> MediaFiles(const std::string& lSuffix) { return Files(lSuffix, fMediaDir); }
+  // A buffer holding one file, a.jpg of lSize bytes, whose first part is out.
+  std::unique_ptr<TMultimediaBuffer> WithFirstPartOut(size_t lSize, TMultimediaFramePart& pPart) {
+    auto buffer =
+        std::make_unique<TMultimediaBuffer>(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    MakeDataFile("a.jpg", lSize);
+    EXPECT_TRUE(buffer->AddMultiMediaRecord(Record("a.jpg")));
+    std::string bytes;
+    EXPECT_TRUE(buffer->Get(pPart, bytes));
+    return buffer;
+  }
   std::vector<std::string> EventTexts() {
     std::vector<std::string> texts;
     for (const auto& e : DrainEvents(*fQuestions)) texts.push_back(e.Text);
@@ -175,57 +185,99 @@ TEST_F(MultimediaBufferTest, SecondFileIsServedWhileTheFirstWaits) {
   EXPECT_EQ(bytes.size(), 600000u - 524288u);
 }
 
-TEST_F(MultimediaBufferTest, MissingDataFileEndsInAnErrorEventWithFilesKept) {
-  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
-  fs::create_directories(fMediaDir);
-  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("gone.jpg")));
-  TMultimediaFramePart part;
-  std::string bytes;
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(buffer.Get(part, bytes));
-  EXPECT_TRUE(EventTexts().empty());
-  EXPECT_FALSE(buffer.Get(part, bytes));  // purges the item in error
-  const auto events = DrainEvents(*fQuestions);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Text, "Błąd wysyłania multimedia do kernela.");
-  EXPECT_EQ(events[0].Details,
-            "Wystąpił błąd podczas wysyłania multimedium z urządzenia o identyfikatorze HN-7 oraz dacie "
-            "2026-06-01 10:00:00. Sprawdź dostępność katalogu multimedia.");
-  EXPECT_EQ(buffer.Count(), 0);
-  EXPECT_EQ(MediaFiles(".mfh").size(), 1u);
+// A description whose data file is gone has nothing left to send: it is set
+// aside instead of being loaded, failed and kept at every start.
+TEST_F(MultimediaBufferTest, DescriptionWithoutItsDataIsSetAside) {
+  const std::string purged =
+      "Wystąpił błąd podczas wysyłania multimedium z urządzenia o identyfikatorze HN-7 oraz dacie "
+      "2026-06-01 10:00:00. Sprawdź dostępność katalogu multimedia.";
+  const struct {
+    const char* name;
+    bool sentFirst;
+    const char* event;
+    std::string details;
+  } cases[] = {
+      {"gone before sending: three failed reads, then purged", false, "Błąd wysyłania multimedia do kernela.",
+       purged},
+      {"gone at the last acknowledgement", true, "Błąd odczytu danych.", (fMediaDir / "a.jpg").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fMediaDir);
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    MakeDataFile("a.jpg", 10);
+    ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+    TMultimediaFramePart part;
+    std::string bytes;
+    if (c.sentFirst) {
+      ASSERT_TRUE(buffer.Get(part, bytes));
+      fs::remove(fMediaDir / "a.jpg");
+      buffer.MediaAck(part.fFrameGUID, 0);
+    } else {
+      fs::remove(fMediaDir / "a.jpg");
+      for (int i = 0; i < 3; ++i) EXPECT_FALSE(buffer.Get(part, bytes));
+      EXPECT_TRUE(EventTexts().empty());
+      EXPECT_FALSE(buffer.Get(part, bytes));  // purges the item in error
+    }
+    EXPECT_EQ(buffer.Count(), 0);
+    EXPECT_TRUE(MediaFiles(".mfh").empty());
+    EXPECT_EQ(MediaFiles(".mfh.error").size(), 1u);
+    const auto events = DrainEvents(*fQuestions);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Text, c.event);
+    EXPECT_EQ(events[0].EventType, "Error");
+    EXPECT_THAT(events[0].Details, HasSubstr(c.details));
+    TMultimediaBuffer reopened(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    EXPECT_EQ(reopened.Count(), 0);
+  }
 }
 
 TEST_F(MultimediaBufferTest, WrongPartAcknowledgedIsAnError) {
-  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
-  MakeDataFile("a.jpg", 600000);
-  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
   TMultimediaFramePart part;
   std::string bytes;
-  ASSERT_TRUE(buffer.Get(part, bytes));
-  buffer.MediaAck(NewGuid(), 0);  // unknown frame: ignored
-  buffer.MediaAck(part.fFrameGUID, 1);
-  EXPECT_FALSE(buffer.Get(part, bytes));
+  auto buffer = WithFirstPartOut(600000, part);
+  buffer->MediaAck(NewGuid(), 0);  // unknown frame: ignored
+  buffer->MediaAck(part.fFrameGUID, 1);
+  EXPECT_FALSE(buffer->Get(part, bytes));
   EXPECT_THAT(EventTexts(), ElementsAre("Błąd wysyłania multimedia do kernela."));
   EXPECT_TRUE(fs::exists(fMediaDir / "a.jpg"));
 }
 
-TEST_F(MultimediaBufferTest, UnacknowledgedPartIsSentAgainThenGivenUp) {
-  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
-  MakeDataFile("a.jpg", 10);
-  ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
+// A part whose acknowledgement never came (its connection went) is sent
+// again after the wait, as often as that happens: only refusals by the
+// Kernel and failed reads of the data file count against it.
+TEST_F(MultimediaBufferTest, PartLostWithItsConnectionIsSentAgainWithoutLimit) {
   TMultimediaFramePart first, again;
   std::string bytes;
-  ASSERT_TRUE(buffer.Get(first, bytes));
+  auto buffer = WithFirstPartOut(10, first);
   Advance(60);
-  EXPECT_FALSE(buffer.Get(again, bytes));  // still waiting
-  Advance(1);
-  ASSERT_TRUE(buffer.Get(again, bytes));  // the same part goes out again
-  EXPECT_TRUE(again.fFrameGUID == first.fFrameGUID);
-  EXPECT_EQ(again.fPartIndex, 0);
+  EXPECT_FALSE(buffer->Get(again, bytes));  // still waiting
+  for (int i = 0; i < 4; ++i) {
+    Advance(61);
+    ASSERT_TRUE(buffer->Get(again, bytes)) << i;  // the same part goes out again
+    EXPECT_TRUE(again.fFrameGUID == first.fFrameGUID);
+    EXPECT_EQ(again.fPartIndex, 0);
+  }
+  buffer->MediaAck(again.fFrameGUID, 0);
+  EXPECT_EQ(buffer->Count(), 0);
+  EXPECT_FALSE(fs::exists(fMediaDir / "a.jpg"));
+  EXPECT_TRUE(EventTexts().empty());
+}
+
+TEST_F(MultimediaBufferTest, TwoRefusalsOfAPartAreAnError) {
+  TMultimediaFramePart part;
+  std::string bytes;
+  auto buffer = WithFirstPartOut(10, part);
+  buffer->MediaNack(part.fFrameGUID, 0);
+  Advance(61);  // a lost part in between does not count
+  ASSERT_TRUE(buffer->Get(part, bytes));
   Advance(61);
-  EXPECT_FALSE(buffer.Get(again, bytes));  // third preparation: error
-  EXPECT_FALSE(buffer.Get(again, bytes));
+  ASSERT_TRUE(buffer->Get(part, bytes));
+  buffer->MediaNack(part.fFrameGUID, 0);
+  EXPECT_FALSE(buffer->Get(part, bytes));  // a third attempt after two refusals
+  EXPECT_FALSE(buffer->Get(part, bytes));
   EXPECT_THAT(EventTexts(), ElementsAre("Błąd wysyłania multimedia do kernela."));
-  EXPECT_TRUE(fs::exists(fMediaDir / "a.jpg"));
+  EXPECT_TRUE(fs::exists(fMediaDir / "a.jpg"));  // kept: it can go at a later start
   EXPECT_EQ(MediaFiles(".mfh").size(), 1u);
 }
 
@@ -402,7 +454,8 @@ TEST_F(MultimediaBufferTest, ProducersLinkAndEventsRunConcurrently) {
 
   EXPECT_EQ(received, sent);
   for (const auto& [name, data] : sent) EXPECT_FALSE(fs::exists(fMediaDir / name)) << name;
-  EXPECT_EQ(MediaFiles(".mfh").size(), 2u);  // kept for the files that were missing
+  EXPECT_TRUE(MediaFiles(".mfh").empty());
+  EXPECT_EQ(MediaFiles(".mfh.error").size(), 2u);  // set aside: their files were missing
   ASSERT_EQ(events.size(), 2u);
   for (const auto& e : events) EXPECT_EQ(e.Text, "Błąd wysyłania multimedia do kernela.");
 }

@@ -416,12 +416,14 @@ TEST_F(QuestionsBufferTest, DamagedFilesAreSetAsideAndReported) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteText(fDir / "00000001.que", c.Content);
-    WriteText(fDir / "00000002.que", file(head + "<QuestionBody>" + validBody + "</QuestionBody>"));
+    // Names the buffer cannot draw for its report: on the test's clock its
+    // names are "000000" and two random digits.
+    WriteText(fDir / "0000A001.que", c.Content);
+    WriteText(fDir / "0000A002.que", file(head + "<QuestionBody>" + validBody + "</QuestionBody>"));
     {
       TQuestionsBuffer buffer(Dir(), TestSource());
-      EXPECT_TRUE(fs::exists(fDir / "00000001.que.error"));
-      EXPECT_FALSE(fs::exists(fDir / "00000001.que"));
+      EXPECT_TRUE(fs::exists(fDir / "0000A001.que.error"));
+      EXPECT_FALSE(fs::exists(fDir / "0000A001.que"));
       EXPECT_EQ(buffer.Count(), 2);  // the good file and the report
       const auto events = DrainEvents(buffer);
       ASSERT_EQ(events.size(), 2u);
@@ -433,7 +435,7 @@ TEST_F(QuestionsBufferTest, DamagedFilesAreSetAsideAndReported) {
     // Not loaded again.
     TQuestionsBuffer again(Dir(), TestSource());
     EXPECT_EQ(again.Count(), 0);
-    fs::remove(fDir / "00000001.que.error");
+    fs::remove(fDir / "0000A001.que.error");
   }
 }
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include "common/DriverLog.hpp"
+#include "common/Logging.hpp"
 #include "common/Timers_Code.hpp"
+#include "host/Signal_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/QueueTypes.hpp"
 #include "support/FakeClock.hpp"
@@ -41,8 +45,64 @@ inline std::vector<std::string> ChildNames(const pugi::xml_node& lNode) {
   return names;
 }
 
+// The driver's log lines and a logger for the multimedia log, written to
+// files under lDir while the object lives; Text() reads everything written.
+class TLogCapture {
+ public:
+  explicit TLogCapture(const fs::path& lDir)
+      : fDir(lDir),
+        fLogger((fs::create_directories(lDir), (lDir / "kestrow.txt").string()), false, 1 << 20, true) {
+    SetDriverLogger(&fLogger);
+  }
+  ~TLogCapture() { SetDriverLogger(nullptr); }
+  TLogging* Logger() { return &fLogger; }
+  std::string Text() const {
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(fDir)) {
+      if (e.is_regular_file()) all += ReadText(e.path());
+    }
+    return all;
+  }
+
+ private:
+  fs::path fDir;
+  TLogging fLogger;
+};
+
+inline constexpr int64_t kJuneNoonLocal = 1780315200;  // 2026-06-01 12:00:00 as a local count
+
+inline TSignal MakeSignal(const std::string& lCode, int32_t lPort = 1, int64_t lTimeIn = kJuneNoonLocal) {
+  TSignal s;
+  s.TimeIn = lTimeIn;
+  s.TimeSource = lTimeIn;
+  s.HardwareNumber = "HN1";
+  s.DriverName = "Kestrow";
+  s.DriverPort = lPort;
+  s.SignalType = stExternal;
+  s.CanalType = "N";
+  s.Code = lCode;
+  s.DriverPortName = "Port";
+  return s;
+}
+
 inline TEventSource TestSource() {
   return TEventSource{[] { return std::string("Kestrow Test"); }, [] { return std::string("10.1.2.3"); }};
 }
+
+// A queue test whose buffers report their events to a question buffer of its
+// own (in "events" below the test directory).
+class QueueTestWithEvents : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    fEvents = std::make_unique<TQuestionBufferEx>((fDir / "events").string(), TestSource());
+  }
+  void TearDown() override {
+    fEvents.reset();
+    QueueTest::TearDown();
+  }
+
+  std::unique_ptr<TQuestionBufferEx> fEvents;
+};
 
 }  // namespace queue_test

@@ -18,22 +18,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr int64_t kJuneNoonLocal = 1780315200;  // 2026-06-01 12:00:00 as a local count
-
-TSignal MakeSignal(const std::string& lCode, int32_t lPort = 1, int64_t lTimeIn = kJuneNoonLocal) {
-  TSignal s;
-  s.TimeIn = lTimeIn;
-  s.TimeSource = lTimeIn;
-  s.HardwareNumber = "HN1";
-  s.DriverName = "Kestrow";
-  s.DriverPort = lPort;
-  s.SignalType = stExternal;
-  s.CanalType = "N";
-  s.Code = lCode;
-  s.DriverPortName = "Port";
-  return s;
-}
-
 // A signal file as the buffer writes it, times already UTC.
 std::string SignalFileText(const TSignal& lSignal) {
   pugi::xml_document doc;
@@ -267,6 +251,38 @@ TEST_F(SignalBufferTest, TestSignalReplacesTheQueuedOneOfTheSameChannel) {
     // The replaced signal keeps its place in the queue.
     EXPECT_EQ(s.Code.str(), c.ExpectedCount == 1 ? "T2" : "T1");
   }
+}
+
+// The test signal the link has sent is never replaced: the Kernel's
+// acknowledgement of its content would otherwise remove the newer one, which
+// Add had reported as queued.
+TEST_F(SignalBufferTest, TestSignalOnItsWayToTheKernelIsNotReplaced) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  TSignal first = MakeSignal("T1");
+  first.SignalType = stTest;
+  ASSERT_TRUE(buffer.Add(first));
+  TSignal s;
+  TGUID sent;
+  ASSERT_TRUE(buffer.Get(s, sent));
+  TSignal second = first;
+  second.Code = "T2";
+  ASSERT_TRUE(buffer.Add(second));
+  EXPECT_EQ(buffer.Count(), 2);
+  EXPECT_EQ(Files(".sig").size(), 2u);
+
+  ASSERT_TRUE(buffer.Remove(sent));  // the Kernel acknowledges T1
+  TSignal third = first;
+  third.Code = "T3";
+  ASSERT_TRUE(buffer.Add(third));  // T2 has not gone out yet: replaced
+  EXPECT_EQ(buffer.Count(), 1);
+  TGUID next;
+  ASSERT_TRUE(buffer.Get(s, next));
+  EXPECT_EQ(s.Code.str(), "T3");
+  EXPECT_FALSE(next == sent);
+  ASSERT_EQ(Files(".sig").size(), 1u);
+  TSignalBuffer reopened(Dir(), fQuestions.get(), {});
+  ASSERT_TRUE(reopened.Get(s, next));
+  EXPECT_EQ(s.Code.str(), "T3");
 }
 
 TEST_F(SignalBufferTest, ControlCharactersAreWrittenAsHexCodes) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/Signal_Code.hpp"
+#include "platform/net.hpp"
 #include "platform/registry.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/ChildProcess.hpp"
@@ -55,7 +56,7 @@ class ServiceTest : public ::testing::Test {
 
   std::vector<std::string> Env() const {
     return {"ORVANE_EVENTLOG=" + fEvents.string(), "ORVANE_SYSTEMD_DIR=" + (fDir / "systemd").string(),
-            "ORVANE_REGISTRY="};
+            "ORVANE_REGISTRY=", "ORVANE_PIPE_DIR=" + fPipes.string()};
   }
 
   static std::vector<std::string> Driver(const std::vector<std::string>& lArgs) {
@@ -104,6 +105,7 @@ class ServiceTest : public ::testing::Test {
   const fs::path fDir = fTemp.Path();
   const fs::path fEvents = fDir / "events.jsonl";
   const fs::path fRegistry = fDir / "registry.reg";
+  const fs::path fPipes = fDir / "pipes";
   std::string fOutput;  // of the last RunToEnd
   std::unique_ptr<TChildProcess> fDriver;  // stopped, if still running, before the directory goes
 };
@@ -220,10 +222,29 @@ TEST_F(ServiceTest, InstallAndUninstall) {
 
 }  // namespace
 
+struct TTransport {
+  const char* name;
+  bool pipe;
+  const char* key;  // security key; empty: security off
+};
+
+class ServiceDelivery : public ServiceTest, public ::testing::WithParamInterface<TTransport> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceDelivery,
+                         ::testing::Values(TTransport{"tcp", false, ""},
+                                           TTransport{"tcp_enciphered", false, "klucz-123"},
+                                           TTransport{"pipe", true, ""}),
+                         [](const auto& lInfo) { return std::string(lInfo.param.name); });
+
 // A signal left queued by an earlier run reaches a Kernel after the start and
 // leaves the disk once acknowledged; the stop unregisters from the Kernel.
-TEST_F(ServiceTest, DeliversQueuedSignalToKernelAndUnregisters) {
-  TChildProcess lSim({KERNEL_SIM, "--tcp-port", "0", "--exit-after", "60"});
+// Over TCP, enciphered or not, and over the local pipe.
+TEST_P(ServiceDelivery, DeliversQueuedSignalToKernelAndUnregisters) {
+  const TTransport& lTransport = GetParam();
+  std::vector<std::string> lSimArgs{KERNEL_SIM, "--tcp-port", "0", "--exit-after", "60"};
+  if (lTransport.pipe) lSimArgs.insert(lSimArgs.end(), {"--pipe", "Orvane!"});
+  if (*lTransport.key) lSimArgs.insert(lSimArgs.end(), {"--security-key", lTransport.key});
+  TChildProcess lSim(lSimArgs, {"ORVANE_PIPE_DIR=" + fPipes.string()});
   const auto lListening = lSim.WaitForLineContaining("\"event\":\"listening\"", 15000);
   ASSERT_TRUE(lListening) << lSim.Stderr();
   const int lPort = nlohmann::json::parse(*lListening).at("tcp_port").get<int>();
@@ -237,16 +258,20 @@ TEST_F(ServiceTest, DeliversQueuedSignalToKernelAndUnregisters) {
     lSignal.Code = "FIRE";
     ASSERT_TRUE(lEarlierRun.Add(lSignal));
   }
-  auto lSigFiles = [&] {
-    int n = 0;
-    for (const auto& f : fs::directory_iterator(lCache))
-      if (f.path().extension() == ".sig") ++n;
-    return n;
-  };
-  ASSERT_EQ(lSigFiles(), 1);
+  auto lSigFiles = [&] { return FileNames(lCache, ".sig").size(); };
+  ASSERT_EQ(lSigFiles(), 1u);
 
   std::string lConfig = Configuration(false);
-  lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lPort) + "\"");
+  // With the pipe in use the Kernel list is not: its port stays wrong.
+  if (!lTransport.pipe) lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lPort) + "\"");
+  if (*lTransport.key) {
+    lConfig.insert(
+        lConfig.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]"),
+        "\"SecurityEnabled\"=dword:00000001\r\n\"SecurityKey\"=\"" + std::string(lTransport.key) + "\"\r\n");
+  }
+  if (lTransport.pipe) {
+    lConfig.insert(lConfig.find("\"LogSave\""), "\"UseNamedPipeConnection\"=dword:00000001\r\n");
+  }
   WriteRegistry(lConfig);
   StartInBackground();
 
@@ -259,8 +284,10 @@ TEST_F(ServiceTest, DeliversQueuedSignalToKernelAndUnregisters) {
     return r;
   };
   ASSERT_TRUE(WaitFor([&] { return !lFrames(2501).empty(); })) << lSim.Stdout();
-  EXPECT_NE(lFrames(2501)[0].at("data").get<std::string>().find("<HardwareNumber>HW-E2E-1</HardwareNumber>"),
+  const nlohmann::json lSignalFrame = lFrames(2501)[0];
+  EXPECT_NE(lSignalFrame.at("data").get<std::string>().find("<HardwareNumber>HW-E2E-1</HardwareNumber>"),
             std::string::npos);
+  EXPECT_EQ(lSignalFrame.at("encryption").get<int>(), *lTransport.key ? 1 : 0);
   EXPECT_TRUE(WaitFor([&] { return lSigFiles() == 0; }));
 
   fDriver->Signal(SIGTERM);
@@ -268,4 +295,42 @@ TEST_F(ServiceTest, DeliversQueuedSignalToKernelAndUnregisters) {
   ASSERT_TRUE(lCode.has_value());
   EXPECT_EQ(*lCode, 0);
   EXPECT_TRUE(WaitFor([&] { return !lFrames(3).empty(); })) << lSim.Stdout();
+  const auto lConnected = lSim.WaitForLineContaining("\"event\":\"connected\"", 0);
+  ASSERT_TRUE(lConnected);
+  EXPECT_NE(lConnected->find(lTransport.pipe ? "pipe" : "tcp"), std::string::npos) << *lConnected;
+}
+
+// A pipe server that is alive but never accepts, its backlog full: the
+// driver's open fails at once every time, and the service still stops within
+// its limits.
+TEST_F(ServiceTest, StopsWhileThePipeServerNeverAccepts) {
+  fs::create_directories(fPipes);
+  const std::string lPipe = (fPipes / "Orvane!").string();
+  platform::Listener lServer = platform::Listener::ListenLocal(lPipe);
+  std::vector<platform::Socket> lWaiting;
+  for (int i = 0; i < 100; ++i) {
+    try {
+      lWaiting.push_back(platform::Socket::ConnectLocal(lPipe));
+    } catch (const platform::NetError&) {
+      break;  // the backlog is full
+    }
+  }
+  ASSERT_LT(lWaiting.size(), 100u);
+
+  std::string lConfig = Configuration(true);
+  lConfig.insert(lConfig.find("\"LogSave\""), "\"UseNamedPipeConnection\"=dword:00000001\r\n");
+  WriteRegistry(lConfig);
+  StartInBackground();
+  ASSERT_TRUE(WaitFor([&] { return HasEvent(1); })) << DriverOutput();
+  ASSERT_TRUE(WaitFor([&] {
+    return LogText().find("unable to establish named pipe connection") != std::string::npos;
+  })) << LogText();
+
+  const auto lStart = std::chrono::steady_clock::now();
+  fDriver->Signal(SIGTERM);
+  const auto lCode = fDriver->Wait(10000);
+  ASSERT_TRUE(lCode.has_value()) << "the service did not stop";
+  EXPECT_EQ(*lCode, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - lStart, std::chrono::seconds(5));
+  EXPECT_TRUE(HasEvent(2));
 }

@@ -21,13 +21,14 @@ bool EndsWith(const std::string& lText, const std::string& lSuffix) {
 
 }  // namespace
 
-TTempDir::TTempDir(const std::string& lPrefix) {
+TTempDir::TTempDir(const std::string& lPrefix) : TTempDir(lPrefix, fs::temp_directory_path()) {}
+
+TTempDir::TTempDir(const std::string& lPrefix, const fs::path& lParent) {
   std::random_device lRandom;
   // The random part keeps parallel test processes apart, the counter the
   // directories of one process.
   for (int lAttempt = 0; lAttempt < 100; ++lAttempt) {
-    fs::path lPath = fs::temp_directory_path() /
-                     (lPrefix + "_" + std::to_string(lRandom()) + "_" + std::to_string(gCounter++));
+    fs::path lPath = lParent / (lPrefix + "_" + std::to_string(lRandom()) + "_" + std::to_string(gCounter++));
     std::error_code lError;
     if (fs::create_directory(lPath, lError)) {
       fPath = lPath;

@@ -9,6 +9,8 @@ class TTempDir {
  public:
   // lPrefix starts the directory's name, so a leftover shows whose it was.
   explicit TTempDir(const std::string& lPrefix = "kestrow_test");
+  // The same below lParent instead of the system's temporary directory.
+  TTempDir(const std::string& lPrefix, const std::filesystem::path& lParent);
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;

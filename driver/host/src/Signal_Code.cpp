@@ -32,6 +32,8 @@ T ReadInteger(const pugi::xml_node& lElement, const char* lName) {
   T lValue{};
   if (!lText.empty() && lText.front() == '+') lText.remove_prefix(1);
   auto [lEnd, lErr] = std::from_chars(lText.data(), lText.data() + lText.size(), lValue);
+  if (lErr == std::errc::result_out_of_range && lEnd == lText.data() + lText.size())
+    throw EConvertError("'" + std::string(lText) + "' is out of range for " + lName);
   if (lText.empty() || lErr != std::errc() || lEnd != lText.data() + lText.size())
     throw EConvertError("'" + std::string(lText) + "' is not a valid integer value");
   return lValue;
@@ -118,8 +120,8 @@ TSignal SignalFromXml(const pugi::xml_node& lElement) {
   s.DriverPort = ReadInteger<int32_t>(lElement, "DriverPort");
   ReadText(lElement, "HardwareNumber", s.HardwareNumber);
   ReadText(lElement, "DriverName", s.DriverName);
-  // A byte field read from a 32-bit number keeps its low byte.
-  s.SignalType = static_cast<uint8_t>(ReadInteger<int32_t>(lElement, "SignalType"));
+  // A byte: a number outside 0..255 is refused like any other bad field.
+  s.SignalType = ReadInteger<uint8_t>(lElement, "SignalType");
   ReadText(lElement, "CanalType", s.CanalType);
   ReadText(lElement, "CanalSlot", s.CanalSlot);
   ReadText(lElement, "Code", s.Code);

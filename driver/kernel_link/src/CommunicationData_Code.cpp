@@ -147,6 +147,12 @@ void TCommunicationData::Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSi
     case ftSignal:
       if (fContext.Signals) fContext.Signals->Delay(pFrame.Header.FrameGUID, lSignalDelay);
       break;
+    case ftMultimediaObjectPart:
+    case ftMultimediaPart:
+      // Counts against the part: it goes again, and a second refusal ends it.
+      if (fContext.Multimedia)
+        fContext.Multimedia->MediaNack(pFrame.Header.FrameGUID, pFrame.Header.PartIndex);
+      break;
     default:
       PassAnswer(pFrame);
   }
@@ -196,7 +202,11 @@ void TCommunicationData::AnalyseFrame(TZentraFrame& pZentraFrame,
             break;
           case ftStatus:
             gHeartbeatFrameGUID = NewGuid();
-            ApplyKernelStatus(fContext, pZentraFrame.Data);
+            try {
+              ApplyKernelStatus(fContext, pZentraFrame.Data);
+            } catch (const std::exception& e) {
+              throw EFrameDataError(ExceptionText(e));
+            }
             gHeartbeatDueTime = lNow + kHeartbeatInterval;
             break;
           case ftDriverObjectDeviceControl:

@@ -1,6 +1,7 @@
 #include "kernel_link/KernelCommunication_Thr.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "common/CommonUtils.hpp"
 #include "common/Timers_Code.hpp"
@@ -158,11 +159,24 @@ void TKernelCommunicationThread::InnerLoop() {
         lFailures = 0;
         lLastValidFrame = NowSecs();
         bool lWasRegistered = lComm.Registered();
+        // Only a frame that does not decode, or whose data cannot be
+        // applied, is a frame-processing error. A failed send or a buffer
+        // error leaves this loop like any other error of the connection.
+        std::optional<std::string> lFrameError;
         try {
           DecodeFrameData(lFrame, fContext.Security);
-          lComm.AnalyseFrame(lFrame, lAck, lNack, lInvalid);
         } catch (const std::exception& e) {
-          std::string lText = ExceptionText(e);
+          lFrameError = ExceptionText(e);
+        }
+        if (!lFrameError) {
+          try {
+            lComm.AnalyseFrame(lFrame, lAck, lNack, lInvalid);
+          } catch (const EFrameDataError& e) {
+            lFrameError = e.what();
+          }
+        }
+        if (lFrameError) {
+          const std::string& lText = *lFrameError;
           Log("frame processing error: " + lText);
           if (EventDue(fLastFrameErrorEvent, fTimings.EventLimitSeconds)) {
             fContext.AddEvent("Błąd przetwarzania ramki komunikacyjnej!", lText, true);

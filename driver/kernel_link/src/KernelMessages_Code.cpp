@@ -46,17 +46,16 @@ void AddModuleFileInfo(pugi::xml_node lData, const std::string& lPath) {
   lVer.append_attribute("Release") = std::to_string(v.release).c_str();
   lVer.append_attribute("Build") = std::to_string(v.build).c_str();
 
-  auto lWrite = platform::FileLastWriteUtcMs(lPath);
+  auto lTimes = platform::FileTimesUtcMs(lPath);
   auto lSize = platform::FileSize(lPath);
-  if (!lWrite || !lSize) throw EOSError("Cannot read the file information of " + lPath);
-  // The operating-system layer reports one file time; it stands for all three.
-  std::string lLocal = Seconds(platform::UtcToLocalMs(*lWrite));
+  if (!lTimes || !lSize) throw EOSError("Cannot read the file information of " + lPath);
+  auto lLocal = [](int64_t lUtcMs) { return Seconds(platform::UtcToLocalMs(lUtcMs)); };
   auto lFile = lInfo.append_child("FileInfo");
   lFile.text().set("");
   lFile.append_attribute("Valid") = "0";
-  lFile.append_attribute("CreationTime") = lLocal.c_str();
-  lFile.append_attribute("LastAccessTime") = lLocal.c_str();
-  lFile.append_attribute("LastWriteTime") = lLocal.c_str();
+  lFile.append_attribute("CreationTime") = lLocal(lTimes->CreationUtcMs).c_str();
+  lFile.append_attribute("LastAccessTime") = lLocal(lTimes->LastAccessUtcMs).c_str();
+  lFile.append_attribute("LastWriteTime") = lLocal(lTimes->LastWriteUtcMs).c_str();
   lFile.append_attribute("Size") = std::to_string(*lSize).c_str();
 }
 

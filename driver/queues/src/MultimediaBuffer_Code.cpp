@@ -73,31 +73,17 @@ TMediaBufforItem::TMediaBufforItem(const TMultimediaRecord& lMultimediaRecord,
 
 bool TMediaBufforItem::PreparePart(TMultimediaFramePart& pPart, std::string& pData) {
   if (!IsIsReadyToSend()) return false;
-  fPartTriesNumber++;
-  if (fPartTriesNumber > kMaxPreparations) {
+  // Only what speaks against the part counts: a refusal by the Kernel or a
+  // data file that does not read. A part that went out and was lost with its
+  // connection is simply sent again.
+  if (fPartTriesNumber >= kMaxPreparations) {
     fState = rsError;
     return false;
   }
-  const std::string& path = fMultimediaRecord.fFilePath;
-  if (!FileExists(path)) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::error_code ec;
-  const auto size = static_cast<int64_t>(fs::file_size(path, ec));
-  if (ec) return false;
-  const int64_t offset = static_cast<int64_t>(fPartIndex) * kMultimediaPartSize;
-  const int64_t remaining = size - offset;
-  if (remaining < 0) return false;
-  int64_t length = kMultimediaPartSize;
-  if (remaining <= static_cast<int64_t>(kMultimediaPartSize) - 1) {
-    length = remaining;
-    fLastPart = true;
-  }
-  std::string data(static_cast<size_t>(length), '\0');
-  if (length > 0) {
-    file.seekg(offset);
-    file.read(data.data(), length);
-    if (file.gcount() != length) return false;
+  std::string data;
+  if (!ReadPart(data)) {
+    fPartTriesNumber++;
+    return false;
   }
   pData = std::move(data);
   pPart = TMultimediaFramePart{};
@@ -113,6 +99,34 @@ bool TMediaBufforItem::PreparePart(TMultimediaFramePart& pPart, std::string& pDa
   pPart.fMediaType = fMultimediaRecord.fMediaType;
   fState = rsWaitForACK;
   fWaitSince = QueueTickSeconds();
+  return true;
+}
+
+bool TMediaBufforItem::ReadPart(std::string& pData) {
+  const std::string& path = fMultimediaRecord.fFilePath;
+  if (!FileExists(path)) return false;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::error_code ec;
+  const auto size = static_cast<int64_t>(fs::file_size(path, ec));
+  if (ec) return false;
+  const int64_t offset = static_cast<int64_t>(fPartIndex) * kMultimediaPartSize;
+  const int64_t remaining = size - offset;
+  if (remaining < 0) return false;
+  int64_t length = kMultimediaPartSize;
+  bool last = false;
+  if (remaining <= static_cast<int64_t>(kMultimediaPartSize) - 1) {
+    length = remaining;
+    last = true;
+  }
+  std::string data(static_cast<size_t>(length), '\0');
+  if (length > 0) {
+    file.seekg(offset);
+    file.read(data.data(), length);
+    if (file.gcount() != length) return false;
+  }
+  fLastPart = last;
+  pData = std::move(data);
   return true;
 }
 
@@ -140,6 +154,7 @@ bool TMediaBufforItem::NactReceivedPart(int lPartIndex) {
     fState = rsError;
     return false;
   }
+  fPartTriesNumber++;  // refused by the Kernel
   fState = rsReadyToSend;
   return true;
 }
@@ -152,7 +167,8 @@ bool TMediaBufforItem::ExpireAckWait(int64_t lNow) {
   return true;
 }
 
-void TMediaBufforItem::SaveToFile(const std::string& lFilePath) const {
+void TMediaBufforItem::SaveToFile(const std::string& lFilePath,
+                                  const std::function<void(const std::string&)>& lLog) const {
   pugi::xml_document doc;
   AddDeclaration(doc);
   pugi::xml_node root = doc.append_child("Data");
@@ -167,15 +183,20 @@ void TMediaBufforItem::SaveToFile(const std::string& lFilePath) const {
   add("HardwareNumber", fMultimediaRecord.fHardwareNumber);
   add("EndTime", std::to_string(fMultimediaRecord.fEndTime));
   add("CameraName", fMultimediaRecord.fCameraName);
-  SaveDocument(doc, lFilePath);
+  SaveDocument(doc, lFilePath, lLog);
 }
 
-bool TMediaBufforItem::DeleteMultimediaFile() {
-  if (fState == rsError || !FileExists(fMultimediaRecord.fFilePath)) return true;
-  const bool description = platform::RemoveFileDurable(fTempFilePath);
-  const bool data = platform::RemoveFileDurable(fMultimediaRecord.fFilePath);
-  return description && data;
+bool TMediaBufforItem::DeleteMultimediaFile(
+    int64_t& pLastEvent, const std::function<void(const std::string&)>& lLog,
+    const std::function<void(const std::string&, const std::string&)>& lEvent) {
+  if (fState == rsError) return true;
+  // The description goes first: while it cannot be deleted its data stays
+  // too, so the disk never holds a description whose data is gone.
+  if (!RemoveQueueFile(fTempFilePath, pLastEvent, lLog, lEvent)) return false;
+  return RemoveQueueFile(fMultimediaRecord.fFilePath, pLastEvent, lLog, lEvent);
 }
+
+bool TMediaBufforItem::HasDataFile() const { return FileExists(fMultimediaRecord.fFilePath); }
 
 std::string TMediaBufforItem::ToString() const {
   const TMultimediaRecord& r = fMultimediaRecord;
@@ -198,8 +219,15 @@ TMultimediaBuffer::TMultimediaBuffer(const std::string& lDirectory, const std::s
       fMultimediaDirecotryPath(WithTrailingSeparator(lDirectory)),
       fDriverName(lDriverName) {
   std::lock_guard<std::mutex> guard(fLock);
-  LoadDirectory();
-  EnsureDirectory(fMultimediaDirecotryPath);
+  try {
+    EnsureDirectory(fMultimediaDirecotryPath, [this](const std::string& lText) { Log(lText); });
+    LoadDirectory();
+  } catch (const std::exception& e) {
+    // Not an empty queue: whatever lies there waits for a start that can read it.
+    const std::string details = ExceptionText(e);
+    Log("Multimedia directory error - " + details);
+    Event("Błąd odczytu danych.", details);
+  }
 }
 
 TMultimediaBuffer::~TMultimediaBuffer() = default;
@@ -208,9 +236,16 @@ void TMultimediaBuffer::Log(const std::string& lText) {
   if (fLogger) fLogger->LtdLog("[TMultimediaBuffer] " + lText, true, "Multimedia.log");
 }
 
+void TMultimediaBuffer::Event(const std::string& lText, const std::string& lDetails) {
+  if (fQuestions) fQuestions->AddEvent(lText, lDetails, true);
+}
+
+void TMultimediaBuffer::SetAsideOrphan(const TMediaBufforItem& lItem) {
+  MarkFileAsError(lItem.fTempFilePath);
+  Log("Description without its data file set aside - " + lItem.ToString());
+}
+
 void TMultimediaBuffer::LoadDirectory() {
-  std::error_code ec;
-  if (!fs::is_directory(fMultimediaDirecotryPath, ec)) return;
   for (const std::string& path : ListQueueFiles(fMultimediaDirecotryPath, ".mfh")) {
     try {
       pugi::xml_document doc;
@@ -231,7 +266,7 @@ void TMultimediaBuffer::LoadDirectory() {
       const std::string details = ExceptionText(e);
       MarkFileAsError(path);
       Log("Cannot load multimedia description file " + path + " - " + details);
-      if (fQuestions) fQuestions->AddEvent("Błąd odczytu danych.", details, true);
+      Event("Błąd odczytu danych.", details);
     }
   }
 }
@@ -241,8 +276,8 @@ bool TMultimediaBuffer::AddMultiMediaRecord(const TMultimediaRecord& lScreenShot
   try {
     const std::string descriptionFile = MakeGuidFileName(fMultimediaDirecotryPath, "mfh");
     auto item = std::make_unique<TMediaBufforItem>(lScreenShotRecord, descriptionFile);
-    if (!EnsureDirectory(fMultimediaDirecotryPath)) return false;
-    item->SaveToFile(descriptionFile);
+    EnsureDirectory(fMultimediaDirecotryPath, [this](const std::string& lText) { Log(lText); });
+    item->SaveToFile(descriptionFile, [this](const std::string& lText) { Log(lText); });
     const std::string text = item->ToString();
     fMultimediaItems.push_back(std::move(item));
     Log("Item added - " + text);
@@ -268,6 +303,8 @@ bool TMultimediaBuffer::Get(TMultimediaFramePart& pPart, std::string& pData) {
           true);
     }
     Log("Removed media with error - " + item.ToString());
+    // Kept for a later start only while there is something to send.
+    if (!item.HasDataFile()) SetAsideOrphan(item);
     fMultimediaItems.erase(fMultimediaItems.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
@@ -306,7 +343,16 @@ void TMultimediaBuffer::Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart
     if (item.IsReadyToRemove()) {
       std::unique_ptr<TMediaBufforItem> removed = std::move(*it);
       fMultimediaItems.erase(it);
-      if (removed->DeleteMultimediaFile()) {
+      if (!removed->HasDataFile()) {
+        // Its data went while it was sent: the description would be loaded,
+        // fail and stay at every start.
+        SetAsideOrphan(*removed);
+        Event("Błąd odczytu danych.", "Missing data file " + removed->fMultimediaRecord.fFilePath);
+      } else if (removed->DeleteMultimediaFile(
+                     fLastDeleteErrorEvent, [this](const std::string& lText) { Log(lText); },
+                     [this](const std::string& lText, const std::string& lDetails) {
+                       Event(lText, lDetails);
+                     })) {
         Log("Multimedia removed " + removed->ToString());
       } else {
         Log("Cannot delete multimedia file");

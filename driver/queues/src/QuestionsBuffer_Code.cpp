@@ -9,6 +9,7 @@
 #include "QueueFiles.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/CommonUtils.hpp"
+#include "common/DriverLog.hpp"
 #include "host/GlobalVar_Code.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
@@ -29,6 +30,8 @@ constexpr int64_t kInvalidDelaySeconds = 60;
 constexpr int64_t kTimeoutDelaySeconds = 5;
 constexpr int64_t kQuestionLifeSeconds = 60;
 constexpr uint8_t kInvalidRepetitionsLimit = 3;
+
+void Log(const std::string& lText) { DriverThreadLog(lText); }
 
 bool FileExists(const std::string& lPath) {
   std::error_code ec;
@@ -109,7 +112,12 @@ std::string MakeGuidFileName(const std::string& lDirectory, const std::string& l
 
 bool MarkFileAsError(const std::string& lFileName) {
   if (!FileExists(lFileName)) return false;
-  return platform::RenameFileDurable(lFileName, lFileName + ".error");
+  try {
+    platform::RenameFileDurable(lFileName, lFileName + ".error");
+    return true;
+  } catch (const platform::FileError&) {
+    return false;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -117,11 +125,14 @@ bool MarkFileAsError(const std::string& lFileName) {
 TQuestionsBuffer::TQuestionsBuffer(const std::string& lFilePath, TEventSource lSource)
     : gFilePath(WithTrailingSeparator(lFilePath)), gSource(std::move(lSource)) {
   std::lock_guard<std::recursive_mutex> guard(gLock);
-  std::error_code ec;
-  if (fs::is_directory(gFilePath, ec)) {
+  try {
+    EnsureDirectory(gFilePath, Log);
     LoadDirectory();
-  } else {
-    EnsureDirectory(gFilePath);
+  } catch (const std::exception& e) {
+    // Not an empty queue: whatever lies there waits for a start that can read it.
+    const std::string details = ExceptionText(e);
+    Log("Question buffer directory error: " + details);
+    AddEvent("Błąd odczytu danych.", details, true);
   }
 }
 
@@ -199,7 +210,7 @@ int TQuestionsBuffer::AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t l
     root.append_child("Direction").text().set(std::to_string(lQuestion->FrameDirection).c_str());
     root.append_child("QuestionBody").text().set(Base64Encode(lQuestion->QuestionBody).c_str());
     try {
-      SaveDocument(doc, lQuestion->QuestionFile);
+      SaveDocument(doc, lQuestion->QuestionFile, Log);
     } catch (const std::exception&) {
       // A loaded message stays queued: its file, just read, still holds it.
       if (!lFileHoldsIt) throw;
@@ -350,8 +361,10 @@ void TQuestionsBuffer::RemoveMessage(const TQuestionPtr& lQuestion) {
   if (it == gQuestions.end()) return;
   Unqueue(lQuestion);
   gQuestions.erase(it);
-  if (!lQuestion->QuestionFile.empty() && FileExists(lQuestion->QuestionFile)) {
-    platform::RemoveFileDurable(lQuestion->QuestionFile);
+  if (!lQuestion->QuestionFile.empty()) {
+    RemoveQueueFile(
+        lQuestion->QuestionFile, gLastDeleteErrorEvent, Log,
+        [this](const std::string& lText, const std::string& lDetails) { AddEvent(lText, lDetails, true); });
   }
 }
 

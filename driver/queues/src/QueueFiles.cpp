@@ -1,16 +1,30 @@
 #include "QueueFiles.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
-#include <system_error>
 
 #include "common/CommonUtils.hpp"
 #include "platform/fs.hpp"
-
-namespace fs = std::filesystem;
+#include "queues/QueueTypes.hpp"
 
 namespace queues_detail {
+
+namespace {
+
+constexpr int64_t kDeleteEventLimitSeconds = 60;
+
+bool EndsWith(const std::string& lText, const std::string& lTail) {
+  return lText.size() >= lTail.size() &&
+         lText.compare(lText.size() - lTail.size(), lTail.size(), lTail) == 0;
+}
+
+void LogUnsynced(const platform::DurableOutcome& lOutcome, const std::string& lPath, const TQueueLog& lLog) {
+  if (!lOutcome.Synced && lLog) lLog("Written but not flushed to disk: " + lPath + " - " + lOutcome.Problem);
+}
+
+}  // namespace
 
 std::string LowerAscii(std::string lText) {
   for (char& c : lText) {
@@ -19,34 +33,26 @@ std::string LowerAscii(std::string lText) {
   return lText;
 }
 
-namespace {
-
-bool EndsWith(const std::string& lText, const std::string& lTail) {
-  return lText.size() >= lTail.size() &&
-         lText.compare(lText.size() - lTail.size(), lTail.size(), lTail) == 0;
-}
-
-}  // namespace
-
 std::vector<std::string> ListQueueFiles(const std::string& lDirectory, const std::string& lExtension) {
   std::vector<std::string> result;
   const std::string ext = LowerAscii(lExtension);
   const std::string tempSuffix = platform::kTempSuffix;
-  std::error_code ec;
-  for (fs::directory_iterator it(lDirectory, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeEc;
-    if (!it->is_regular_file(typeEc)) continue;
-    const std::string name = it->path().filename().string();
+  const std::string directory = WithTrailingSeparator(lDirectory);
+  for (const std::string& name : platform::ListRegularFiles(lDirectory)) {
     const std::string lower = LowerAscii(name);
     if (EndsWith(lower, tempSuffix)) {
       // A write interrupted before its rename; the final file (if any) still
       // holds the previous complete state.
-      if (lower.find(ext + ".") != std::string::npos) platform::RemoveFileDurable(it->path().string());
+      if (lower.find(ext + ".") != std::string::npos) {
+        try {
+          platform::RemoveFileDurable(directory + name);
+        } catch (const platform::FileError&) {
+        }
+      }
       continue;
     }
-    if (it->path().extension().string().size() == ext.size() && EndsWith(lower, ext)) {
-      result.push_back(it->path().string());
-    }
+    const size_t dot = lower.rfind('.');
+    if (dot != std::string::npos && dot > 0 && lower.substr(dot) == ext) result.push_back(directory + name);
   }
   std::sort(result.begin(), result.end());
   return result;
@@ -64,8 +70,8 @@ std::string DocumentText(const pugi::xml_document& lDoc) {
   return out.str();
 }
 
-void SaveDocument(const pugi::xml_document& lDoc, const std::string& lPath) {
-  platform::WriteFileDurable(lPath, DocumentText(lDoc));
+void SaveDocument(const pugi::xml_document& lDoc, const std::string& lPath, const TQueueLog& lLog) {
+  LogUnsynced(platform::WriteFileDurable(lPath, DocumentText(lDoc)), lPath, lLog);
 }
 
 void LoadDocument(pugi::xml_document& pDoc, const std::string& lPath, unsigned int lOptions) {
@@ -79,14 +85,30 @@ void LoadDocument(pugi::xml_document& pDoc, const std::string& lPath, unsigned i
 
 std::string WithTrailingSeparator(const std::string& lDirectory) {
   if (lDirectory.empty() || lDirectory.back() == '/' || lDirectory.back() == '\\') return lDirectory;
-  return lDirectory + static_cast<char>(fs::path::preferred_separator);
+  return lDirectory + static_cast<char>(std::filesystem::path::preferred_separator);
 }
 
-bool EnsureDirectory(const std::string& lDirectory) {
-  std::error_code ec;
-  if (fs::is_directory(lDirectory, ec)) return true;
-  fs::create_directories(lDirectory, ec);
-  return fs::is_directory(lDirectory, ec);
+void EnsureDirectory(const std::string& lDirectory, const TQueueLog& lLog) {
+  LogUnsynced(platform::CreateDirectoriesDurable(lDirectory), lDirectory, lLog);
+}
+
+bool RemoveQueueFile(const std::string& lPath, int64_t& pLastEvent, const TQueueLog& lLog,
+                     const TQueueEvent& lEvent) {
+  try {
+    const platform::DurableOutcome outcome = platform::RemoveFileDurable(lPath);
+    if (!outcome.Synced && lLog) lLog("Deleted but not flushed to disk: " + lPath + " - " + outcome.Problem);
+    return true;
+  } catch (const platform::FileError& e) {
+    if (e.Code() == ENOENT) return true;
+    const std::string details = ExceptionText(e);
+    if (lLog) lLog("Cannot delete queue file " + lPath + " - " + details);
+    const int64_t now = QueueTickSeconds();
+    if (pLastEvent == kNoEventYet || now - pLastEvent >= kDeleteEventLimitSeconds) {
+      pLastEvent = now;
+      if (lEvent) lEvent("Nie można usunąć pliku kolejki z dysku.", details);
+    }
+    return false;
+  }
 }
 
 }  // namespace queues_detail

@@ -18,12 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void Log(const std::string& lText) { DriverThreadLog(lText); }
+
 void WriteSignalFile(const TSignalMem& lMem) {
   pugi::xml_document doc;
   AddDeclaration(doc);
   pugi::xml_node inner = doc.append_child("Signal").append_child("Signal");
   SignalToXml(lMem.Signal, inner);
-  SaveDocument(doc, lMem.FileName);
+  SaveDocument(doc, lMem.FileName, Log);
 }
 
 template <size_t N>
@@ -95,11 +97,14 @@ TSignalBuffer::TSignalBuffer(const std::string& lBufferPath, TQuestionsBuffer* l
                              const std::vector<TSignalPortLimits>& lPorts)
     : gBufferPath(WithTrailingSeparator(lBufferPath)), gQuestions(lQuestions) {
   std::lock_guard<std::mutex> guard(gLock);
-  std::error_code ec;
-  if (fs::is_directory(gBufferPath, ec)) {
+  try {
+    EnsureDirectory(gBufferPath, Log);
     LoadDirectory();
-  } else {
-    EnsureDirectory(gBufferPath);
+  } catch (const std::exception& e) {
+    // Not an empty queue: whatever lies there waits for a start that can read it.
+    const std::string details = ExceptionText(e);
+    DriverThreadLog("Signal buffer directory error: " + details);
+    Event("Błąd odczytu sygnału z dysku!", details, true);
   }
   // Oldest first; files were listed by name, so equal times keep that order.
   gSignalList.sort([](const std::unique_ptr<TSignalMem>& a, const std::unique_ptr<TSignalMem>& b) {
@@ -202,6 +207,9 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
       if (s.SignalType == stTest) {
         for (const auto& mem : gSignalList) {
           const TSignal& queued = mem->Signal;
+          // One that went out stays as sent: the Kernel's acknowledgement of
+          // it must not remove the new one.
+          if (mem->Sent) continue;
           if (queued.SignalType == stTest && queued.DriverPort == s.DriverPort &&
               queued.HardwareNumber == s.HardwareNumber && queued.CanalType == s.CanalType &&
               queued.CanalSlot == s.CanalSlot) {
@@ -255,8 +263,10 @@ bool TSignalBuffer::Get(TSignal& pSignal, TGUID& pSignalFrameGUID) {
       }
     }
     if (gSignalList.empty()) return false;
-    pSignal = gSignalList.front()->Signal;
-    pSignalFrameGUID = gSignalList.front()->GUID;
+    TSignalMem& head = *gSignalList.front();
+    head.Sent = true;
+    pSignal = head.Signal;
+    pSignalFrameGUID = head.GUID;
     return true;
   } catch (const std::exception&) {
     return false;
@@ -269,8 +279,11 @@ bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
     for (auto it = gSignalList.begin(); it != gSignalList.end(); ++it) {
       if ((*it)->GUID == lSignalGUID) {
         const std::string fileName = (*it)->FileName;
+        // Acknowledged: the signal leaves the queue even when its file stays.
         gSignalList.erase(it);
-        platform::RemoveFileDurable(fileName);
+        RemoveQueueFile(
+            fileName, gLastDeleteErrorEvent, Log,
+            [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails, true); });
         NormalisationCheck();
         return true;
       }

@@ -1,22 +1,56 @@
 #pragma once
-// File operations that need the operating system (durability, locking, times).
-// Plain path handling uses std::filesystem directly.
+// File operations that need the operating system (durability, locking, times,
+// directory listing). Plain path handling uses std::filesystem directly.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 
+// Raised by the file operations below; the text names the operation, the
+// path and the system's error text.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& lText, int lCode) : std::runtime_error(lText), fCode(lCode) {}
+  int Code() const { return fCode; }
+
+ private:
+  int fCode;
+};
+
+// Outcome of a durable change that took effect. Synced is false when the
+// directory could not be flushed afterwards: the change is in place and seen
+// by every reader, but may not outlive a power failure. Problem says why.
+struct DurableOutcome {
+  bool Synced = true;
+  std::string Problem;
+};
+
 // Writes lData to a temporary file in the same directory, fsyncs it, renames
-// it over lPath and fsyncs the directory. Raises std::runtime_error on failure.
+// it over lPath and fsyncs the directory. Raises FileError when the file did
+// not reach lPath; a file that was there before is then left as it was.
 // Temporary names end with ".tmp~" so loaders can skip and remove them.
-void WriteFileDurable(const std::string& lPath, const std::string& lData);
+DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lData);
 constexpr const char* kTempSuffix = ".tmp~";
 
-// Deletes a file and makes the deletion durable; false when it failed.
-bool RemoveFileDurable(const std::string& lPath);
-// Renames a file and makes it durable; false when it failed.
-bool RenameFileDurable(const std::string& lFrom, const std::string& lTo);
+// Deletes a file and flushes its directory; raises FileError when the file
+// could not be deleted (also when it does not exist).
+DurableOutcome RemoveFileDurable(const std::string& lPath);
+// Renames a file and flushes the directories; raises FileError when the file
+// was not renamed.
+DurableOutcome RenameFileDurable(const std::string& lFrom, const std::string& lTo);
+// Creates the directory and its missing parents; the parent of each new
+// directory is flushed so that the new entry outlives a power failure.
+// Raises FileError when the directory cannot be made.
+DurableOutcome CreateDirectoriesDurable(const std::string& lPath);
+
+// Names (not paths) of the regular files in a directory, in no particular
+// order; no subdirectories. Raises FileError when the directory cannot be
+// read to its end.
+std::vector<std::string> ListRegularFiles(const std::string& lDirectory);
 
 std::optional<std::string> ReadWholeFile(const std::string& lPath);
 // Appends bytes; true only when all were written.
@@ -24,6 +58,14 @@ bool AppendToFile(const std::string& lPath, const std::string& lData);
 
 // Last-write time as wall-clock UTC ms; nullopt when the file is missing.
 std::optional<int64_t> FileLastWriteUtcMs(const std::string& lPath);
+// The three file times as wall-clock UTC ms. Creation is the birth time where
+// the file system keeps one, else the time of the last status change.
+struct FileTimes {
+  int64_t CreationUtcMs = 0;
+  int64_t LastAccessUtcMs = 0;
+  int64_t LastWriteUtcMs = 0;
+};
+std::optional<FileTimes> FileTimesUtcMs(const std::string& lPath);
 std::optional<int64_t> FileSize(const std::string& lPath);
 bool IsReadOnly(const std::string& lPath);
 
@@ -38,6 +80,40 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
  private:
   int fFd = -1;
+};
+
+// The single steps of the durable operations above, as the fault seam counts
+// them. SyncDirectory is the flush of a directory after a rename, a deletion
+// or a new entry; Sync the flush of a written file.
+enum class FileStep : uint8_t { Write, Sync, SyncDirectory, Rename, Delete, MakeDirectory, List };
+constexpr int kFileStepCount = 7;
+const char* FileStepName(FileStep lStep);
+
+// Test seam after LevelDB's fault-injection environment. While an instance
+// lives, every step above asks it first and fails with the error it names, as
+// if the system call had failed. Steps are counted per kind from the
+// instance's creation; one instance at a time, for the whole process.
+class FileFaults {
+ public:
+  FileFaults();
+  ~FileFaults();
+  FileFaults(const FileFaults&) = delete;
+  FileFaults& operator=(const FileFaults&) = delete;
+
+  // The lNth step of that kind from now on (1: the next one) fails.
+  void FailNth(FileStep lStep, int lNth, int lError = 5 /* EIO */);
+  // Every step of that kind from now on fails, until Clear.
+  void FailAll(FileStep lStep, int lError = 5 /* EIO */);
+  void Clear();
+  // Steps of that kind seen so far, failed ones included.
+  int Count(FileStep lStep) const;
+  // Paths those steps worked on, in order.
+  std::vector<std::string> Paths(FileStep lStep) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> fState;
 };
 
 }  // namespace platform

@@ -40,6 +40,8 @@ class Socket {
   void Close();
   // Shuts both directions down without closing (the peer sees the end).
   void Shutdown();
+  // Stops receiving only; on a local pipe the peer's following sends fail.
+  void ShutdownReceive();
 
   // True when input (data or the peer's end) is ready within lTimeoutMs.
   // Raises on a socket error.

@@ -6,11 +6,22 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "kernel_link/KernelMessages_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
 
 using TSendZentraFrameMethod = std::function<void(const TZentraFrame& lFrame)>;
+
+// Data of a received frame that cannot be applied (the Kernel's status). The
+// link answers such a frame with direction 9 and keeps the connection, as for
+// a frame that does not decode; what() is the text of the original error.
+// Every other error while acting on a frame (a failed send, a buffer error)
+// is the connection's and closes it.
+class EFrameDataError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TCommunicationData {
  public:

@@ -2,6 +2,8 @@
 // Queue of image and video files for the Kernel, each sent in acknowledged
 // parts of 512 KiB; every queued file has an ".mfh" description file.
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +61,9 @@ class TMediaBufforItem {
 
   TMediaBufforItem(const TMultimediaRecord& lMultimediaRecord, const std::string& lTempFilePath);
 
+  // fPartTriesNumber counts the attempts that failed: refusals by the Kernel
+  // and reads of the data file. The third attempt after two failures puts the
+  // item into rsError.
   bool PreparePart(TMultimediaFramePart& pPart, std::string& pData);
   bool ConfirmReceivedPart(int lPartIndex);
   // An acknowledgement of the part before the current one: that part went out
@@ -66,9 +71,16 @@ class TMediaBufforItem {
   // later copy was acknowledged too. It changes nothing.
   bool IsRepeatedAck(int lPartIndex) const;
   bool NactReceivedPart(int lPartIndex);
-  // Throws on failure (the file is written durably).
-  void SaveToFile(const std::string& lFilePath) const;
-  bool DeleteMultimediaFile();
+  // Throws when the file is not in place (it is written durably); lLog gets
+  // a directory that could not be flushed.
+  void SaveToFile(const std::string& lFilePath,
+                  const std::function<void(const std::string&)>& lLog = {}) const;
+  // Deletes the description, then the data file; false when one is left.
+  // Failures are logged and reported (lEvent) at most once a minute
+  // (pLastEvent).
+  bool DeleteMultimediaFile(int64_t& pLastEvent, const std::function<void(const std::string&)>& lLog,
+                            const std::function<void(const std::string&, const std::string&)>& lEvent);
+  bool HasDataFile() const;
   std::string ToString() const;
   // A part that waited longer than kAckWaitSeconds becomes ready to send again.
   bool ExpireAckWait(int64_t lNow);
@@ -86,6 +98,10 @@ class TMediaBufforItem {
   bool fLastPart = false;
   int32_t fPartTriesNumber = 0;
   int64_t fWaitSince = 0;  // tick seconds when the part in flight was prepared
+
+ private:
+  // The current part's bytes; false when the data file does not read.
+  bool ReadPart(std::string& pData);
 };
 
 class TMultimediaBuffer {
@@ -109,6 +125,9 @@ class TMultimediaBuffer {
  private:
   void LoadDirectory();
   void Log(const std::string& lText);
+  void Event(const std::string& lText, const std::string& lDetails);
+  // A description whose data file is gone gets ".error" appended.
+  void SetAsideOrphan(const TMediaBufforItem& lItem);
   void Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart, bool lAck);
 
   TLogging* fLogger = nullptr;
@@ -117,4 +136,5 @@ class TMultimediaBuffer {
   std::string fDriverName;
   std::mutex fLock;
   std::vector<std::unique_ptr<TMediaBufforItem>> fMultimediaItems;
+  int64_t fLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
 };

@@ -3,6 +3,7 @@
 // waiting for the Kernel's acknowledgement or answer.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,7 @@ class TQuestionsBuffer {
   std::string gFilePath;
   uint16_t gFrameIndex = 0;
   TEventSource gSource;
+  int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
 
  private:
   void LoadDirectory();

@@ -3,6 +3,7 @@
 // ".sig" file per queued signal. Also watches each receive port's rate and
 // silence and reports both as system events.
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct TSignalMem {
   std::string FileName;
   uint32_t ThreadID = 0;
   int64_t DelayedTill = -1;
+  // Handed to the link by Get: it may be at the Kernel, so it is never
+  // replaced by a newer test signal.
+  bool Sent = false;
 };
 
 struct TSignalIntensity {
@@ -85,5 +89,6 @@ class TSignalBuffer {
   std::string gBufferPath;
   std::vector<TSignalIntensity> gSignalIntensity;
   bool gBufferSizeExceed = false;
+  int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
   TQuestionsBuffer* gQuestions = nullptr;
 };

@@ -24,6 +24,8 @@ class IPeerStream {
   // an error before anything went.
   virtual size_t Send(const void* lBytes, size_t lCount, int lTimeoutMs) = 0;
   virtual void Close() = 0;
+  // Takes nothing more from the peer (a test's stalled Kernel).
+  virtual void ShutdownReceive() {}
 };
 
 class TSocketPeerStream final : public IPeerStream {
@@ -33,6 +35,7 @@ class TSocketPeerStream final : public IPeerStream {
   bool PeerClosed() override { return fSocket.PeerClosed(); }
   size_t Send(const void* lBytes, size_t lCount, int lTimeoutMs) override;
   void Close() override { fSocket.Close(); }
+  void ShutdownReceive() override { fSocket.ShutdownReceive(); }
 
  private:
   platform::Socket fSocket;
@@ -79,6 +82,7 @@ class TKernelPeerConnection {
   void SetInstallation(uint16_t lInstallation) { fInstallation = lInstallation; }
   void SetSendTimeoutMs(int lTimeoutMs) { fSendTimeoutMs = lTimeoutMs; }
   void Close() { fStream->Close(); }
+  void ShutdownReceive() { fStream->ShutdownReceive(); }
 
  private:
   std::unique_ptr<IPeerStream> fStream;

@@ -1,0 +1,1 @@
+<?xml version="1.0" encoding="UTF-8"?><Signal><Signal><TimeIn>1780308000</TimeIn><TimeSource>1780307990</TimeSource><SourceTimeValid>1</SourceTimeValid><DriverPort>3</DriverPort><HardwareNumber>VCA-0042</HardwareNumber><DriverName>Kestrow</DriverName><SignalType>1</SignalType><CanalType>N</CanalType><CanalSlot>2</CanalSlot><Code>FI

@@ -1,0 +1,63 @@
+#include "platform/net.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A local pipe server that is alive but never accepts: once its backlog is
+// full, opening the pipe fails at once instead of waiting for a place.
+TEST(LocalPipe, ServerThatNeverAcceptsRefusesAtOnceWhenItsBacklogIsFull) {
+  TTempDir dir;
+  const std::string path = dir.File("Orvane!");
+  platform::Listener server = platform::Listener::ListenLocal(path);
+  std::atomic<bool> refused{false};
+  std::atomic<int> opened{0};
+  std::vector<platform::Socket> clients;
+  auto attempts = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 64 && !refused; ++i) {
+      try {
+        clients.push_back(platform::Socket::ConnectLocal(path));
+        ++opened;
+      } catch (const platform::NetError& e) {
+        refused = true;
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      }
+    }
+  });
+  const bool finished = attempts.wait_for(3s) == std::future_status::ready;
+  // A connect stuck in the full backlog wakes up when the server goes.
+  if (!finished) server.Close();
+  attempts.wait();
+  EXPECT_TRUE(finished) << "connect() waited for the server to accept";
+  EXPECT_TRUE(refused.load());
+  EXPECT_GT(opened.load(), 0);
+}
+
+TEST(LocalPipe, OpenedPipeCarriesBytesBothWays) {
+  TTempDir dir;
+  const std::string path = dir.File("p");
+  platform::Listener server = platform::Listener::ListenLocal(path);
+  platform::Socket client = platform::Socket::ConnectLocal(path);
+  platform::Socket served = server.Accept(1000);
+  ASSERT_TRUE(served.IsOpen());
+  EXPECT_EQ(client.Send("ping", 4, 1000), 4u);
+  char buffer[8] = {};
+  EXPECT_EQ(served.Recv(buffer, sizeof buffer, 1000), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+  EXPECT_EQ(served.Send("pong", 4, 1000), 4u);
+  EXPECT_EQ(client.Recv(buffer, sizeof buffer, 1000), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "pong");
+  EXPECT_THROW(platform::Socket::ConnectLocal(dir.File("none")), platform::NetError);
+}
+
+}  // namespace
