@@ -264,6 +264,14 @@ TEST_F(MappingTest, XmlSchemaDateTimeReader) {
   ASSERT_TRUE(ReadXmlDateTime("2024-05-01T10:00:00", d));
   EXPECT_EQ(d.Ms, 1'714'557'600'000);
   EXPECT_FALSE(d.HasZone);
+  // Digits of the fraction beyond microseconds are dropped.
+  ASSERT_TRUE(ReadXmlDateTime("2024-05-01T10:00:00.123987654321+01:00", d));
+  EXPECT_EQ(d.Ms, 1'714'554'000'123);
+  // Years far from 1970 are read without overflow.
+  ASSERT_TRUE(ReadXmlDateTime("0205-12-23T10:00:00Z", d));
+  EXPECT_EQ(d.Ms, -55'667'224'800'000);
+  ASSERT_TRUE(ReadXmlDateTime("9999-12-31T23:59:59.999Z", d));
+  EXPECT_EQ(d.Ms, 253'402'300'799'999);
   EXPECT_FALSE(ReadXmlDateTime("2024-05-01 10:00:00", d));
   EXPECT_FALSE(ReadXmlDateTime("2024-02-30T10:00:00Z", d));
   EXPECT_FALSE(ReadXmlDateTime("2024-05-01T10:00:00Zjunk", d));

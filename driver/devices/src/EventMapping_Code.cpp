@@ -4,10 +4,16 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <vector>
 
+// date.h leaves the seconds of a failed read uninitialised (and GCC says so);
+// ReadXmlDateTime only hands it texts of the right shape.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
+#pragma GCC diagnostic pop
 #include <pugixml.hpp>
 
 #include "common/CommonUtils.hpp"
@@ -15,8 +21,6 @@
 #include "platform/codepage.hpp"
 
 namespace {
-
-constexpr std::size_t kExtensionCapacity = 100;
 
 void Log(const TEventMappingSettings& lSettings, const std::string& lText) {
   if (lSettings.Log)
@@ -167,7 +171,7 @@ std::string CompactTimestamp(const std::string& lName) {
     std::string lText;
     lText.append(d.substr(0, 4)).append("-").append(d.substr(4, 2)).append("-").append(d.substr(6, 2));
     lText.append("T").append(d.substr(9, 2)).append(":").append(d.substr(11, 2)).append(":");
-    lText.append(d.substr(13, 2)).append(".").append(d.substr(16, std::min<std::size_t>(lFraction, 9)));
+    lText.append(d.substr(13, 2)).append(".").append(d.substr(16, std::min<std::size_t>(lFraction, 6)));
     lText.append("Z");
     return lText;
   }
@@ -187,18 +191,28 @@ std::size_t ThirteenDigits(const std::string& lName) {
 }  // namespace
 
 bool ReadXmlDateTime(std::string_view lText, TXmlDateTime& pDateTime) {
-  using std::chrono::nanoseconds;
+  // Microseconds cover years 0 to 9999 without overflow; finer digits of a
+  // fraction change no millisecond and are dropped.
+  using std::chrono::microseconds;
   struct TForm {
     const char* Format;
     bool HasZone;
   };
   static const TForm kForms[] = {
       {"%FT%TZ", true}, {"%FT%T%Ez", true}, {"%FT%T%z", true}, {"%FT%T", false}};
-  // Shorter texts lack a part; much longer ones are none of the forms.
-  if (lText.size() < 19 || lText.size() > 64) return false;
+  // The shape first: the reader below is meant for well-formed texts and
+  // misbehaves on some broken ones (a sign inside the seconds, for one).
+  static const std::regex kShape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:?\d{2})?)");
+  if (lText.size() > 64 || !std::regex_match(lText.begin(), lText.end(), kShape)) return false;
+  std::string lShort(lText);
+  if (lShort[19] == '.') {
+    std::size_t lEnd = 20;
+    while (lEnd < lShort.size() && IsDigit(lShort[lEnd])) ++lEnd;
+    if (lEnd - 20 > 6) lShort.erase(26, lEnd - 26);
+  }
   for (const TForm& lForm : kForms) {
-    std::istringstream lIn{std::string(lText)};
-    date::sys_time<nanoseconds> lTime;
+    std::istringstream lIn{lShort};
+    date::sys_time<microseconds> lTime{};
     lIn >> date::parse(lForm.Format, lTime);
     if (lIn.fail() || lIn.peek() != std::char_traits<char>::eof()) continue;
     pDateTime.Ms = std::chrono::floor<std::chrono::milliseconds>(lTime).time_since_epoch().count();
