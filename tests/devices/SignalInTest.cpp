@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "EventPost.hpp"
 #include "devices/SignalIn_Thr.hpp"
@@ -17,6 +20,7 @@
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -414,6 +418,88 @@ TEST_F(SignalInTest, PortInUseRaises) {
   TReceivePort lPort = fConfig.ReceivePorts[0];
   lPort.Port = fReceiver->BoundPort();
   EXPECT_THROW(TSignalIn_Thr(2, lPort, fContext), Exception);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<nlohmann::json> JsonLines(const std::string& lText) {
+  std::vector<nlohmann::json> lLines;
+  std::istringstream lIn(lText);
+  std::string lLine;
+  while (std::getline(lIn, lLine))
+    if (!lLine.empty()) lLines.push_back(nlohmann::json::parse(lLine));
+  return lLines;
+}
+
+TEST_F(SignalInTest, DeviceSimPostsEventsThePortTakes) {
+  const auto lResult = TChildProcess::Run({DEVICE_SIM, "post", "--port", std::to_string(fReceiver->BoundPort()),
+                                           "--count", "3", "--concurrency", "2", "--unique", "--device", "HW-55",
+                                           "--objects", "A1,B2", "--images", "2", "--name-form", "unix", "--time", "ms"});
+  ASSERT_EQ(lResult.ExitCode, 0) << lResult.Stderr;
+  const auto lLines = JsonLines(lResult.Stdout);
+  ASSERT_EQ(lLines.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lLines[i]["event"], "answer");
+    EXPECT_EQ(lLines[i]["status"], 200);
+    EXPECT_EQ(lLines[i]["images"], 2);
+    EXPECT_EQ(lLines[i]["body"].get<std::string>().rfind("<p>written</p><p>1", 0), 0u) << lLines[i]["body"];
+    EXPECT_GE(lLines[i]["latency_ms"].get<double>(), 0.0);
+  }
+  EXPECT_EQ(lLines[3]["event"], "summary");
+  EXPECT_EQ(lLines[3]["ok"], 3);
+  EXPECT_EQ(lLines[3]["failed"], 0);
+  std::vector<std::string> lChannels;
+  for (const TSignal& s : QueuedSignals()) {
+    EXPECT_EQ(s.HardwareNumber, "HW-55");
+    EXPECT_EQ(s.Extension2, "A1,B2");
+    EXPECT_TRUE(s.SourceTimeValid);
+    lChannels.push_back(s.Extension1.str());
+  }
+  std::sort(lChannels.begin(), lChannels.end());
+  EXPECT_EQ(lChannels, (std::vector<std::string>{"cam1-0", "cam1-1", "cam1-2"}));
+  EXPECT_TRUE(WaitUntil([&] { return fMultimedia->Count() == 6; }));
+}
+
+TEST_F(SignalInTest, DeviceSimReportsRequestsThatGetNoAnswer) {
+  const int lPort = fReceiver->BoundPort();
+  fReceiver.reset();
+  const auto lResult = TChildProcess::Run({DEVICE_SIM, "post", "--port", std::to_string(lPort), "--timeout-ms", "2000"});
+  EXPECT_EQ(lResult.ExitCode, 1);
+  const auto lLines = JsonLines(lResult.Stdout);
+  ASSERT_EQ(lLines.size(), 2u);
+  EXPECT_EQ(lLines[0]["event"], "error");
+  EXPECT_EQ(lLines[1]["failed"], 1);
+}
+
+TEST(DeviceSimTest, BadCommandLinesExitWithTwo) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {},
+      {"frobnicate"},
+      {"post"},
+      {"post", "--port", "x80"},
+      {"post", "--port", "70000"},
+      {"post", "--port", "80", "--bogus"},
+      {"post", "--port", "80", "--rate", "-1"},
+      {"post", "--port", "80", "--counter", "a:b"},
+      {"post", "--port", "80", "--image-size", "10"},
+      {"post", "--port", "80", "--image-file", "/nonexistent.jpg"},
+      {"post", "--port", "80", "--name-form", "iso"},
+      {"post", "--port"},
+  };
+  for (const auto& lArgs : kCases) {
+    std::vector<std::string> lArgv = {DEVICE_SIM};
+    lArgv.insert(lArgv.end(), lArgs.begin(), lArgs.end());
+    const auto lResult = TChildProcess::Run(lArgv);
+    SCOPED_TRACE(lArgs.empty() ? std::string("(none)") : lArgs.back());
+    EXPECT_EQ(lResult.ExitCode, 2);
+    EXPECT_FALSE(lResult.Stderr.empty());
+    EXPECT_TRUE(lResult.Stdout.empty());
+  }
+  const auto lHelp = TChildProcess::Run({DEVICE_SIM, "post", "--help"});
+  EXPECT_EQ(lHelp.ExitCode, 0);
+  EXPECT_NE(lHelp.Stdout.find("Usage: device_sim post --port N"), std::string::npos);
 }
 
 }  // namespace
