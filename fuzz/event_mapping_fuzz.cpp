@@ -5,12 +5,13 @@
 #include "FuzzSupport.hpp"
 #include "common/CommonUtils.hpp"
 #include "devices/EventMapping_Code.hpp"
+#include "support/FakeClock.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
+  static TFakeClock sClock;
   fuzz::TInput lIn(lData, lSize);
   TEventMappingSettings lSettings;
   lSettings.ChangeTestToExternal = (lIn.Byte() & 1) != 0;
-  lSettings.Clock.LocalNowMs = [] { return int64_t{1'780'315'200'000}; };
   lSettings.Log = [](const std::string&) {};
   const std::string lDocument = lIn.Rest();
 

@@ -9,9 +9,11 @@
 
 #include "FuzzSupport.hpp"
 #include "devices/EventMapping_Code.hpp"
+#include "support/FakeClock.hpp"
 
 namespace {
 
+// The local clock, UTC with no offset, stands at this time and 999 ms.
 constexpr int64_t kClockMs = 1'780'315'200'000;
 
 bool HasEightDigits(const std::string& s) {
@@ -26,8 +28,9 @@ bool HasEightDigits(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
+  static TFakeClock sClock(TFakeClock::kStartMonotonicMs, kClockMs + 999);
+  sClock.SetFixedOffsetMinutes(0);
   TEventMappingSettings lSettings;
-  lSettings.Clock.LocalNowMs = [] { return kClockMs + 999; };
   lSettings.Log = [](const std::string&) {};
 
   fuzz::TInput lIn(lData, lSize);

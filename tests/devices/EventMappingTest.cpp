@@ -7,6 +7,7 @@
 #include "common/CommonUtils.hpp"
 #include "devices/EventMapping_Code.hpp"
 #include "platform/codepage.hpp"
+#include "support/FakeClock.hpp"
 
 namespace {
 
@@ -31,11 +32,12 @@ class MappingTest : public ::testing::Test {
   void SetUp() override {
     const char* tz = std::getenv("TZ");
     ASSERT_TRUE(tz != nullptr && std::string(tz) == "Europe/Warsaw") << "run the tests through ctest (TZ=Europe/Warsaw)";
-    fSettings.Clock.LocalNowMs = [] { return kLocalNow * 1000 + 250; };
-    fSettings.Clock.UtcNowMs = [] { return (kLocalNow - 7200) * 1000 + 250; };
+    // 12:00:00.250 local is 10:00:00.250 UTC in a Warsaw summer.
+    fClock.SetUtcMs((kLocalNow - 7200) * 1000 + 250);
     fSettings.Log = [this](const std::string& lText) { fLog.push_back(lText); };
   }
 
+  TFakeClock fClock;
   TEventMappingSettings fSettings;
   std::vector<std::string> fLog;
 };

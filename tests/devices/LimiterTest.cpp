@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "devices/SignalMultimediaLimiter_Code.hpp"
+#include "support/FakeClock.hpp"
 
 namespace {
 
 class LimiterTest : public ::testing::Test {
  protected:
-  TWallClock Clock() {
-    TWallClock c;
-    c.UtcNowMs = [this] { return fNowSeconds.load() * 1000 + 999; };
-    return c;
-  }
   static TSignal Signal(const char* lHn, const char* lCode, const char* lExt1) {
     TSignal s;
     s.HardwareNumber = lHn;
@@ -27,35 +23,35 @@ class LimiterTest : public ::testing::Test {
   std::vector<bool> Run(TSignalMultimediaLimiter& pLimiter, const std::vector<int64_t>& lTimes) {
     std::vector<bool> lResult;
     for (int64_t t : lTimes) {
-      fNowSeconds = 1'780'000'000 + t;
+      fClock.SetUtcMs((1'780'000'000 + t) * 1000 + 999);
       lResult.push_back(pLimiter.CheckIfRepeated(Signal("HW1", "LPR", "cam1")));
     }
     return lResult;
   }
 
-  std::atomic<int64_t> fNowSeconds{1'780'000'000};
+  TFakeClock fClock;
 };
 
 TEST_F(LimiterTest, WindowOfFiveSecondsRunsFromTheLastAcceptedEvent) {
-  TSignalMultimediaLimiter lLimiter(true, 5, Clock());
+  TSignalMultimediaLimiter lLimiter(true, 5);
   EXPECT_EQ(Run(lLimiter, {0, 3, 5, 6}), (std::vector<bool>{false, true, true, false}));
-  TSignalMultimediaLimiter lEveryTwo(true, 5, Clock());
+  TSignalMultimediaLimiter lEveryTwo(true, 5);
   EXPECT_EQ(Run(lEveryTwo, {0, 2, 4, 6, 8, 10, 12}),
             (std::vector<bool>{false, true, true, false, true, true, false}));
 }
 
 TEST_F(LimiterTest, WindowOfZeroRepeatsOnlyWithinTheSameSecond) {
-  TSignalMultimediaLimiter lLimiter(true, 0, Clock());
+  TSignalMultimediaLimiter lLimiter(true, 0);
   EXPECT_EQ(Run(lLimiter, {0, 0, 1, 1, 3}), (std::vector<bool>{false, true, false, true, false}));
 }
 
 TEST_F(LimiterTest, DisabledAcceptsEverything) {
-  TSignalMultimediaLimiter lLimiter(false, 5, Clock());
+  TSignalMultimediaLimiter lLimiter(false, 5);
   EXPECT_EQ(Run(lLimiter, {0, 0, 1}), (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(LimiterTest, KeyIsHardwareNumberCodeAndFirstExtensionWithCase) {
-  TSignalMultimediaLimiter lLimiter(true, 5, Clock());
+  TSignalMultimediaLimiter lLimiter(true, 5);
   EXPECT_FALSE(lLimiter.CheckIfRepeated(Signal("HW1", "LPR", "cam1")));
   EXPECT_FALSE(lLimiter.CheckIfRepeated(Signal("HW1", "lpr", "cam1")));
   EXPECT_FALSE(lLimiter.CheckIfRepeated(Signal("HW2", "LPR", "cam1")));
@@ -69,12 +65,12 @@ TEST_F(LimiterTest, KeyIsHardwareNumberCodeAndFirstExtensionWithCase) {
 }
 
 TEST_F(LimiterTest, ClockSetBackRepeatsUntilItPassesTheWindowAgain) {
-  TSignalMultimediaLimiter lLimiter(true, 5, Clock());
+  TSignalMultimediaLimiter lLimiter(true, 5);
   EXPECT_EQ(Run(lLimiter, {100, 0, 50, 105, 106}), (std::vector<bool>{false, true, true, true, false}));
 }
 
 TEST_F(LimiterTest, ConcurrentCallersAcceptAKeyOnce) {
-  TSignalMultimediaLimiter lLimiter(true, 5, Clock());
+  TSignalMultimediaLimiter lLimiter(true, 5);
   std::atomic<int> lAccepted{0};
   std::vector<std::thread> lThreads;
   for (int t = 0; t < 4; ++t) {

@@ -21,6 +21,7 @@
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/FakeClock.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -100,9 +101,7 @@ class SignalInTest : public ::testing::Test {
     fQuestions = std::make_unique<TQuestionsBuffer>(lCache);
     fSignals = std::make_unique<TSignalBuffer>(lCache, fQuestions.get(), SignalPortLimits(fConfig.ReceivePorts));
     fMultimedia = std::make_unique<TMultimediaBuffer>(fMultimediaDir, fConfig.Name, nullptr, fQuestions.get());
-    TWallClock lClock;
-    lClock.UtcNowMs = [] { return int64_t{1'780'000'000'000}; };
-    fLimiter = std::make_unique<TSignalMultimediaLimiter>(true, 5, lClock);
+    fLimiter = std::make_unique<TSignalMultimediaLimiter>(true, 5);
 
     fContext.Config = &fConfig;
     fContext.SignalBuffer = fSignals.get();
@@ -175,6 +174,7 @@ class SignalInTest : public ::testing::Test {
            " written</p><p>written</p>";
   }
 
+  TFakeClock fClock;  // the wall clock stands: repeats stay repeats
   TTempDir fDir{"kestrow_signalin"};
   TDriverConfig fConfig;
   std::string fMultimediaDir;

@@ -10,14 +10,19 @@
 
 // date.h leaves the seconds of a failed read uninitialised (and GCC says so);
 // ReadXmlDateTime only hands it texts of the right shape.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <date/date.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <pugixml.hpp>
 
 #include "common/CommonUtils.hpp"
 #include "common/DriverLog.hpp"
+#include "platform/clock.hpp"
 #include "platform/codepage.hpp"
 
 namespace {
@@ -94,13 +99,13 @@ bool SourceTimeFromText(std::string_view lText, int64_t& pLocalSeconds) {
   return true;
 }
 
-void ApplyTimeRule(const pugi::xml_node& lRoot, TSignal& pSignal, const TEventMappingSettings& lSettings) {
+void ApplyTimeRule(const pugi::xml_node& lRoot, TSignal& pSignal) {
   int64_t lLocalSeconds = 0;
   bool lValid = false;
   if (pugi::xml_node lTime = lRoot.child("time")) {
     lValid = SourceTimeFromText(Trim(lTime.text().get()), lLocalSeconds);
   } else {
-    lLocalSeconds = FloorDiv(lSettings.Clock.LocalMs(), 1000);
+    lLocalSeconds = FloorDiv(platform::LocalNowMs(), 1000);
     lValid = lLocalSeconds > 0;
   }
   if (lValid) {
@@ -234,7 +239,7 @@ bool MapEventToSignal(std::string_view lBody, TSignal& pSignal, const TEventMapp
                     std::to_string(lParsed.offset));
   const pugi::xml_node lRoot = lDocument.document_element();
 
-  ApplyTimeRule(lRoot, pSignal, lSettings);
+  ApplyTimeRule(lRoot, pSignal);
 
   const pugi::xml_node lHost = lRoot.child("host");
   if (!lHost) return false;
@@ -275,7 +280,7 @@ bool MapEventToSignal(std::string_view lBody, TSignal& pSignal, const TEventMapp
 }
 
 int64_t ImageTimeFromFileName(const std::string& lFileName, const TEventMappingSettings& lSettings) {
-  int64_t lValue = FloorDiv(lSettings.Clock.LocalMs(), 1000) * 1000;
+  int64_t lValue = FloorDiv(platform::LocalNowMs(), 1000) * 1000;
   try {
     const std::string lCompact = CompactTimestamp(lFileName);
     if (!lCompact.empty()) {

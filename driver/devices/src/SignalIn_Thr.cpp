@@ -186,7 +186,6 @@ TSignalIn_Thr::TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort, 
     : fReceivePort(lReceivePort), fContext(lContext), fLogPref(MakeLogPref(lDriverPort, lReceivePort.Port)) {
   if (!fContext.Config || !fContext.SignalBuffer) throw EArgumentException("A receiver needs a configuration and a signal buffer");
   fMapping.ChangeTestToExternal = fContext.Config->ChangeTestToExternal;
-  fMapping.Clock = fContext.Clock;
   fMapping.Log = fContext.Log;
   for (const auto& lItem : fReceivePort.SaveMultimediaAsList) fSaveAsByCode.emplace_back(Ansi(lItem.Code), lItem.Multimedia);
 

@@ -6,13 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "devices/WallClock.hpp"
 #include "host/Signal_Code.hpp"
 
 struct TEventMappingSettings {
   // Test events ("interval", "test", "Recurrence") stay external signals.
   bool ChangeTestToExternal = false;
-  TWallClock Clock;
   // Log lines; empty: DriverLog.
   std::function<void(const std::string&)> Log;
 };
@@ -32,7 +30,7 @@ bool MapEventToSignal(std::string_view lBody, TSignal& pSignal, const TEventMapp
 
 // Milliseconds since 1970 read from an image's file name: a compact UTC
 // timestamp (20240501T100000.123Z) or else the first 13 digits in a row;
-// otherwise the current local time.
+// otherwise the current local time (platform clock).
 int64_t ImageTimeFromFileName(const std::string& lFileName, const TEventMappingSettings& lSettings);
 
 // An XML Schema dateTime: date, "T", time, optional fraction, optional zone

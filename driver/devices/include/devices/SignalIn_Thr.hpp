@@ -21,7 +21,6 @@
 
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 #include "devices/EventMapping_Code.hpp"
-#include "devices/WallClock.hpp"
 #include "host/Config_Code.hpp"
 
 namespace httplib {
@@ -42,7 +41,6 @@ struct TSignalInContext {
   TQuestionsBuffer* QuestionsBuffer = nullptr;  // the receiver thread's error events; may be null
   TSignalMultimediaLimiter* Limiter = nullptr;
   TGroupMultimediaContext GroupContext;         // groups and the port's processor
-  TWallClock Clock;                             // event and image times
   std::function<void(const std::string&)> Log;  // empty: DriverLog
   // A connection that sends nothing for this long (between two reads) is dropped.
   int ReadTimeoutMs = 5000;
