@@ -28,6 +28,7 @@ namespace {
 const char* const kContentTypeHeader = "X-Kestrow-Content-Type";
 // How much of a failed request's body its log line shows.
 constexpr std::size_t kFrameLogBytes = 4096;
+constexpr uint64_t kReserveBytes = 1024 * 1024;
 
 std::string Peer(const httplib::Request& lRequest) {
   return lRequest.remote_addr + ":" + std::to_string(lRequest.remote_port);
@@ -189,94 +190,7 @@ TSignalIn_Thr::TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort, 
   fMapping.Log = fContext.Log;
   for (const auto& lItem : fReceivePort.SaveMultimediaAsList) fSaveAsByCode.emplace_back(Ansi(lItem.Code), lItem.Multimedia);
 
-  fHttp = std::make_unique<httplib::Server>();
-  fHttp->new_task_queue = [] { return new TThreadPerConnection(); };
-  // One request per connection: a refused or broken request leaves nothing
-  // behind that could be read as the next one.
-  fHttp->set_keep_alive_max_count(1);
-  const int lTimeoutMs = std::max(1, fContext.ReadTimeoutMs);
-  fHttp->set_read_timeout(lTimeoutMs / 1000, (lTimeoutMs % 1000) * 1000);
-  fHttp->set_keep_alive_timeout((lTimeoutMs + 999) / 1000);
-  fHttp->set_payload_max_length(MaxRequestBytes());
-  // The library's default would let a second listener share the port.
-  fHttp->set_socket_options([](socket_t lSocket) { platform::SetListenSocketOptions(lSocket); });
-
-  fHttp->set_pre_routing_handler([this](const httplib::Request& lRequest, httplib::Response& pResponse) {
-    Log("[HTTP server] Connected " + Peer(lRequest));
-    // The server made this request object for us to read; its content type
-    // moves aside before the library routes it (see kContentTypeHeader).
-    auto& lHeaders = const_cast<httplib::Request&>(lRequest).headers;
-    lHeaders.erase(kContentTypeHeader);
-    const auto lType = lHeaders.find("Content-Type");
-    if (lType != lHeaders.end()) {
-      std::string lValue = lType->second;
-      lHeaders.erase(lType);
-      lHeaders.emplace(kContentTypeHeader, std::move(lValue));
-    }
-    if (const auto lLength = ContentLength(lRequest)) {
-      if (*lLength > MaxRequestBytes()) {
-        Log("[HTTP server] Request of " + std::to_string(*lLength) + " bytes refused from " + Peer(lRequest) +
-            ": the limit is " + std::to_string(MaxRequestBytes()) + " bytes");
-        pResponse.status = 413;
-        pResponse.body = "Request body too large (limit " + std::to_string(fContext.Config->MaxRequestSizeMB) + " MiB)";
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  fHttp->set_expect_100_continue_handler([this](const httplib::Request& lRequest, httplib::Response& pResponse) {
-    if (ContentLength(lRequest).value_or(0) > MaxRequestBytes()) {
-      pResponse.body = "Request body too large (limit " + std::to_string(fContext.Config->MaxRequestSizeMB) + " MiB)";
-      return 413;
-    }
-    return 100;
-  });
-  fHttp->set_exception_handler(
-      [this](const httplib::Request& lRequest, httplib::Response& pResponse, std::exception_ptr lError) {
-        std::string lMessage;
-        try {
-          std::rethrow_exception(lError);
-        } catch (const std::exception& e) {
-          lMessage = e.what();
-        } catch (...) {
-          lMessage = "unknown exception";
-        }
-        Log("[HTTP server] Exception " + lMessage + " from " + Peer(lRequest));
-        pResponse.status = 500;
-      });
-  fHttp->Get(".*", [this](const httplib::Request& lRequest, httplib::Response& pResponse) {
-    HandleGet(lRequest, pResponse);
-  });
-  fHttp->Post(".*", [this](const httplib::Request& lRequest, httplib::Response& pResponse,
-                           const httplib::ContentReader& lReader) {
-    Log("Response request from " + lRequest.remote_addr);
-    std::string lBody;
-    lBody.reserve(std::min<uint64_t>(ContentLength(lRequest).value_or(0), MaxRequestBytes()));
-    bool lTooLarge = false;
-    const bool lRead = lReader([&](const char* lData, size_t lLength) {
-      if (lBody.size() + lLength > MaxRequestBytes()) {
-        lTooLarge = true;
-        return false;
-      }
-      lBody.append(lData, lLength);
-      return true;
-    });
-    if (lTooLarge) {
-      Log("[HTTP server] Request above " + std::to_string(MaxRequestBytes()) + " bytes refused from " + Peer(lRequest));
-      pResponse.status = 413;
-      pResponse.body = "Request body too large (limit " + std::to_string(fContext.Config->MaxRequestSizeMB) + " MiB)";
-      return;
-    }
-    if (!lRead) {
-      Log("[HTTP server] Request body from " + Peer(lRequest) + " not received in full (" +
-          std::to_string(lBody.size()) + " bytes)");
-      pResponse.status = 408;
-      pResponse.body = "Request body not received in full";
-      return;
-    }
-    HandlePost(lRequest, pResponse, lBody);
-  });
-
+  ConfigureServer();
   if (fReceivePort.Port == 0) {
     fBoundPort = fHttp->bind_to_any_port(fContext.ListenAddress);
     if (fBoundPort <= 0) fBoundPort = 0;
@@ -301,6 +215,103 @@ TSignalIn_Thr::~TSignalIn_Thr() {
   Stop();
   fGroupMultimediaProcessor.reset();
   fHttp.reset();
+}
+
+void TSignalIn_Thr::ConfigureServer() {
+  fHttp = std::make_unique<httplib::Server>();
+  fHttp->new_task_queue = [] { return new TThreadPerConnection(); };
+  // One request per connection: a refused or broken request leaves nothing
+  // behind that could be read as the next one.
+  fHttp->set_keep_alive_max_count(1);
+  const int lTimeoutMs = std::max(1, fContext.ReadTimeoutMs);
+  fHttp->set_read_timeout(lTimeoutMs / 1000, (lTimeoutMs % 1000) * 1000);
+  fHttp->set_keep_alive_timeout((lTimeoutMs + 999) / 1000);
+  fHttp->set_payload_max_length(MaxRequestBytes());
+  // The library's default would let a second listener share the port.
+  fHttp->set_socket_options([](socket_t lSocket) { platform::SetListenSocketOptions(lSocket); });
+
+  fHttp->set_pre_routing_handler([this](const httplib::Request& lRequest, httplib::Response& pResponse) {
+    return PreRoute(lRequest, pResponse) ? httplib::Server::HandlerResponse::Handled
+                                         : httplib::Server::HandlerResponse::Unhandled;
+  });
+  fHttp->set_expect_100_continue_handler([this](const httplib::Request& lRequest, httplib::Response& pResponse) {
+    if (ContentLength(lRequest).value_or(0) <= MaxRequestBytes()) return 100;
+    pResponse.body = TooLargeText();
+    return 413;
+  });
+  fHttp->set_exception_handler(
+      [this](const httplib::Request& lRequest, httplib::Response& pResponse, std::exception_ptr lError) {
+        std::string lMessage;
+        try {
+          std::rethrow_exception(lError);
+        } catch (const std::exception& e) {
+          lMessage = e.what();
+        } catch (...) {
+          lMessage = "unknown exception";
+        }
+        Log("[HTTP server] Exception " + lMessage + " from " + Peer(lRequest));
+        pResponse.status = 500;
+      });
+  fHttp->Get(".*", [this](const httplib::Request& lRequest, httplib::Response& pResponse) {
+    HandleGet(lRequest, pResponse);
+  });
+  fHttp->Post(".*", [this](const httplib::Request& lRequest, httplib::Response& pResponse,
+                           const httplib::ContentReader& lReader) { ReceivePost(lRequest, pResponse, lReader); });
+}
+
+bool TSignalIn_Thr::PreRoute(const httplib::Request& lRequest, httplib::Response& pResponse) {
+  Log("[HTTP server] Connected " + Peer(lRequest));
+  // The server made this request object for us to read; its content type
+  // moves aside before the library routes it (see kContentTypeHeader).
+  auto& lHeaders = const_cast<httplib::Request&>(lRequest).headers;
+  lHeaders.erase(kContentTypeHeader);
+  const auto lType = lHeaders.find("Content-Type");
+  if (lType != lHeaders.end()) {
+    std::string lValue = lType->second;
+    lHeaders.erase(lType);
+    lHeaders.emplace(kContentTypeHeader, std::move(lValue));
+  }
+  const auto lLength = ContentLength(lRequest);
+  if (!lLength || *lLength <= MaxRequestBytes()) return false;
+  Log("[HTTP server] Request of " + std::to_string(*lLength) + " bytes refused from " + Peer(lRequest) +
+      ": the limit is " + std::to_string(MaxRequestBytes()) + " bytes");
+  pResponse.status = 413;
+  pResponse.body = TooLargeText();
+  return true;
+}
+
+void TSignalIn_Thr::ReceivePost(const httplib::Request& lRequest, httplib::Response& pResponse,
+                                const httplib::ContentReader& lReader) {
+  Log("Response request from " + lRequest.remote_addr);
+  std::string lBody;
+  // Room for a usual request at once; a larger one grows as its data comes,
+  // so a length that is only announced costs little.
+  lBody.reserve(std::min<uint64_t>(ContentLength(lRequest).value_or(0), kReserveBytes));
+  bool lTooLarge = false;
+  const bool lRead = lReader([&](const char* lData, size_t lLength) {
+    if (lBody.size() + lLength > MaxRequestBytes()) {
+      lTooLarge = true;
+      return false;
+    }
+    lBody.append(lData, lLength);
+    return true;
+  });
+  if (lTooLarge) {
+    Log("[HTTP server] Request above " + std::to_string(MaxRequestBytes()) + " bytes refused from " + Peer(lRequest));
+    pResponse.status = 413;
+    pResponse.body = TooLargeText();
+  } else if (!lRead) {
+    Log("[HTTP server] Request body from " + Peer(lRequest) + " not received in full (" +
+        std::to_string(lBody.size()) + " bytes)");
+    pResponse.status = 408;
+    pResponse.body = "Request body not received in full";
+  } else {
+    HandlePost(lRequest, pResponse, lBody);
+  }
+}
+
+std::string TSignalIn_Thr::TooLargeText() const {
+  return "Request body too large (limit " + std::to_string(fContext.Config->MaxRequestSizeMB) + " MiB)";
 }
 
 void TSignalIn_Thr::Stop() {

@@ -24,6 +24,7 @@
 #include "host/Config_Code.hpp"
 
 namespace httplib {
+class ContentReader;
 class Server;
 struct Request;
 struct Response;
@@ -71,8 +72,16 @@ class TSignalIn_Thr {
  private:
   class TRequest;
 
+  void ConfigureServer();
   void Execute();
   void Log(const std::string& lText) const;
+  // Before routing: the connection's log line; true when the request is
+  // answered already (too large).
+  bool PreRoute(const httplib::Request& lRequest, httplib::Response& pResponse);
+  // Reads the body, at most MaxRequestBytes, and hands it to HandlePost.
+  void ReceivePost(const httplib::Request& lRequest, httplib::Response& pResponse,
+                   const httplib::ContentReader& lReader);
+  std::string TooLargeText() const;
   void HandleGet(const httplib::Request& lRequest, httplib::Response& pResponse);
   void HandlePost(const httplib::Request& lRequest, httplib::Response& pResponse, const std::string& lBody);
   void ReleaseGroup(std::unique_ptr<TGroupMultimedia>& pGroup);
