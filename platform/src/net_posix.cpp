@@ -165,6 +165,8 @@ bool Socket::WaitReadable(int lTimeoutMs) {
   int lRc = PollOne(fFd, POLLIN, lTimeoutMs, lEvents);
   if (lRc < 0) Fail("poll", errno);
   if (lRc == 0) return false;
+  // Data that came before a reset is still read; the error shows after it.
+  if ((lEvents & POLLIN) && !(lEvents & POLLNVAL) && BytesAvailable() > 0) return true;
   if (lEvents & (POLLERR | POLLNVAL)) {
     int lError = 0;
     socklen_t lLen = sizeof lError;
@@ -313,6 +315,11 @@ void Listener::Close() {
     ::unlink(fPath.c_str());
     fPath.clear();
   }
+}
+
+void SetListenSocketOptions(int lSocket) {
+  int lOne = 1;
+  if (setsockopt(lSocket, SOL_SOCKET, SO_REUSEADDR, &lOne, sizeof lOne) != 0) Fail("setsockopt(SO_REUSEADDR)", errno);
 }
 
 std::string LocalPipePath(const std::string& lPipeName) {

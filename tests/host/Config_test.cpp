@@ -86,6 +86,7 @@ TEST_F(ConfigTest, DriverKeyAbsentKeepsCreationDefaults) {
   EXPECT_FALSE(fConfig.IgnoreRepeatedSignalsEnabled);
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 0u);
   EXPECT_EQ(fConfig.AddCameraName, 0);
+  EXPECT_EQ(fConfig.MaxRequestSizeMB, 64u);
   EXPECT_TRUE(fConfig.ReceivePorts.empty());
   ASSERT_TRUE(fKernels);
   EXPECT_EQ(fKernels->KernelsCount(), 0);
@@ -101,6 +102,7 @@ TEST_F(ConfigTest, EmptyDriverKeyGivesTableDefaults) {
   EXPECT_TRUE(fConfig.IgnoreRepeatedSignalsEnabled);
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 5u);
   EXPECT_EQ(fConfig.AddCameraName, 0);
+  EXPECT_EQ(fConfig.MaxRequestSizeMB, 64u);
   EXPECT_FALSE(fConfig.LogSave);
   EXPECT_FALSE(fConfig.UseNamedPipeConnection);
 }
@@ -127,7 +129,8 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
        "\"IgnoreRepeatedSignalsEnabled\"=dword:00000000\r\n"
        "\"IgnoreRepeatedSignalsTime\"=dword:00000009\r\n"
        "\"DllPath\"=hex(2):2f,00,6c,00,69,00,62,00,00,00\r\n"
-       "\"AddCameraName\"=dword:00000102\r\n");
+       "\"AddCameraName\"=dword:00000102\r\n"
+       "\"MaxRequestSizeMB\"=dword:00000010\r\n");
   EXPECT_TRUE(fConfig.UseNamedPipeConnection);
   EXPECT_EQ(fConfig.Name, "Mój sterownik");
   EXPECT_EQ(fConfig.Password, "pw");
@@ -149,15 +152,30 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 9u);
   EXPECT_EQ(fConfig.DllPath, "/lib");  // expandable string, read as stored
   EXPECT_EQ(fConfig.AddCameraName, 2);  // kept in one byte
+  EXPECT_EQ(fConfig.MaxRequestSizeMB, 16u);
 }
 
-TEST_F(ConfigTest, ThreadsCountIsClamped) {
-  const struct { const char* stored; uint32_t expected; } kCases[] = {
-      {"00000000", 1}, {"00000001", 1}, {"00000010", 16}, {"00000028", 16}, {"ffffffff", 16}};
+TEST_F(ConfigTest, ClampedDwordValues) {
+  const struct {
+    const char* name;
+    uint32_t TDriverConfig::*field;
+    const char* stored;
+    uint32_t expected;
+  } kCases[] = {
+      {"KernelCommunicationThreadsCount", &TDriverConfig::KernelCommunicationThreadsCount, "00000000", 1},
+      {"KernelCommunicationThreadsCount", &TDriverConfig::KernelCommunicationThreadsCount, "00000001", 1},
+      {"KernelCommunicationThreadsCount", &TDriverConfig::KernelCommunicationThreadsCount, "00000010", 16},
+      {"KernelCommunicationThreadsCount", &TDriverConfig::KernelCommunicationThreadsCount, "00000028", 16},
+      {"KernelCommunicationThreadsCount", &TDriverConfig::KernelCommunicationThreadsCount, "ffffffff", 16},
+      {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "00000000", 1},
+      {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "00000001", 1},
+      {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "00001000", 4096},
+      {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "00001001", 4096},
+      {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "ffffffff", 4096}};
   for (const auto& c : kCases) {
     fKernels.reset();
-    Read(std::string(kDriver) + "\"KernelCommunicationThreadsCount\"=dword:" + c.stored + "\r\n");
-    EXPECT_EQ(fConfig.KernelCommunicationThreadsCount, c.expected) << c.stored;
+    Read(std::string(kDriver) + "\"" + c.name + "\"=dword:" + c.stored + "\r\n");
+    EXPECT_EQ(fConfig.*c.field, c.expected) << c.name << " " << c.stored;
   }
 }
 
@@ -322,6 +340,7 @@ TEST(ExampleConfiguration, ReadsCompletely) {
   EXPECT_TRUE(lConfig.LogSave);
   EXPECT_EQ(lConfig.LogPath, "/tmp/kestrow/log/");
   EXPECT_EQ(lConfig.KernelCommunicationThreadsCount, 1u);
+  EXPECT_EQ(lConfig.MaxRequestSizeMB, 64u);
   ASSERT_EQ(lConfig.ReceivePorts.size(), 2u);
   EXPECT_EQ(lConfig.ReceivePorts[0].Port, 8080);
   EXPECT_EQ(lConfig.ReceivePorts[0].SaveMultimediaAsList.size(), 2u);

@@ -89,6 +89,11 @@ class Listener {
   std::string fPath;  // socket file to remove on close
 };
 
+// Options for a listening TCP socket that a library creates (lSocket is its
+// descriptor): the address may be reused at once after a restart, but the
+// port is not shared with another listener.
+void SetListenSocketOptions(int lSocket);
+
 // Path of the local pipe of that name.
 std::string LocalPipePath(const std::string& lPipeName);
 

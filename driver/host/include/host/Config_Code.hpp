@@ -74,6 +74,9 @@ struct TDriverConfig {
   uint32_t IgnoreRepeatedSignalsTime = 0;
   std::string DllPath;
   uint8_t AddCameraName = 0;
+  // Largest request body a receive port reads, in MiB (1..4096); a larger
+  // one is refused before it is read.
+  uint32_t MaxRequestSizeMB = 64;
 
   // KernelCommunicationThreadsCount, WarningMemoryUsage,
   // IgnoreRepeatedSignalsEnabled, IgnoreRepeatedSignalsTime and AddCameraName

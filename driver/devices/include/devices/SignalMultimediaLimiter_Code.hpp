@@ -1,0 +1,45 @@
+#pragma once
+// Recognises repeated device events: same HardwareNumber, Code and
+// Extension1 (exact, case-sensitive) as an event accepted at most the window
+// before, by the wall clock (platform clock). One limiter serves every
+// receive port.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/Signal_Code.hpp"
+
+// The last accepted event of one key.
+class TSignalInfo {
+ public:
+  // Copies the key; the time is now (UTC seconds).
+  explicit TSignalInfo(const TSignal& lSignal);
+
+  bool SameKey(const TSignal& lSignal) const;
+  void SetTimeSourceAsPresentTime();
+  int64_t TimeSource() const { return fTimeSource; }
+
+ private:
+  int64_t fTimeSource = 0;  // when it was accepted, not the event's own time
+  std::string fHardwareNumber;
+  std::string fCode;
+  std::string fExtension1;
+};
+
+class TSignalMultimediaLimiter {
+ public:
+  // lSkipingMultimediaMs: the window in seconds (the name is historical).
+  TSignalMultimediaLimiter(bool lEnabled, int32_t lSkipingMultimediaMs);
+
+  // True when lSignal repeats an event accepted within the window; the
+  // window runs from the last accepted event of the key, not from repeats.
+  bool CheckIfRepeated(const TSignal& lSignal);
+
+ private:
+  std::mutex fLock;
+  std::vector<std::unique_ptr<TSignalInfo>> fSignals;  // guarded by fLock; never shrinks
+  const bool fEnabled;
+  const int32_t fSkipingMultimediaMs;
+};
