@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <map>
 #include <set>
@@ -8,6 +7,7 @@
 #include "DevicesTestSupport.hpp"
 #include "devices/DeviceParamControlBuffer_Code.hpp"
 #include "devices/DeviceParam_Thr.hpp"
+#include "support/ScopedEnv.hpp"
 
 using namespace devices_test;
 
@@ -501,22 +501,23 @@ TEST_F(DeviceParamThreadTest, RefusalsAndTimeOutsAreReported) {
   EXPECT_EQ(lEvents[0].Text, "Nie można otrzymać parametrów urządzenia. Kernel nie odpowiada.");
 }
 
-TEST_F(DeviceParamThreadTest, LoopErrorsAreLoggedAndReportedOnceAMinute) {
+TEST_F(DeviceParamThreadTest, LoopErrorsAreReportedOnceAMinuteWithTheExceptionText) {
   Create();
-  const char* lOld = std::getenv("ORVANE_ACP");
-  const std::string lSaved = lOld ? lOld : "";
-  setenv("ORVANE_ACP", "99999", 1);  // a code page iconv does not know: the question cannot be built
   std::vector<std::string> lSeen;
-  const int64_t lStart = fTickMs;
-  for (int lSecond : {0, 1, 59, 60, 61}) {
-    fTickMs = lStart + lSecond * 1000;
-    fThread->Pass();
-    for (const auto& e : OfType(TakeSent(), 9)) lSeen.push_back(std::to_string(lSecond) + " " + e.Text);
+  {
+    // A code page iconv does not know: the question cannot be built.
+    TScopedEnv lCodePage("ORVANE_ACP", "99999");
+    const int64_t lStart = fTickMs;
+    for (int lSecond : {0, 1, 59, 60, 61}) {
+      fTickMs = lStart + lSecond * 1000;
+      fThread->Pass();
+      for (const auto& e : OfType(TakeSent(), 9)) {
+        lSeen.push_back(std::to_string(lSecond) + " " + e.Text);
+        EXPECT_NE(e.Details.find("CP99999"), std::string::npos) << e.Details;
+        EXPECT_EQ(e.EventType, "Error");
+      }
+    }
   }
-  if (lOld)
-    setenv("ORVANE_ACP", lSaved.c_str(), 1);
-  else
-    unsetenv("ORVANE_ACP");
   EXPECT_EQ(lSeen, (std::vector<std::string>{"0 Błąd wątku kontroli DVR.", "60 Błąd wątku kontroli DVR."}));
   // The question goes out at the following pass once it can be built.
   fThread->Pass();
@@ -570,10 +571,9 @@ TEST_F(DeviceParamThreadTest, NoPasswordInAnyLogLineOrEvent) {
   }
   // No queue file holds it either: questions and answers live in memory.
   for (const auto& f : fs::directory_iterator(fDir)) {
-    if (!f.is_regular_file()) continue;
-    std::ifstream in(f.path(), std::ios::binary);
-    const std::string lText((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(lText.find("Tajne"), std::string::npos) << f.path();
+    if (f.is_regular_file()) {
+      EXPECT_EQ(ReadText(f.path()).find("Tajne"), std::string::npos) << f.path();
+    }
   }
 }
 
