@@ -9,6 +9,7 @@
 #include "devices/ControlLinkHooks_Code.hpp"
 #include "devices/DeviceParamControlBuffer_Code.hpp"
 #include "devices/ModuleCommandsBuffer_Code.hpp"
+#include "kernel_link/KernelMessages_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
   fs::create_directories(sDir, ec);
   TQuestionsBuffer lQuestions(sDir.string(), TEventSource{[] { return std::string("Kestrow"); },
                                                           [] { return std::string("127.0.0.1"); }});
-  TDeviceParamControlBuffer lControls(&lQuestions, [] { return int64_t{1'780'000'000}; });
+  TDeviceParamControlBuffer lControls(&lQuestions);
   TModuleCommandsBuffer lCommands;
   TKernelLinkHooks lHooks;
   ConnectKernelLinkHooks(lHooks, lControls, lCommands, DefaultDriverDefinitions());
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
   fuzz::TInput lInput(lData, lSize);
   const bool lThroughLink = (lInput.Byte() & 1) != 0;
   const std::string lBody = lInput.Rest();
+  const int64_t lBefore = UnixTimeNowUTC();
   try {
     if (lThroughLink)
       lHooks.ControlCommand(lBody);  // ANSI, converted on the way
@@ -42,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
   } catch (const std::exception&) {
   }
 
+  const int64_t lAfter = UnixTimeNowUTC();
   const std::vector<TDeviceControl> lStored = lControls.Controls();
   std::set<std::string> lIds;
   for (const TDeviceControl& c : lStored) {
     if (!lIds.insert(c.IdControl).second) fuzz::Fail("two entries with one IdControl");
-    if (c.AddTime != 1'780'000'000) fuzz::Fail("entry without its arrival time");
+    if (c.AddTime < lBefore || c.AddTime > lAfter) fuzz::Fail("entry without its arrival time");
   }
   for (const TDeviceControl& c : lStored) {
     TDeviceControl lTaken;

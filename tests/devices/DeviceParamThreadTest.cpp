@@ -507,9 +507,9 @@ TEST_F(DeviceParamThreadTest, LoopErrorsAreReportedOnceAMinuteWithTheExceptionTe
   {
     // A code page iconv does not know: the question cannot be built.
     TScopedEnv lCodePage("ORVANE_ACP", "99999");
-    const int64_t lStart = fTickMs;
+    const int64_t lStart = fClock.MonotonicMs();
     for (int lSecond : {0, 1, 59, 60, 61}) {
-      fTickMs = lStart + lSecond * 1000;
+      fClock.SetMonotonicMs(lStart + lSecond * 1000);
       fThread->Pass();
       for (const auto& e : OfType(TakeSent(), 9)) {
         lSeen.push_back(std::to_string(lSecond) + " " + e.Text);
@@ -615,7 +615,7 @@ TSentMessage NextQuestion(TQuestionsBuffer& lQuestions) {
 
 TEST_F(DeviceParamThreadTest, AnswerHandlerNeverWaitsForADeviceFinishingItsCommand) {
   Create(true);
-  TDeviceParamControlBuffer lControls(fQuestions.get(), [this] { return fUtcSeconds.load(); });
+  TDeviceParamControlBuffer lControls(fQuestions.get());
   const TSentMessage q1 = NextQuestion(*fQuestions);
   ASSERT_EQ(q1.FrameType, 2502);
   Answer(2502, q1.FrameGUID, 6, AnswerBody(1, Device("A", "a", "u", "p")));
