@@ -297,7 +297,8 @@ TEST_F(ServiceTest, DeclaresDeviceControlAsksForDevicesAndReadsControlCommands) 
   };
   ASSERT_TRUE(WaitFor([&] { return !lData(2, 1).empty(); })) << lSim.Stdout();
   const std::string lRegistration = lData(2, 1)[0];
-  const size_t lParameters = lRegistration.find("<Parameters><Parameter><Kind>0</Kind><Id>1</Id><Name>Address</Name>");
+  const size_t lParameters =
+      lRegistration.find("<Parameters><Parameter><Kind>0</Kind><Id>1</Id><Name>Address</Name>");
   const size_t lCommands = lRegistration.find("<Commands><Command Type=\"1\">");
   ASSERT_NE(lParameters, std::string::npos) << lRegistration;
   ASSERT_NE(lCommands, std::string::npos) << lRegistration;
@@ -307,10 +308,12 @@ TEST_F(ServiceTest, DeclaresDeviceControlAsksForDevicesAndReadsControlCommands) 
             std::string::npos);
 
   ASSERT_TRUE(WaitFor([&] { return !lData(2502, 1).empty(); })) << lSim.Stdout();
-  EXPECT_NE(lData(2502, 1)[0].find("<LastChangeTime>0</LastChangeTime><Identifiers><Identifier>1</Identifier>"),
-            std::string::npos);
+  EXPECT_NE(
+      lData(2502, 1)[0].find("<LastChangeTime>0</LastChangeTime><Identifiers><Identifier>1</Identifier>"),
+      std::string::npos);
 
-  lSim.WriteStdin("command <Data><ObjectDeviceControl><HardwareNumber>X</HardwareNumber></ObjectDeviceControl></Data>\n");
+  lSim.WriteStdin(
+      "command <Data><ObjectDeviceControl><HardwareNumber>X</HardwareNumber></ObjectDeviceControl></Data>\n");
   EXPECT_TRUE(WaitFor([&] {
     for (const std::string& d : lData(9, 1))
       if (d.find("analizy komend steruj") != std::string::npos) return true;

@@ -78,10 +78,8 @@ void TDeviceParamControlBuffer::ControlAnalyzeFunction(const std::string& lData)
   }
 }
 
-bool TDeviceParamControlBuffer::GetControl(const std::string& lHardwareNumber,
-                                           const std::string& lDriverPort,
-                                           const std::string& lCanalSlot,
-                                           TDeviceControl& pDeviceControl) {
+bool TDeviceParamControlBuffer::GetControl(const std::string& lHardwareNumber, const std::string& lDriverPort,
+                                           const std::string& lCanalSlot, TDeviceControl& pDeviceControl) {
   std::lock_guard<std::recursive_mutex> lGuard(fLock);
   bool lFound = false;
   for (const TDeviceControl& c : gControlList) {

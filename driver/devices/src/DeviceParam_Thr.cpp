@@ -23,14 +23,11 @@ bool ReadDaylightFlag(const std::string& lText) {
       case 'T':
       case 'Y':
       case '1':
-      case '-':
-        return true;
+      case '-': return true;
       case 'F':
       case 'N':
-      case '0':
-        return false;
-      default:
-        break;
+      case '0': return false;
+      default: break;
     }
   }
   throw EConvertError("'" + lText + "' is not a valid boolean value");
@@ -74,8 +71,7 @@ std::vector<TDIVIdodorDevice> Copies(const TDvrList& lList) {
 }  // namespace
 
 TDeviceParamThread::TDeviceParamThread(TQuestionsBuffer& lQuestions, std::string lDriverName,
-                                       TDeviceThreadFactory lFactory,
-                                       TDeviceParamThreadOptions lOptions)
+                                       TDeviceThreadFactory lFactory, TDeviceParamThreadOptions lOptions)
     : fQuestions(lQuestions),
       fDriverName(std::move(lDriverName)),
       fFactory(std::move(lFactory)),
@@ -168,14 +164,13 @@ void TDeviceParamThread::RefreshParamList() {
   }
   // Never under fLock: the question buffer calls the answer handler, which
   // takes fLock, with its own lock held.
-  fQuestions.AddQuestion(
-      ftDeviceParamQuestion, platform::Utf8ToAnsi(lBody),
-      TAnalyseFunction{this,
-                       [this](uint16_t lType, uint16_t lIndex, int lPart, TQuestionBufferInfo lDirection,
-                              const std::string& lAnswer) {
-                         OnParamListAnswer(lType, lIndex, lPart, lDirection, lAnswer);
-                       }},
-      false);
+  fQuestions.AddQuestion(ftDeviceParamQuestion, platform::Utf8ToAnsi(lBody),
+                         TAnalyseFunction{this,
+                                          [this](uint16_t lType, uint16_t lIndex, int lPart,
+                                                 TQuestionBufferInfo lDirection, const std::string& lAnswer) {
+                                            OnParamListAnswer(lType, lIndex, lPart, lDirection, lAnswer);
+                                          }},
+                         false);
 }
 
 bool TDeviceParamThread::SetParams(const std::string& lBody) {
@@ -213,15 +208,9 @@ bool TDeviceParamThread::SetParamsLocked(const std::string& lBody) {
       DriverLog("not bFound");
     }
     switch (lId) {
-      case dpiAddress:
-        lRecord->Address = std::move(lValue);
-        break;
-      case dpiUserName:
-        lRecord->UserName = std::move(lValue);
-        break;
-      default:
-        lRecord->Password = std::move(lValue);
-        break;
+      case dpiAddress: lRecord->Address = std::move(lValue); break;
+      case dpiUserName: lRecord->UserName = std::move(lValue); break;
+      default: lRecord->Password = std::move(lValue); break;
     }
     lTaken = true;
   }
@@ -242,8 +231,8 @@ void TDeviceParamThread::OnParamListAnswer(uint16_t /*lFrameType*/, uint16_t /*l
   if (lEvent) fQuestions.AddEvent(lEvent->Text, lEvent->Details, true);
 }
 
-std::optional<TDeviceParamThread::TEvent> TDeviceParamThread::HandleAnswer(
-    TQuestionBufferInfo lDirection, const std::string& lBody) {
+std::optional<TDeviceParamThread::TEvent> TDeviceParamThread::HandleAnswer(TQuestionBufferInfo lDirection,
+                                                                           const std::string& lBody) {
   switch (lDirection) {
     case aifdAnswerPart:
     case aifdAnswerEnd: {
@@ -265,15 +254,13 @@ std::optional<TDeviceParamThread::TEvent> TDeviceParamThread::HandleAnswer(
       }
       return std::nullopt;
     }
-    case aifdQuestionNACK:
-      return TEvent{"Kernel odrzucił pytanie o parametry urządzenia.", ""};
+    case aifdQuestionNACK: return TEvent{"Kernel odrzucił pytanie o parametry urządzenia.", ""};
     case aifdInvalidFrame:
       return TEvent{"Zapytanie o parametry urządzenia nie jest obsługiwane w tej wersji Kernela.", ""};
     case aifdAnswerTimeout:
       return TEvent{"Nie można otrzymać parametrów urządzenia. Kernel nie odpowiada.", ""};
     case aifdQuestionACK:
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -282,9 +269,8 @@ void TDeviceParamThread::ApplyDeviceList(TDvrList& pPending) {
   auto& lPending = pPending.Items();
   for (size_t i = lRunning.size(); i-- > 0;) {
     const TDIVIdodorDevice& r = *lRunning[i];
-    auto it = std::find_if(lPending.begin(), lPending.end(), [&r](const auto& p) {
-      return SameText(p->ObjectDevice.Id, r.ObjectDevice.Id);
-    });
+    auto it = std::find_if(lPending.begin(), lPending.end(),
+                           [&r](const auto& p) { return SameText(p->ObjectDevice.Id, r.ObjectDevice.Id); });
     if (it != lPending.end() && SameDevice(**it, r)) {
       lPending.erase(it);  // keeps running
     } else {
@@ -336,11 +322,11 @@ void TDeviceParamThread::StartDevice(std::unique_ptr<TDIVIdodorDevice> lRecord) 
     const TObjectDevice& d = lRecord->ObjectDevice;
     const std::string lText = MaskSecret(ExceptionText(e), lSecret);
     const std::string lAddress = MaskSecret(lRecord->Address, lSecret);
-    DriverLog(MaskSecret(
-        FormatText("Device {0} contains some invalid parameters. Connection to Bridge can not be "
-                   "established. Account {1} - {2}. Device address: {3}. Exception: {4}",
-                   {d.HardwareNumber, d.ObjectData.Synonym, d.ObjectData.Name, lAddress, lText}),
-        lSecret));
+    DriverLog(
+        MaskSecret(FormatText("Device {0} contains some invalid parameters. Connection to Bridge can not be "
+                              "established. Account {1} - {2}. Device address: {3}. Exception: {4}",
+                              {d.HardwareNumber, d.ObjectData.Synonym, d.ObjectData.Name, lAddress, lText}),
+                   lSecret));
     fQuestions.AddEvent(
         MaskSecret(FormatText("Urządzenie {0} zawiera jakieś nieprawidłowe parametry. Nie można "
                               "nawiązać połączenia do DVR. Obiekt {1} - {2}. Adres urządzenia: {3}.",

@@ -13,12 +13,12 @@
 #include "host/GlobalVar_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/KernelMessages_Code.hpp"
-#include "queues/MultimediaBuffer_Code.hpp"
-#include "queues/QuestionsBuffer_Code.hpp"
-#include "queues/SignalBuffer_Code.hpp"
 #include "platform/eventlog.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+#include "queues/SignalBuffer_Code.hpp"
 
 namespace {
 
@@ -119,7 +119,8 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     lLink.Password = gDriverConfig.Password;
     lLink.LocalIP = fLocalIP;
     lLink.Security = {gDriverConfig.SecurityEnabled, gDriverConfig.SecurityKey, gDriverConfig.SecurityIvConstant};
-    ConnectKernelLinkHooks(lLink.Hooks, *gDeviceParamControlBuffer, *gModuleCommandsBuffer, fDriverDefinitions);
+    ConnectKernelLinkHooks(lLink.Hooks, *gDeviceParamControlBuffer, *gModuleCommandsBuffer,
+                           fDriverDefinitions);
     // The link thread runs from its construction on.
     if (gDriverConfig.UseNamedPipeConnection) {
       gKernelCommunicationThread = std::make_unique<TKernelNamedPipeCommunicationThread>(".", "Orvane!", lLink);

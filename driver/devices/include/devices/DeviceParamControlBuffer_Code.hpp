@@ -19,10 +19,10 @@ using TSimpleParameters = std::vector<TSimpleParameter>;
 // One control command received from the Kernel. Texts are UTF-8.
 struct TDeviceControl {
   std::string HardwareNumber;
-  std::string DriverPort;  // or "*" for any port
-  std::string CanalSlot;   // or "*" for any slot
-  std::string Id;          // echoed in the status
-  std::string Name;        // echoed in the status
+  std::string DriverPort;    // or "*" for any port
+  std::string CanalSlot;     // or "*" for any slot
+  std::string Id;            // echoed in the status
+  std::string Name;          // echoed in the status
   uint16_t ControlType = 0;  // 65535 when Type is not an integer
   std::string Command;
   TSimpleParameters Parameters;

@@ -31,8 +31,8 @@ class TDeviceParamThread {
   // lQuestions carries the questions and the events and outlives the thread;
   // lDriverName (UTF-8) goes into each question; lFactory starts the device
   // threads.
-  TDeviceParamThread(TQuestionsBuffer& lQuestions, std::string lDriverName,
-                     TDeviceThreadFactory lFactory, TDeviceParamThreadOptions lOptions = {});
+  TDeviceParamThread(TQuestionsBuffer& lQuestions, std::string lDriverName, TDeviceThreadFactory lFactory,
+                     TDeviceParamThreadOptions lOptions = {});
   // Ends the loop, withdraws the questions still waiting for an answer, tells
   // every device thread to terminate and then destroys them one by one.
   ~TDeviceParamThread();
@@ -90,7 +90,7 @@ class TDeviceParamThread {
   // the answer handler under the question buffer's lock, so it is never held
   // while this object calls the question buffer or waits for a device.
   std::mutex fLock;
-  TDvrList fDeviceDiffList;       // pending records of the current answer
+  TDvrList fDeviceDiffList;                   // pending records of the current answer
   std::unique_ptr<TDvrList> fCompleteAnswer;  // final answer waiting for reconciliation
   int64_t fParamListTime = 0;
 

@@ -111,8 +111,10 @@ std::vector<TParam> Device(const std::string& lId, const std::string& lAddress, 
   return {{"1", lId, lAddress}, {"2", lId, lUser}, {"3", lId, lPassword}};
 }
 
-std::string AnswerBody(int64_t lListTime, const std::vector<TParam>& lParams, const std::string& lExtra = "") {
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Data ListTime=\"" + std::to_string(lListTime) + "\">";
+std::string AnswerBody(int64_t lListTime, const std::vector<TParam>& lParams,
+                       const std::string& lExtra = "") {
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Data ListTime=\"" + std::to_string(lListTime) + "\">";
   for (const TParam& p : lParams) x += p.Xml();
   return x + lExtra + "</Data>";
 }
@@ -223,8 +225,10 @@ TEST_F(DeviceParamThreadTest, AnswerPartsEndInTheRightRecordsAndStartEachDeviceO
   const std::vector<TCase> lCases = {
       {"one part, device by device", {AnswerBody(1, Join({a, b}))}},
       {"interleaved", {AnswerBody(1, {a[0], b[0], a[1], b[1], lLaterA, b[2]})}},
-      {"three parts", {AnswerBody(1, {b[0], a[0]}), AnswerBody(2, {a[1], b[1]}), AnswerBody(3, {b[2], a[2]})}},
-      {"empty middle part", {AnswerBody(1, Join({a, {b[0]}})), AnswerBody(2, {}), AnswerBody(3, {b[1], b[2]})}},
+      {"three parts",
+       {AnswerBody(1, {b[0], a[0]}), AnswerBody(2, {a[1], b[1]}), AnswerBody(3, {b[2], a[2]})}},
+      {"empty middle part",
+       {AnswerBody(1, Join({a, {b[0]}})), AnswerBody(2, {}), AnswerBody(3, {b[1], b[2]})}},
   };
   for (const TCase& t : lCases) {
     Create();
@@ -263,9 +267,9 @@ TEST_F(DeviceParamThreadTest, AnswerPartsEndInTheRightRecordsAndStartEachDeviceO
 }
 
 TEST_F(DeviceParamThreadTest, DaylightFlagIsReadFromItsFirstLetter) {
-  const std::vector<std::pair<std::string, bool>> lCases = {
-      {"True", true}, {"yes", true}, {"1", true}, {"-1", true},
-      {"False", false}, {"n", false}, {"0", false}, {"fAlSe", false}};
+  const std::vector<std::pair<std::string, bool>> lCases = {{"True", true}, {"yes", true},    {"1", true},
+                                                            {"-1", true},   {"False", false}, {"n", false},
+                                                            {"0", false},   {"fAlSe", false}};
   Create();
   std::vector<TParam> lParams;
   for (size_t i = 0; i < lCases.size(); ++i) {
@@ -287,7 +291,8 @@ TEST_F(DeviceParamThreadTest, ParametersOutsideTheThreeAreSkippedWithoutError) {
   lFour.WithDaylight = false;  // not even read
   TParam lText{"x", "C", "ignored"};
   TParam lZero{" 0 ", "C", "ignored"};
-  const auto lEvents = Reply(Ask(), {AnswerBody(1, Join({{lFour, lText, lZero}, Device("A", "a", "u", "p")}))});
+  const auto lEvents =
+      Reply(Ask(), {AnswerBody(1, Join({{lFour, lText, lZero}, Device("A", "a", "u", "p")}))});
   EXPECT_TRUE(lEvents.empty());
   fThread->Pass();
   const auto lRunning = Running();
@@ -311,7 +316,8 @@ TEST_F(DeviceParamThreadTest, UnreadablePartIsReportedAndKeepsWhatCameBefore) {
        "\"CheckDaylightTime\"", 5},
       {"unreadable CheckDaylightTime", AnswerBody(5, Join({a, {lBadDaylight}})), "'maybe'", 5},
       {"missing identity element",
-       AnswerBody(5, a, "<ObjectDeviceParam><Identifier>1</Identifier><IdObject>x</IdObject></ObjectDeviceParam>"),
+       AnswerBody(5, a,
+                  "<ObjectDeviceParam><Identifier>1</Identifier><IdObject>x</IdObject></ObjectDeviceParam>"),
        "\"ObjectSynonym\"", 5},
       {"no ListTime", "<Data>" + a[0].Xml() + "</Data>", "ListTime", 0},
       {"ListTime not a number", "<Data ListTime=\"12a\">" + a[0].Xml() + "</Data>", "'12a'", 0},
@@ -323,7 +329,8 @@ TEST_F(DeviceParamThreadTest, UnreadablePartIsReportedAndKeepsWhatCameBefore) {
     ASSERT_EQ(lEvents.size(), 1u) << t.Name;
     EXPECT_EQ(lEvents[0].Text, "Błąd podczas przetwarzania parametrów urządzenia.");
     EXPECT_EQ(lEvents[0].EventType, "Error");
-    EXPECT_NE(lEvents[0].Details.find(t.DetailsHas), std::string::npos) << t.Name << ": " << lEvents[0].Details;
+    EXPECT_NE(lEvents[0].Details.find(t.DetailsHas), std::string::npos)
+        << t.Name << ": " << lEvents[0].Details;
     EXPECT_EQ(fThread->ParamListTime(), t.ListTime) << t.Name;
     EXPECT_FALSE(fThread->ReconciliationWaiting()) << t.Name;
     fThread->Pass();
@@ -388,7 +395,8 @@ TEST_F(DeviceParamThreadTest, OnlyAChangeOfAComparedFieldRestartsTheDevice) {
     Exchange({AnswerBody(2, t.Answer)});
     const std::string lId = t.Answer[0].DeviceId;
     if (t.Restarted) {
-      EXPECT_EQ(fJournal.Take(), (std::vector<std::string>{"wait A", "waited A", "destroy A", "start " + lId}))
+      EXPECT_EQ(fJournal.Take(),
+                (std::vector<std::string>{"wait A", "waited A", "destroy A", "start " + lId}))
           << t.Name;
       EXPECT_EQ(Running().at(lId).Password, t.Answer[2].Value) << t.Name;
     } else {
@@ -419,8 +427,8 @@ TEST_F(DeviceParamThreadTest, DeviceThreadThatCannotStartIsReportedAndTriedAgain
   fFailing = {"B"};
   Create();
   TParam lAddress{"1", "B", "http://admin:Tajne-77@10.9.9.9/"};
-  const auto lEvents = Exchange({AnswerBody(1, Join({Device("A", "a", "u", "p"), {lAddress},
-                                                       {{"2", "B", "operator"}, {"3", "B", "Tajne-77"}}}))});
+  const auto lEvents = Exchange({AnswerBody(
+      1, Join({Device("A", "a", "u", "p"), {lAddress}, {{"2", "B", "operator"}, {"3", "B", "Tajne-77"}}}))});
   ASSERT_EQ(lEvents.size(), 1u);
   EXPECT_EQ(lEvents[0].Text,
             "Urządzenie HN-B zawiera jakieś nieprawidłowe parametry. Nie można nawiązać połączenia do DVR. "
@@ -457,8 +465,8 @@ TEST_F(DeviceParamThreadTest, ManyDevicesWarnOnceUntilTheCountFallsTo1000) {
     int Count;
     std::vector<std::string> Events;
   };
-  const std::vector<TStep> lSteps = {
-      {1000, {}}, {1001, {lWarning}}, {1001, {}}, {1002, {}}, {1000, {}}, {1001, {lWarning}}};
+  const std::vector<TStep> lSteps = {{1000, {}}, {1001, {lWarning}}, {1001, {}},
+                                     {1002, {}}, {1000, {}},         {1001, {lWarning}}};
   for (const TStep& s : lSteps) {
     Reply(Ask(), {lDevices(s.Count)});
     fThread->Pass();
@@ -555,9 +563,9 @@ TEST_F(DeviceParamThreadTest, NoPasswordInAnyLogLineOrEvent) {
   Exchange({AnswerBody(1, Device("A", "http://10.0.0.1", "admin", lPassword))});
   Exchange({AnswerBody(2, Join({Device("A", "http://10.0.0.1", "admin", lPassword), {lBad}}))});
   fFailing = {"F"};
-  const auto lEvents =
-      Exchange({AnswerBody(3, Join({Device("A", "http://10.0.0.1", "admin2", lPassword),
-                                    Device("F", "https://admin:" + lPassword + "@f/", "admin", lPassword)}))});
+  const auto lEvents = Exchange(
+      {AnswerBody(3, Join({Device("A", "http://10.0.0.1", "admin2", lPassword),
+                           Device("F", "https://admin:" + lPassword + "@f/", "admin", lPassword)}))});
   StopLog();
   const std::string lLog = LogText();
   EXPECT_NE(lLog.find("TDeviceParamThread.SetParams: HN-A"), std::string::npos);
@@ -635,14 +643,14 @@ TEST_F(DeviceParamThreadTest, AnswerHandlerNeverWaitsForADeviceFinishingItsComma
 
   // The link delivers a part of the following answer meanwhile, with the
   // question buffer's lock held: it must not wait for the stopping device.
-  auto lDelivered = std::async(std::launch::async, [&] {
-    Answer(2502, q3.FrameGUID, 5, AnswerBody(3, Device("C", "c", "u", "p")));
-  });
+  auto lDelivered = std::async(
+      std::launch::async, [&] { Answer(2502, q3.FrameGUID, 5, AnswerBody(3, Device("C", "c", "u", "p"))); });
   const bool lNotBlocked = lDelivered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   // A reports its command through the question buffer and finishes.
   lControls.ControlAnalyzeFunction(
       "<Data><ObjectDeviceControl><HardwareNumber>HN-A</HardwareNumber><DriverPort>1</DriverPort>"
-      "<CanalSlot>2</CanalSlot><IdObject>o</IdObject><ObjectSynonym>s</ObjectSynonym><ObjectName>n</ObjectName>"
+      "<CanalSlot>2</CanalSlot><IdObject>o</IdObject><ObjectSynonym>s</ObjectSynonym><ObjectName>n</"
+      "ObjectName>"
       "<ObjectGroup>g</ObjectGroup><IdObjectGroup>gi</IdObjectGroup><ModuleName>m</ModuleName><Id>1</Id>"
       "<Name>r</Name><Type>1</Type><Command>RESTART</Command><IdControl>IC</IdControl>"
       "</ObjectDeviceControl></Data>");
