@@ -17,10 +17,9 @@ namespace {
 std::string ControlXml(const std::map<std::string, std::string>& lFields,
                        const std::string& lParameters = "") {
   std::map<std::string, std::string> f = {
-      {"HardwareNumber", "HN-1"}, {"DriverPort", "1"},      {"CanalSlot", "1"},
-      {"IdObject", "OB-7"},       {"ObjectSynonym", "0007"}, {"ObjectName", "Sklep"},
-      {"ObjectGroup", "Grupa"},   {"IdObjectGroup", "G-1"},  {"ModuleName", "Kestrow"},
-      {"Id", "C-1"},              {"Name", "Restart"},       {"Type", "1"},
+      {"HardwareNumber", "HN-1"}, {"DriverPort", "1"},     {"CanalSlot", "1"},       {"IdObject", "OB-7"},
+      {"ObjectSynonym", "0007"},  {"ObjectName", "Sklep"}, {"ObjectGroup", "Grupa"}, {"IdObjectGroup", "G-1"},
+      {"ModuleName", "Kestrow"},  {"Id", "C-1"},           {"Name", "Restart"},      {"Type", "1"},
       {"Command", "RESTART"},     {"IdControl", "IC-1"}};
   for (const auto& [k, v] : lFields) {
     if (!k.empty() && k[0] == '-')
@@ -68,8 +67,7 @@ TEST_F(ControlBufferTest, StoresEveryControlOfTheBodyWithItsFieldsAndArrivalTime
       ControlXml({{"Command", "ARM_DISARM"}, {"Type", " 7 "}},
                  "<Parameters><Parameter Id=\" 5 \"> Arm </Parameter><P>no id</P>"
                  "<Parameter Id=\"x\">bad id</Parameter></Parameters>") +
-      "<Other><IdControl>skipped</IdControl></Other>" +
-      LowerCaseTag(ControlXml({{"IdControl", "IC-2"}}))));
+      "<Other><IdControl>skipped</IdControl></Other>" + LowerCaseTag(ControlXml({{"IdControl", "IC-2"}}))));
   const auto lControls = fBuffer->Controls();
   ASSERT_EQ(lControls.size(), 2u);
   const TDeviceControl& c = lControls[0];
@@ -130,21 +128,16 @@ TEST_F(ControlBufferTest, RepeatedIdControlReplacesTheEntryInPlaceAndRestartsIts
 
 TEST_F(ControlBufferTest, GetControlMatchesTheDeviceWithWildcardPortAndSlot) {
   struct TCase {
-    std::string Port, Slot;                 // of the control
-    std::string QHardware, QPort, QSlot;    // of the polling device
+    std::string Port, Slot;               // of the control
+    std::string QHardware, QPort, QSlot;  // of the polling device
     bool Match;
   };
   const std::vector<TCase> lCases = {
-      {"1", "1", "HN-1", "1", "1", true},
-      {"1", "1", "hn-1", "1", "1", true},
-      {"1", "1", "HN-2", "1", "1", false},
-      {"1", "1", "HN-1", "2", "1", false},
-      {"1", "1", "HN-1", "1", "2", false},
-      {"*", "1", "HN-1", "9", "1", true},
-      {"*", "1", "HN-1", "9", "2", false},
-      {"1", "*", "HN-1", "1", "5", true},
-      {"*", "*", "HN-1", "3", "4", true},
-      {"*", "*", "HN-9", "3", "4", false},
+      {"1", "1", "HN-1", "1", "1", true},   {"1", "1", "hn-1", "1", "1", true},
+      {"1", "1", "HN-2", "1", "1", false},  {"1", "1", "HN-1", "2", "1", false},
+      {"1", "1", "HN-1", "1", "2", false},  {"*", "1", "HN-1", "9", "1", true},
+      {"*", "1", "HN-1", "9", "2", false},  {"1", "*", "HN-1", "1", "5", true},
+      {"*", "*", "HN-1", "3", "4", true},   {"*", "*", "HN-9", "3", "4", false},
       {"1", "1", "HN-1", "*", "*", false},  // the wildcard belongs to the control only
       {"Ab", "1", "HN-1", "aB", "1", true},
   };
@@ -336,7 +329,8 @@ TEST_F(ControlHooksTest, ControlFrameReachesTheBufferOnceConvertedFromAnsi) {
   Advance(20);
   ASSERT_TRUE(Receive(ftDriverObjectDeviceControl, Body(ControlXml({{"ObjectName", "Łódź Żabka"}})), lGuid));
   EXPECT_EQ(fBuffer->Controls()[0].AddTime, lFirst);
-  ASSERT_TRUE(Receive(ftDriverObjectDeviceControl, Body(ControlXml({{"ObjectName", "Łódź Żabka"}})), NewGuid()));
+  ASSERT_TRUE(
+      Receive(ftDriverObjectDeviceControl, Body(ControlXml({{"ObjectName", "Łódź Żabka"}})), NewGuid()));
   EXPECT_EQ(fBuffer->Controls()[0].AddTime, lFirst + 20);
 }
 
@@ -361,8 +355,9 @@ TEST_F(ControlHooksTest, ConfirmationStatusIsReadAsABoolean) {
   for (const auto& [lText, lExpected] : lCases) {
     TModuleCommandsBuffer lCommands;
     lCommands.AddCommand("M", TCommand{"1", "G", true, !lExpected});
-    lCommands.AddCommandConfirmAnswer("<Data><ObjectDeviceControl><Id>1</Id><IdControl>G</IdControl><Status>" +
-                                      lText + "</Status></ObjectDeviceControl></Data>");
+    lCommands.AddCommandConfirmAnswer(
+        "<Data><ObjectDeviceControl><Id>1</Id><IdControl>G</IdControl><Status>" + lText +
+        "</Status></ObjectDeviceControl></Data>");
     TCommand c;
     ASSERT_TRUE(lCommands.FindCommand("G", c));
     EXPECT_EQ(c.SteeringSuccess, lExpected) << lText;

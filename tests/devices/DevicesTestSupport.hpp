@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/QueueTestSupport.hpp"
 #include "queues/QueueTypes.hpp"
+#include "support/TempDir.hpp"
 
 namespace devices_test {
 
@@ -105,9 +105,7 @@ class DevicesTest : public queue_test::QueueTest {
     std::error_code ec;
     if (!fs::is_directory(fDir / "log", ec)) return lAll;
     for (const auto& e : fs::recursive_directory_iterator(fDir / "log")) {
-      if (!e.is_regular_file()) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      lAll += platform::AnsiToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
+      if (e.is_regular_file()) lAll += platform::AnsiToUtf8(ReadText(e.path()));
     }
     return lAll;
   }

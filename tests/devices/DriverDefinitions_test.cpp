@@ -21,8 +21,13 @@ std::vector<TParameterSeen> ReadParameters(const pugi::xml_node& lParameters) {
   std::vector<TParameterSeen> lOut;
   for (const pugi::xml_node& p : lParameters.children()) {
     EXPECT_STREQ(p.name(), "Parameter");
-    TParameterSeen s{p.child_value("Kind"), p.child_value("Id"), p.child_value("Name"),
-                     p.child_value("ParamType"), p.child_value("Required"), {}, false};
+    TParameterSeen s{p.child_value("Kind"),
+                     p.child_value("Id"),
+                     p.child_value("Name"),
+                     p.child_value("ParamType"),
+                     p.child_value("Required"),
+                     {},
+                     false};
     std::vector<std::string> lNames = ChildNames(p);
     if (const pugi::xml_node v = p.child("ParamValues")) {
       s.HasValues = true;

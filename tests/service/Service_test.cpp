@@ -334,3 +334,59 @@ TEST_F(ServiceTest, StopsWhileThePipeServerNeverAccepts) {
   EXPECT_LT(std::chrono::steady_clock::now() - lStart, std::chrono::seconds(5));
   EXPECT_TRUE(HasEvent(2));
 }
+
+// The driver declares its device parameters and commands at registration,
+// asks the Kernel for its devices, and hands the Kernel's control commands to
+// the control buffer, which reports a body it cannot read.
+TEST_F(ServiceTest, DeclaresDeviceControlAsksForDevicesAndReadsControlCommands) {
+  const fs::path lAnswers = fDir / "answers.json";
+  WriteText(lAnswers, R"(["<Data ListTime=\"55\"></Data>"])");
+  TChildProcess lSim({KERNEL_SIM, "--tcp-port", "0", "--exit-after", "60", "--answers", lAnswers.string()});
+  const auto lListening = lSim.WaitForLineContaining("\"event\":\"listening\"", 15000);
+  ASSERT_TRUE(lListening) << lSim.Stderr();
+  const int lPort = nlohmann::json::parse(*lListening).at("tcp_port").get<int>();
+  std::string lConfig = Configuration(false);
+  lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lPort) + "\"");
+  WriteRegistry(lConfig);
+  StartInBackground();
+
+  auto lData = [&](int lType, int lDirection) {
+    std::vector<std::string> r;
+    for (const std::string& line : lSim.StdoutLines()) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType &&
+          j.value("direction", -1) == lDirection)
+        r.push_back(j.value("data", ""));
+    }
+    return r;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !lData(2, 1).empty(); })) << lSim.Stdout();
+  const std::string lRegistration = lData(2, 1)[0];
+  const size_t lParameters =
+      lRegistration.find("<Parameters><Parameter><Kind>0</Kind><Id>1</Id><Name>Address</Name>");
+  const size_t lCommands = lRegistration.find("<Commands><Command Type=\"1\">");
+  ASSERT_NE(lParameters, std::string::npos) << lRegistration;
+  ASSERT_NE(lCommands, std::string::npos) << lRegistration;
+  EXPECT_LT(lRegistration.find("</ModuleFileInfo>"), lParameters);
+  EXPECT_LT(lParameters, lCommands);
+  EXPECT_NE(lRegistration.find("CommandValue=\"AI-BOX_SNAPSHOT\" CommandName=\"AI-BOX  Snapshot\""),
+            std::string::npos);
+
+  ASSERT_TRUE(WaitFor([&] { return !lData(2502, 1).empty(); })) << lSim.Stdout();
+  EXPECT_NE(
+      lData(2502, 1)[0].find("<LastChangeTime>0</LastChangeTime><Identifiers><Identifier>1</Identifier>"),
+      std::string::npos);
+
+  lSim.WriteStdin(
+      "command <Data><ObjectDeviceControl><HardwareNumber>X</HardwareNumber></ObjectDeviceControl></Data>\n");
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& d : lData(9, 1))
+      if (d.find("analizy komend steruj") != std::string::npos) return true;
+    return false;
+  })) << lSim.Stdout();
+
+  fDriver->Signal(SIGTERM);
+  const auto lCode = ExitCode();
+  ASSERT_TRUE(lCode.has_value());
+  EXPECT_EQ(*lCode, 0) << DriverOutput();
+}

@@ -50,13 +50,7 @@ std::string ControlParamValue(int32_t lId, const TSimpleParameters& lParameters)
   return "";
 }
 
-TDeviceParamControlBuffer::TDeviceParamControlBuffer(TQuestionsBuffer* lQuestions,
-                                                     std::function<int64_t()> lUtcNowSeconds)
-    : fQuestions(lQuestions), fUtcNowSeconds(std::move(lUtcNowSeconds)) {}
-
-int64_t TDeviceParamControlBuffer::UtcNow() const {
-  return fUtcNowSeconds ? fUtcNowSeconds() : UnixTimeNowUTC();
-}
+TDeviceParamControlBuffer::TDeviceParamControlBuffer(TQuestionsBuffer* lQuestions) : fQuestions(lQuestions) {}
 
 void TDeviceParamControlBuffer::ControlAnalyzeFunction(const std::string& lData) {
   std::lock_guard<std::recursive_mutex> lGuard(fLock);
@@ -67,7 +61,7 @@ void TDeviceParamControlBuffer::ControlAnalyzeFunction(const std::string& lData)
     for (const pugi::xml_node& n : lDocument.document_element().children()) {
       if (!IsElementNamed(n, "ObjectDeviceControl")) continue;
       TDeviceControl lControl = ReadControl(n);
-      lControl.AddTime = UtcNow();
+      lControl.AddTime = UnixTimeNowUTC();
       bool lReplaced = false;
       for (TDeviceControl& e : gControlList) {
         if (e.IdControl == lControl.IdControl) {
@@ -84,10 +78,8 @@ void TDeviceParamControlBuffer::ControlAnalyzeFunction(const std::string& lData)
   }
 }
 
-bool TDeviceParamControlBuffer::GetControl(const std::string& lHardwareNumber,
-                                           const std::string& lDriverPort,
-                                           const std::string& lCanalSlot,
-                                           TDeviceControl& pDeviceControl) {
+bool TDeviceParamControlBuffer::GetControl(const std::string& lHardwareNumber, const std::string& lDriverPort,
+                                           const std::string& lCanalSlot, TDeviceControl& pDeviceControl) {
   std::lock_guard<std::recursive_mutex> lGuard(fLock);
   bool lFound = false;
   for (const TDeviceControl& c : gControlList) {
@@ -104,16 +96,12 @@ bool TDeviceParamControlBuffer::GetControl(const std::string& lHardwareNumber,
 }
 
 void TDeviceParamControlBuffer::RemoveOldControls() {
-  try {
-    const int64_t lNow = UtcNow();
-    for (auto it = gControlList.begin(); it != gControlList.end(); ++it) {
-      if (it->AddTime + kControlLifeSeconds < lNow) {
-        gControlList.erase(it);
-        return;
-      }
+  const int64_t lNow = UnixTimeNowUTC();
+  for (auto it = gControlList.begin(); it != gControlList.end(); ++it) {
+    if (it->AddTime + kControlLifeSeconds < lNow) {
+      gControlList.erase(it);
+      return;
     }
-  } catch (const std::exception& e) {
-    DriverThreadLog(std::string("Remove old Control exception ") + e.what());
   }
 }
 

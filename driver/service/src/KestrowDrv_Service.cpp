@@ -6,15 +6,19 @@
 #include "common/CommonUtils.hpp"
 #include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
+#include "devices/ControlLinkHooks_Code.hpp"
+#include "devices/DeviceParamControlBuffer_Code.hpp"
+#include "devices/DeviceParam_Thr.hpp"
+#include "devices/ModuleCommandsBuffer_Code.hpp"
 #include "host/GlobalVar_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/KernelMessages_Code.hpp"
-#include "queues/MultimediaBuffer_Code.hpp"
-#include "queues/QuestionsBuffer_Code.hpp"
-#include "queues/SignalBuffer_Code.hpp"
 #include "platform/eventlog.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
+#include "queues/QuestionsBuffer_Code.hpp"
+#include "queues/SignalBuffer_Code.hpp"
 
 namespace {
 
@@ -43,8 +47,8 @@ TORVANE_KestrowDrv::~TORVANE_KestrowDrv() {
 }
 
 void TORVANE_KestrowDrv::FreeObjects(bool lLogStop) {
-  // Device parameter thread: take out of its global reference and free it
-  //   (ends the device threads).
+  // Ends the device threads first.
+  gDeviceParamThread.reset();
   // Supervision thread: terminate, wait without a time limit, free (ends
   //   the receive-port threads).
 
@@ -56,9 +60,9 @@ void TORVANE_KestrowDrv::FreeObjects(bool lLogStop) {
   gSignalBuffer.reset();
   gMultimediaBuffer.reset();
   gKernelSettings.reset();
-  // Device parameter and control buffer: free.
+  gDeviceParamControlBuffer.reset();
   gQuestionsBuffer.reset();
-  // Module command buffer: free.
+  gModuleCommandsBuffer.reset();
   // The repeated-signal limiter stays until the process ends.
 
   if (gLogging) {
@@ -76,7 +80,7 @@ void TORVANE_KestrowDrv::ServiceCreate() {
   // to prepare here.
   gDriverConfig.SetDefaults();
   fLocalIP = GetLocalIPAddress();
-  // Device control: fill the parameter and command definitions announced at registration.
+  fDriverDefinitions = DefaultDriverDefinitions();
 }
 
 bool TORVANE_KestrowDrv::ServiceStart() {
@@ -99,8 +103,8 @@ bool TORVANE_KestrowDrv::ServiceStart() {
 
     gSignalBuffer = std::make_unique<TSignalBuffer>(CacheDirectory(), gQuestionsBuffer.get(),
                                                     SignalPortLimits(gDriverConfig.ReceivePorts));
-    // Device parameter and control buffer: create.
-    // Module command buffer: create.
+    gDeviceParamControlBuffer = std::make_unique<TDeviceParamControlBuffer>(gQuestionsBuffer.get());
+    gModuleCommandsBuffer = std::make_unique<TModuleCommandsBuffer>();
     if (!gMultimediaBuffer) {
       gMultimediaBuffer = std::make_unique<TMultimediaBuffer>(CacheDirectory() + "MultiMedia/", gDriverConfig.Name,
                                                               gLogging.get(), gQuestionsBuffer.get());
@@ -115,6 +119,8 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     lLink.Password = gDriverConfig.Password;
     lLink.LocalIP = fLocalIP;
     lLink.Security = {gDriverConfig.SecurityEnabled, gDriverConfig.SecurityKey, gDriverConfig.SecurityIvConstant};
+    ConnectKernelLinkHooks(lLink.Hooks, *gDeviceParamControlBuffer, *gModuleCommandsBuffer,
+                           fDriverDefinitions);
     // The link thread runs from its construction on.
     if (gDriverConfig.UseNamedPipeConnection) {
       gKernelCommunicationThread = std::make_unique<TKernelNamedPipeCommunicationThread>(".", "Orvane!", lLink);
@@ -122,7 +128,8 @@ bool TORVANE_KestrowDrv::ServiceStart() {
       gKernelCommunicationThread = std::make_unique<TKernelTCPCommunicationThread>(lLink);
     }
     // Supervision thread: create and start.
-    // Device parameter thread: create and start.
+    gDeviceParamThread =
+        std::make_unique<TDeviceParamThread>(*gQuestionsBuffer, gDriverConfig.Name, fDeviceThreadFactory);
     // Repeated-signal limiter: create with IgnoreRepeatedSignalsEnabled and
     //   IgnoreRepeatedSignalsTime.
 

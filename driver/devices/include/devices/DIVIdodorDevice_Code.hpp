@@ -9,8 +9,8 @@
 
 // The Kernel object that a device belongs to.
 struct TBasicObjectData {
-  std::string Id;        // IdObject
-  std::string Synonym;   // shown as the account in messages
+  std::string Id;       // IdObject
+  std::string Synonym;  // shown as the account in messages
   std::string Name;
   bool CheckDaylightTime = false;
   std::string TimeZone;  // as the Kernel sends it

@@ -2,7 +2,6 @@
 // Control commands received from the Kernel, held until the thread of the
 // addressed device takes them, and the report of each command's outcome.
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,10 +19,10 @@ using TSimpleParameters = std::vector<TSimpleParameter>;
 // One control command received from the Kernel. Texts are UTF-8.
 struct TDeviceControl {
   std::string HardwareNumber;
-  std::string DriverPort;  // or "*" for any port
-  std::string CanalSlot;   // or "*" for any slot
-  std::string Id;          // echoed in the status
-  std::string Name;        // echoed in the status
+  std::string DriverPort;    // or "*" for any port
+  std::string CanalSlot;     // or "*" for any slot
+  std::string Id;            // echoed in the status
+  std::string Name;          // echoed in the status
   uint16_t ControlType = 0;  // 65535 when Type is not an integer
   std::string Command;
   TSimpleParameters Parameters;
@@ -47,10 +46,8 @@ class TDeviceParamControlBuffer {
   static constexpr int64_t kControlLifeSeconds = 1800;
 
   // lQuestions receives the status messages and the events; it outlives the
-  // buffer. lUtcNowSeconds: the wall clock in UTC seconds (empty: the
-  // system's).
-  explicit TDeviceParamControlBuffer(TQuestionsBuffer* lQuestions,
-                                     std::function<int64_t()> lUtcNowSeconds = {});
+  // buffer.
+  explicit TDeviceParamControlBuffer(TQuestionsBuffer* lQuestions);
   TDeviceParamControlBuffer(const TDeviceParamControlBuffer&) = delete;
   TDeviceParamControlBuffer& operator=(const TDeviceParamControlBuffer&) = delete;
 
@@ -79,10 +76,8 @@ class TDeviceParamControlBuffer {
 
  private:
   void RemoveOldControls();
-  int64_t UtcNow() const;
 
   TQuestionsBuffer* const fQuestions;
-  const std::function<int64_t()> fUtcNowSeconds;
   // Re-entrant: GetControl and ControlCommandRemove call the list operations
   // while holding it.
   std::recursive_mutex fLock;

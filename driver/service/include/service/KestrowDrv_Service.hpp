@@ -4,12 +4,17 @@
 #include <memory>
 #include <string>
 
+#include "devices/DIVIdodorDevice_Code.hpp"
+#include "devices/DriverDefinitions_Code.hpp"
 #include "platform/service_host.hpp"
 
 class TQuestionBufferEx;
 class TSignalBuffer;
 class TMultimediaBuffer;
 class TKernelCommunicationThread;
+class TDeviceParamControlBuffer;
+class TModuleCommandsBuffer;
+class TDeviceParamThread;
 
 inline constexpr const char* kServiceName = "ORVANE_KestrowDrv";
 inline constexpr const char* kServiceDisplayName = "Orvane Kestrow Driver";
@@ -52,8 +57,16 @@ class TORVANE_KestrowDrv {
 
   std::string fRegistryFile;
   std::string fLocalIP;  // reported at registration, determined at creation
+  TDriverDefinitions fDriverDefinitions;  // announced at registration, set at creation
+  // Creates the thread of each device the Kernel configures; empty until the
+  // device threads are built in, so that every device is reported as one whose
+  // thread cannot be created.
+  TDeviceThreadFactory fDeviceThreadFactory;
   std::unique_ptr<TQuestionBufferEx> gQuestionsBuffer;
   std::unique_ptr<TSignalBuffer> gSignalBuffer;
   std::unique_ptr<TMultimediaBuffer> gMultimediaBuffer;
+  std::unique_ptr<TDeviceParamControlBuffer> gDeviceParamControlBuffer;
+  std::unique_ptr<TModuleCommandsBuffer> gModuleCommandsBuffer;
   std::unique_ptr<TKernelCommunicationThread> gKernelCommunicationThread;
+  std::unique_ptr<TDeviceParamThread> gDeviceParamThread;
 };
