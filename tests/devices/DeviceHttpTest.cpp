@@ -8,28 +8,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DeviceSimRest.hpp"
+#include "DeviceSimTestSupport.hpp"
 #include "devices/DeviceCertificates_Code.hpp"
 #include "devices/DeviceHttp_Code.hpp"
-#include "platform/TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace {
 
-constexpr const char* kUser = "operator";
-constexpr const char* kPassword = "Pa55-w0rd!x";
+using devices_test::kDeviceUser;
+using devices_test::kDevicePassword;
 
 TDeviceSimOptions SimOptions(TSimAuth lAuth, bool lTls = false) {
-  TDeviceSimOptions o;
-  o.Auth = lAuth;
-  o.User = kUser;
-  o.Password = kPassword;
-  o.Tls = lTls;
-  return o;
+  return devices_test::DeviceSimOptions(lAuth, lTls);
 }
 
-TDeviceHttpSettings Credentials(const std::string& lPassword = kPassword) {
+TDeviceHttpSettings Credentials(const std::string& lPassword = kDevicePassword) {
   TDeviceHttpSettings s;
-  s.UserName = kUser;
+  s.UserName = kDeviceUser;
   s.Password = lPassword;
   return s;
 }
@@ -250,7 +245,7 @@ class DevicePinning : public ::testing::Test {
     return s;
   }
 
-  TempDir fDir;
+  TTempDir fDir;
 };
 
 TEST_F(DevicePinning, FirstKeyIsRememberedDurably) {
@@ -330,7 +325,7 @@ TEST_F(DevicePinning, KeyThatCannotBeStoredIsNotTrusted) {
 }
 
 TEST(DeviceCertificatePins, CheckVerdicts) {
-  TempDir lDir;
+  TTempDir lDir;
   TDeviceCertificatePins lPins(lDir.File("pins.json"));
   std::string lKnown;
   EXPECT_EQ(lPins.Check("h:1", "sha256//A", lKnown), TDeviceCertificatePins::pvRemembered);

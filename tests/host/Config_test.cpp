@@ -86,6 +86,7 @@ TEST_F(ConfigTest, DriverKeyAbsentKeepsCreationDefaults) {
   EXPECT_FALSE(fConfig.IgnoreRepeatedSignalsEnabled);
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 0u);
   EXPECT_EQ(fConfig.AddCameraName, 0);
+  EXPECT_TRUE(fConfig.DeviceCertificatePinning);
   EXPECT_TRUE(fConfig.ReceivePorts.empty());
   ASSERT_TRUE(fKernels);
   EXPECT_EQ(fKernels->KernelsCount(), 0);
@@ -101,6 +102,7 @@ TEST_F(ConfigTest, EmptyDriverKeyGivesTableDefaults) {
   EXPECT_TRUE(fConfig.IgnoreRepeatedSignalsEnabled);
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 5u);
   EXPECT_EQ(fConfig.AddCameraName, 0);
+  EXPECT_TRUE(fConfig.DeviceCertificatePinning);
   EXPECT_FALSE(fConfig.LogSave);
   EXPECT_FALSE(fConfig.UseNamedPipeConnection);
 }
@@ -127,7 +129,8 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
        "\"IgnoreRepeatedSignalsEnabled\"=dword:00000000\r\n"
        "\"IgnoreRepeatedSignalsTime\"=dword:00000009\r\n"
        "\"DllPath\"=hex(2):2f,00,6c,00,69,00,62,00,00,00\r\n"
-       "\"AddCameraName\"=dword:00000102\r\n");
+       "\"AddCameraName\"=dword:00000102\r\n"
+       "\"DeviceCertificatePinning\"=dword:00000000\r\n");
   EXPECT_TRUE(fConfig.UseNamedPipeConnection);
   EXPECT_EQ(fConfig.Name, "Mój sterownik");
   EXPECT_EQ(fConfig.Password, "pw");
@@ -149,6 +152,7 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 9u);
   EXPECT_EQ(fConfig.DllPath, "/lib");  // expandable string, read as stored
   EXPECT_EQ(fConfig.AddCameraName, 2);  // kept in one byte
+  EXPECT_FALSE(fConfig.DeviceCertificatePinning);
 }
 
 TEST_F(ConfigTest, ThreadsCountIsClamped) {

@@ -465,5 +465,6 @@ void TDeviceSim::Answer(const httplib::Request& q, const std::string& lEndpoint,
   if (const auto i = fOptions.Location.find(lEndpoint); i != fOptions.Location.end())
     r.set_header("Location", i->second);
   r.status = lCode;
-  if (!lBody.empty()) r.set_content(lBody, lType);
+  // These answers carry no body.
+  if (!lBody.empty() && lCode >= 200 && lCode != 204 && lCode != 304) r.set_content(lBody, lType);
 }

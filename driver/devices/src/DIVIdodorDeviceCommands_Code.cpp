@@ -28,18 +28,20 @@ const TDeviceCommandInfo* FindDeviceCommand(const std::string& lCommand) {
   return nullptr;
 }
 
-int32_t DeviceParamNumber(const std::string& lValue) {
-  const char* lBegin = lValue.data();
-  const char* lEnd = lBegin + lValue.size();
+std::optional<int32_t> DecimalNumber(const std::string& lText) {
+  const char* lBegin = lText.data();
+  const char* lEnd = lBegin + lText.size();
   if (lBegin != lEnd && *lBegin == '+') {  // from_chars takes "-" only
     ++lBegin;
-    if (lBegin == lEnd || *lBegin < '0' || *lBegin > '9') return 0;
+    if (lBegin == lEnd || *lBegin < '0' || *lBegin > '9') return std::nullopt;
   }
   int32_t lNumber = 0;
   const auto [lStop, lError] = std::from_chars(lBegin, lEnd, lNumber, 10);
-  if (lError != std::errc() || lStop != lEnd) return 0;
+  if (lBegin == lEnd || lError != std::errc() || lStop != lEnd) return std::nullopt;
   return lNumber;
 }
+
+int32_t DeviceParamNumber(const std::string& lValue) { return DecimalNumber(lValue).value_or(0); }
 
 TDeviceCommandRequest BuildDeviceCommandRequest(const TDeviceCommandInfo& lCommand, int32_t lChannel,
                                                 int32_t lOutput, const std::string& lAction,

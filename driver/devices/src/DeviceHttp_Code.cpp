@@ -201,7 +201,7 @@ TDeviceHttpAnswer TDeviceHttpSession::Perform(const TDeviceHttpRequest& lRequest
   fLastCode = lCode;
 
   if (lResult != CURLE_OK) {
-    if (!lImpl.RefusalText.empty()) throw EDeviceHttpError(lImpl.RefusalText);
+    if (!lImpl.RefusalText.empty()) throw EDeviceCertificateRefused(lImpl.RefusalText);
     if (lResult == CURLE_ABORTED_BY_CALLBACK) throw EAbort("Request cancelled");
     throw EDeviceHttpError(lErrorBuffer[0] ? std::string(lErrorBuffer) : curl_easy_strerror(lResult));
   }

@@ -161,6 +161,7 @@ void ReadConfiguration(const platform::Registry& lRegistry, TDriverConfig& pConf
     pConfig.IgnoreRepeatedSignalsTime = r.Dword("IgnoreRepeatedSignalsTime", 5);
     pConfig.DllPath = r.String("DllPath", "");
     pConfig.AddCameraName = static_cast<uint8_t>(r.Dword("AddCameraName", 0));
+    pConfig.DeviceCertificatePinning = r.Bool("DeviceCertificatePinning", true);
 
     ReadPorts(lRegistry, pConfig);
   }

@@ -3,6 +3,7 @@
 // of the AI-BOX answers. No I/O here; DIVIdodorDevice_Thr sends them.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 enum TDeviceCommandKind : uint8_t {
@@ -38,8 +39,10 @@ inline constexpr int kChannelParamId = 4;
 inline constexpr int kActionParamId = 5;
 inline constexpr int kOutputParamId = 6;
 
-// A parameter read as a decimal integer: optional sign and digits only,
-// within 32 bits; 0 otherwise (missing, not a number).
+// A text read as a decimal integer: optional sign and digits only, within
+// 32 bits; nullopt otherwise.
+std::optional<int32_t> DecimalNumber(const std::string& lText);
+// A command parameter read so: 0 when missing or not a number.
 int32_t DeviceParamNumber(const std::string& lValue);
 
 struct TDeviceCommandRequest {

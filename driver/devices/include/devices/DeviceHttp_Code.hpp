@@ -13,6 +13,9 @@ class TDeviceCertificatePins;
 // A request that produced no HTTP answer: refused or broken connection,
 // time-out, TLS failure, refused certificate.
 KESTROW_EXCEPTION_CLASS(EDeviceHttpError, Exception);
+// The device's certificate is not the one remembered for its address (or
+// cannot be checked): nothing was sent.
+KESTROW_EXCEPTION_CLASS(EDeviceCertificateRefused, EDeviceHttpError);
 
 struct TDeviceHttpRequest {
   std::string Method;       // "GET", "POST" or "PUT"

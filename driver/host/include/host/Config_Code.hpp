@@ -74,6 +74,9 @@ struct TDriverConfig {
   uint32_t IgnoreRepeatedSignalsTime = 0;
   std::string DllPath;
   uint8_t AddCameraName = 0;
+  // Devices reached over https must keep the certificate key they showed
+  // first (remembered in <Path>DeviceCertificates.json); false accepts any.
+  bool DeviceCertificatePinning = true;
 
   // KernelCommunicationThreadsCount, WarningMemoryUsage,
   // IgnoreRepeatedSignalsEnabled, IgnoreRepeatedSignalsTime and AddCameraName
