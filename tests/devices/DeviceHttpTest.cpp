@@ -304,6 +304,31 @@ TEST_F(DevicePinning, EndpointsAreRememberedApart) {
   EXPECT_EQ(lFile["endpoints"].size(), 2u);
 }
 
+// A redirect to another device is held to that device's own key.
+TEST_F(DevicePinning, RedirectIsCheckedAgainstItsOwnEndpoint) {
+  auto lTarget = StartTls();
+  TDeviceSimOptions o = SimOptions(TSimAuth::None, true);
+  o.Status["api/arm"] = 307;
+  o.Location["api/arm"] = lTarget->BaseAddress() + "api/reboot";
+  TDeviceSim lFirst(o);
+  lFirst.Start();
+  TDeviceCertificatePins lPins(PinFile());
+  TDeviceHttpSettings s = Credentials();
+  s.Pins = &lPins;
+  s.FollowRedirects = true;
+  const TDeviceHttpRequest lRequest{"POST", lFirst.BaseAddress() + "api/arm", "true", "text/plain", ""};
+  EXPECT_EQ(TDeviceHttpSession(s).Perform(lRequest).Code, 202);
+  const auto lFile = nlohmann::json::parse(ReadText(PinFile()));
+  EXPECT_EQ(lFile["endpoints"]["127.0.0.1:" + std::to_string(lFirst.Port())], lFirst.CertificateFingerprint());
+  EXPECT_EQ(lFile["endpoints"]["127.0.0.1:" + std::to_string(lTarget->Port())], lTarget->CertificateFingerprint());
+
+  lTarget = Replace(std::move(lTarget));
+  lFirst.ClearRequests();
+  EXPECT_THROW(TDeviceHttpSession(s).Perform(lRequest), EDeviceCertificateRefused);
+  EXPECT_EQ(lFirst.Requests().size(), 1u);
+  EXPECT_TRUE(lTarget->Requests().empty());
+}
+
 TEST_F(DevicePinning, UnreadableListRefusesAndStaysAsItIs) {
   for (const char* lText : {"{ not json", R"({"endpoints": [1]})", R"({"endpoints": {"a:1": 5}})", "[]"}) {
     {
