@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kUser = kDeviceUser;
 constexpr const char* kPassword = kDevicePassword;
+constexpr int64_t kUtcSeconds = 1700000000;
 
 struct TCommandSpec {
   std::string Command;
@@ -43,10 +44,10 @@ class DeviceThreadTest : public DevicesTest {
     lPort.DriverPort = 3;
     lPort.Name = "Brama";
     fConfig.ReceivePorts.push_back(lPort);
-    fControls = std::make_unique<TDeviceParamControlBuffer>(fQuestions.get(), [this] { return fUtcSeconds.load(); });
+    fControls = std::make_unique<TDeviceParamControlBuffer>(fQuestions.get());
     fSignals = std::make_unique<TSignalBuffer>(Dir(), fQuestions.get(), std::vector<TSignalPortLimits>{});
     fMultimedia = std::make_unique<TMultimediaBuffer>(MediaDir(), fConfig.Name, nullptr, fQuestions.get());
-    fUtcSeconds = 1700000000;
+    fClock.SetUtcMs(kUtcSeconds * 1000);
   }
   void TearDown() override {
     fMultimedia.reset();
@@ -66,7 +67,6 @@ class DeviceThreadTest : public DevicesTest {
     c.MultimediaDirectory = MediaDir();
     c.Config = &fConfig;
     c.Pins = lPins;
-    c.UtcNowSeconds = [this] { return fUtcSeconds.load(); };
     return c;
   }
 
@@ -374,7 +374,7 @@ TEST_F(DeviceThreadTest, SnapshotIsStoredAndQueued) {
     EXPECT_EQ(lPart.fCameraName, "2");
     EXPECT_EQ(lPart.fHardwareNumber, "");
     EXPECT_EQ(lPart.fDriverName, "Kestrow Test");
-    EXPECT_EQ(lPart.fEndTime, 1700000000);
+    EXPECT_EQ(lPart.fEndTime, kUtcSeconds);
     EXPECT_EQ(lPart.fMediaType, 1);
     EXPECT_EQ(lPart.fDirection, 1);  // one part holds it all
     EXPECT_EQ(lData, lSim.SnapshotJpeg(2));
@@ -447,7 +447,7 @@ TEST_F(DeviceThreadTest, ResponseErrorAtMostOncePerMinute) {
       {30, {"SET_OUTPUT", {{6, "1"}, {5, "Set Low"}}, "C"}, "SET_OUTPUT ERROR", nullptr},  // 60 s: not more
       {1, {"RESTART", {}, "D"}, "RESTART ERROR", "HTTP/1.1 401 UNAUTHORIZED"},
   };
-  fTickMs = 0;
+  fClock.SetMonotonicMs(0);  // the first report comes even this early
   for (const Step& s : kSteps) {
     Advance(s.AdvanceSeconds);
     AddControl(s.Spec);
@@ -486,7 +486,7 @@ TEST_F(DeviceThreadTest, ChangedCertificateIsRefusedWhilePinningIsOn) {
   TDeviceSim lReplaced(o);
   lReplaced.Start();
   for (const char* lCommand : {"RESTART", "AI-BOX_SNAPSHOT"}) {
-    fTickMs += 120000;  // each failure gets its own report
+    Advance(120);  // each failure gets its own report
     AddControl({lCommand, {{4, "1"}}});
     RunAll(Device(lAddress), &lPins);
     const TOutcome r = Outcome();
@@ -530,7 +530,7 @@ TEST_F(DeviceThreadTest, NoPasswordInAnyLogLineOrEvent) {
       Device("127.0.0.1:" + std::to_string(lPort)),  // unreachable
   };
   for (const TDIVIdodorDevice& d : kDevices) {
-    fTickMs += 120000;
+    Advance(120);
     for (const TCommandSpec& c : kCommands) AddControl(c);
     RunAll(d);
   }

@@ -116,7 +116,7 @@ std::string TDIVIdodorDeviceCommands::Snapshot(const TDeviceCommandInfo& lInfo, 
   r.fExtension = ".jpeg";
   r.SetFilePath(lPath);
   r.fObjectId = lControl.ObjectId;
-  r.fEndTime = fContext.UtcNowSeconds ? fContext.UtcNowSeconds() : QueueUtcNowSeconds();
+  r.fEndTime = QueueUtcNowSeconds();
   r.fCameraName = std::to_string(lChannel);
   r.fDriverName = fContext.Config->Name;
   r.fHardwareNumber.clear();

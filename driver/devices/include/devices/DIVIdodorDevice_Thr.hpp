@@ -36,8 +36,6 @@ struct TDeviceThreadContext {
   const TDriverConfig* Config = nullptr;  // driver name and receive ports
   // Certificates of https devices: null leaves them unchecked (pinning off).
   TDeviceCertificatePins* Pins = nullptr;
-  // Wall clock, UTC seconds (empty: the queues' clock).
-  std::function<int64_t()> UtcNowSeconds;
 };
 
 // Executes the commands of one device; the thread's work without the thread.
