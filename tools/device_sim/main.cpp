@@ -1,33 +1,44 @@
-// device_sim: a simulated VCA bridge / AI-BOX device for tests, the demo and
-// commissioning. One subcommand per side of the device.
+// device_sim: a simulated VCA/AI-BOX device for tests, the demo and
+// commissioning. Each subcommand lives in its own source file.
+#include <cstring>
 #include <iostream>
 #include <string>
 
-#include "DeviceSimCommands.hpp"
+#include "Subcommands.hpp"
 
 namespace {
 
-const char* kUsage =
-    R"(device_sim - simulated VCA bridge / AI-BOX device
+struct TSubcommand {
+  const char* Name;
+  int (*Main)(int, char**);
+  const char* Summary;
+};
 
-Usage: device_sim <command> [options]
+const TSubcommand kSubcommands[] = {
+    {"serve", ServeMain, "serve the device's REST interface (control commands)"},
+};
 
-Commands:
-  serve     serve the device's REST interface (control commands)
-
-'device_sim <command> --help' describes a command.
-)";
+void Usage(std::ostream& lOut) {
+  lOut << "device_sim - simulated device of the Kestrow driver\n\nUsage: device_sim <command> [options]\n\n"
+          "Commands:\n";
+  for (const auto& c : kSubcommands) lOut << "  " << c.Name << std::string(10 - std::strlen(c.Name), ' ') << c.Summary << "\n";
+  lOut << "\n'device_sim <command> --help' describes a command's options.\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string lCommand = argc > 1 ? argv[1] : "";
-  if (lCommand == "serve") return ServeMain(argc - 1, argv + 1);
-  if (lCommand == "--help" || lCommand == "-h") {
-    std::cout << kUsage;
+  if (argc < 2) {
+    Usage(std::cerr);
+    return 2;
+  }
+  const std::string lName = argv[1];
+  if (lName == "--help" || lName == "-h" || lName == "help") {
+    Usage(std::cout);
     return 0;
   }
-  std::cerr << "device_sim: " << (lCommand.empty() ? "missing command" : "unknown command '" + lCommand + "'")
-            << "\n" << kUsage;
+  for (const auto& c : kSubcommands)
+    if (lName == c.Name) return c.Main(argc - 1, argv + 1);
+  std::cerr << "device_sim: unknown command '" << lName << "'\nTry 'device_sim --help'.\n";
   return 2;
 }

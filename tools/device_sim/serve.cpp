@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DeviceSimCommands.hpp"
+#include "Subcommands.hpp"
 #include "DeviceSimRest.hpp"
 #include "platform/fs.hpp"
 #include "platform/service_host.hpp"

@@ -1,0 +1,5 @@
+#pragma once
+// device_sim subcommands; main.cpp dispatches on the first argument. Each
+// gets the arguments after its name and returns the exit code (2: bad options).
+
+int ServeMain(int argc, char** argv);
