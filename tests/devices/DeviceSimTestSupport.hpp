@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DeviceSimRest.hpp"
+#include "devices/DeviceHttp_Code.hpp"
 
 namespace devices_test {
 
@@ -17,6 +18,14 @@ inline TDeviceSimOptions DeviceSimOptions(TSimAuth lAuth, bool lTls = false) {
   o.Password = kDevicePassword;
   o.Tls = lTls;
   return o;
+}
+
+// Client settings with the device's user name and lPassword.
+inline TDeviceHttpSettings DeviceCredentials(const std::string& lPassword = kDevicePassword) {
+  TDeviceHttpSettings s;
+  s.UserName = kDeviceUser;
+  s.Password = lPassword;
+  return s;
 }
 
 }  // namespace devices_test

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <turbojpeg.h>
+#include <nlohmann/json.hpp>
 
 #include "common/Base64_Code.hpp"
 #include "common/CommonUtils.hpp"
@@ -31,8 +31,10 @@ bool IsDeviceSimEndpoint(const std::string& lName) {
 }
 
 bool ParseSimAuth(const std::string& lText, TSimAuth& pAuth) {
-  static const std::pair<const char*, TSimAuth> kNames[] = {
-      {"none", TSimAuth::None}, {"basic", TSimAuth::Basic}, {"digest", TSimAuth::Digest}, {"any", TSimAuth::Any}};
+  static const std::pair<const char*, TSimAuth> kNames[] = {{"none", TSimAuth::None},
+                                                            {"basic", TSimAuth::Basic},
+                                                            {"digest", TSimAuth::Digest},
+                                                            {"any", TSimAuth::Any}};
   for (const auto& [lName, lAuth] : kNames)
     if (lText == lName) {
       pAuth = lAuth;
@@ -57,9 +59,9 @@ std::string TSimRequest::ToJsonLine() const {
     auto& lSlot = lHeaders[lKey];
     lSlot = lSlot.is_string() ? json(lSlot.get<std::string>() + ", " + lValue) : json(lValue);
   }
-  const json j = {{"event", "request"}, {"method", Method}, {"target", Target}, {"path", Path},
-                  {"endpoint", Endpoint}, {"auth", Auth}, {"status", Status}, {"headers", lHeaders},
-                  {"body", Body}};
+  const json j = {{"event", "request"}, {"method", Method},     {"target", Target},
+                  {"path", Path},       {"endpoint", Endpoint}, {"auth", Auth},
+                  {"status", Status},   {"headers", lHeaders},  {"body", Body}};
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -197,8 +199,8 @@ std::string MakeJpeg(int lChannel) {
   if (!lHandle) throw std::runtime_error("turbojpeg cannot be initialised");
   unsigned char* lJpeg = nullptr;
   unsigned long lSize = 0;
-  const int rc = tjCompress2(lHandle, lPixels.data(), kWidth, 0, kHeight, TJPF_RGB, &lJpeg, &lSize,
-                             TJSAMP_420, 80, 0);
+  const int rc =
+      tjCompress2(lHandle, lPixels.data(), kWidth, 0, kHeight, TJPF_RGB, &lJpeg, &lSize, TJSAMP_420, 80, 0);
   std::string r;
   if (rc == 0) r.assign(reinterpret_cast<const char*>(lJpeg), lSize);
   tjFree(lJpeg);
@@ -214,7 +216,8 @@ std::pair<std::unique_ptr<EVP_PKEY, TEvpKeyFree>, std::unique_ptr<X509, TX509Fre
   std::unique_ptr<X509, TX509Free> lCert(X509_new());
   if (!lKey || !lCert) throw std::runtime_error("the certificate cannot be made");
   X509_set_version(lCert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(lCert.get()), static_cast<long>(std::random_device{}() & 0x7FFFFFFF));
+  ASN1_INTEGER_set(X509_get_serialNumber(lCert.get()),
+                   static_cast<long>(std::random_device{}() & 0x7FFFFFFF));
   X509_gmtime_adj(X509_getm_notBefore(lCert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(lCert.get()), 365L * 24 * 3600);
   X509_set_pubkey(lCert.get(), lKey.get());
@@ -260,7 +263,8 @@ TDeviceSim::TDeviceSim(TDeviceSimOptions lOptions) : fOptions(std::move(lOptions
 TDeviceSim::~TDeviceSim() { Stop(); }
 
 std::string TDeviceSim::BaseAddress() const {
-  return std::string(fOptions.Tls ? "https://" : "http://") + fOptions.Address + ":" + std::to_string(fPort) + "/";
+  return std::string(fOptions.Tls ? "https://" : "http://") + fOptions.Address + ":" + std::to_string(fPort) +
+         "/";
 }
 
 std::string TDeviceSim::SnapshotJpeg(int lChannel) const {
@@ -284,9 +288,10 @@ void TDeviceSim::Start() {
     }
     fCertPath = (std::filesystem::path(lDir) / "cert.pem").string();
     platform::WriteFileDurable(fCertPath, ToPem([&](BIO* b) { PEM_write_bio_X509(b, lCert.get()); }));
-    platform::WriteFileDurable(
-        (std::filesystem::path(lDir) / "key.pem").string(),
-        ToPem([&](BIO* b) { PEM_write_bio_PrivateKey(b, lKey.get(), nullptr, nullptr, 0, nullptr, nullptr); }));
+    platform::WriteFileDurable((std::filesystem::path(lDir) / "key.pem").string(), ToPem([&](BIO* b) {
+                                 PEM_write_bio_PrivateKey(b, lKey.get(), nullptr, nullptr, 0, nullptr,
+                                                          nullptr);
+                               }));
     fFingerprint = SpkiFingerprintOf(lCert.get());
     // The server takes its own references to both.
     lServer->Http = std::make_unique<httplib::SSLServer>(lCert.get(), lKey.get());

@@ -31,8 +31,8 @@ struct TDeviceSimOptions {
   // Where cert.pem and key.pem of the certificate made at start are written;
   // empty: a new temporary directory, removed at Stop.
   std::string CertDir;
-  std::map<std::string, int> Status;        // endpoint -> answer code
-  std::map<std::string, std::string> Body;  // endpoint -> answer body
+  std::map<std::string, int> Status;            // endpoint -> answer code
+  std::map<std::string, std::string> Body;      // endpoint -> answer body
   std::map<std::string, std::string> Location;  // endpoint -> Location header
   std::string Jpeg;  // picture of the snapshot endpoints; empty: one made per channel
 };

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Subcommands.hpp"
 #include "DeviceSimRest.hpp"
+#include "Subcommands.hpp"
 #include "platform/fs.hpp"
 #include "platform/service_host.hpp"
 
@@ -167,10 +167,12 @@ int ServeMain(int argc, char** argv) {
       std::cerr << "device_sim serve: cannot serve: " << e.what() << "\n";
       return false;
     }
-    const nlohmann::ordered_json lReady = {{"event", "ready"},          {"port", lSim.Port()},
-                                   {"address", o.Sim.Address},  {"tls", o.Sim.Tls},
-                                   {"certificate", lSim.CertificatePath()},
-                                   {"fingerprint", lSim.CertificateFingerprint()}};
+    const nlohmann::ordered_json lReady = {{"event", "ready"},
+                                           {"port", lSim.Port()},
+                                           {"address", o.Sim.Address},
+                                           {"tls", o.Sim.Tls},
+                                           {"certificate", lSim.CertificatePath()},
+                                           {"fingerprint", lSim.CertificateFingerprint()}};
     std::lock_guard<std::mutex> g(lOutput);
     std::cout << lReady.dump() << "\n" << std::flush;
     if (o.ExitAfter > 0)

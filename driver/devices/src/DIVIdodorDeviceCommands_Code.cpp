@@ -10,8 +10,7 @@
 const std::array<TDeviceCommandInfo, 7> kDeviceCommands = {{
     {dckRestart, "RESTART", "POST", "text/plain", "application/json", 202, "RESTART OK", "RESTART ERROR"},
     {dckSnapshot, "SNAPSHOT", "GET", "", "text/html, */*", 200, "SNAPSHOT OK", "SNAPSHOT ERROR"},
-    {dckAiBoxSnapshot, "AI-BOX_SNAPSHOT", "GET", "", "text/html, */*", 200, "SNAPSHOT OK",
-     "SNAPSHOT ERROR"},
+    {dckAiBoxSnapshot, "AI-BOX_SNAPSHOT", "GET", "", "text/html, */*", 200, "SNAPSHOT OK", "SNAPSHOT ERROR"},
     {dckArmDisarm, "ARM_DISARM", "POST", "text/plain", "text/html, */*", 204, "ARM/DISARM OK",
      "ARM/DISARM ERROR"},
     {dckAiBoxArmDisarm, "AI-BOX_ARM_DISARM", "POST", "application/json", "application/json", 200,
@@ -55,15 +54,9 @@ TDeviceCommandRequest BuildDeviceCommandRequest(const TDeviceCommandInfo& lComma
     return "";
   };
   switch (lCommand.Kind) {
-    case dckRestart:
-      r.Path = "api/reboot";
-      break;
-    case dckSnapshot:
-      r.Path = "snapshot/" + std::to_string(lChannel) + "/" + lFileName;
-      break;
-    case dckAiBoxSnapshot:
-      r.Path = "api/snapshot/jpeg/?ch=" + std::to_string(lChannel);
-      break;
+    case dckRestart: r.Path = "api/reboot"; break;
+    case dckSnapshot: r.Path = "snapshot/" + std::to_string(lChannel) + "/" + lFileName; break;
+    case dckAiBoxSnapshot: r.Path = "api/snapshot/jpeg/?ch=" + std::to_string(lChannel); break;
     case dckArmDisarm:
       r.Path = "api/arm";
       r.Body = lChoose("Arm", "true", "Disarm", "false");
@@ -86,8 +79,7 @@ TDeviceCommandRequest BuildDeviceCommandRequest(const TDeviceCommandInfo& lComma
 
 std::string NormaliseDeviceAddress(const std::string& lAddress) {
   std::string r = lAddress;
-  if (r.find("http://") == std::string::npos && r.find("https://") == std::string::npos)
-    r = "http://" + r;
+  if (r.find("http://") == std::string::npos && r.find("https://") == std::string::npos) r = "http://" + r;
   if (r.back() != '/') r += '/';
   return r;
 }

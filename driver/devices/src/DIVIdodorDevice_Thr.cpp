@@ -73,9 +73,7 @@ std::string TDIVIdodorDeviceCommands::Execute(const TDeviceCommandInfo& lInfo, c
     return lInfo.ErrorText;
   }
   switch (lInfo.Kind) {
-    case dckArmDisarm:
-      QueueArmSignal(ArmSignalCode(lAction));
-      break;
+    case dckArmDisarm: QueueArmSignal(ArmSignalCode(lAction)); break;
     case dckAiBoxArmDisarm: {
       DriverLog("Execute disarm response: " + lAnswer);
       const TAiBoxArmCheck lCheck = CheckAiBoxArmAnswer(lAction, lAnswer);
@@ -92,14 +90,14 @@ std::string TDIVIdodorDeviceCommands::Execute(const TDeviceCommandInfo& lInfo, c
         return lInfo.ErrorText;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return lInfo.OkText;
 }
 
-std::string TDIVIdodorDeviceCommands::Snapshot(const TDeviceCommandInfo& lInfo, const TDeviceControl& lControl,
-                                               int32_t lChannel, bool& pError) {
+std::string TDIVIdodorDeviceCommands::Snapshot(const TDeviceCommandInfo& lInfo,
+                                               const TDeviceControl& lControl, int32_t lChannel,
+                                               bool& pError) {
   const std::string lFileName = NewSnapshotFileName();
   const TDeviceCommandRequest lRequest = BuildDeviceCommandRequest(lInfo, lChannel, 0, "", lFileName);
   std::string lPicture;
@@ -145,8 +143,8 @@ long TDIVIdodorDeviceCommands::GetOrPut(const TDeviceCommandRequest& lRequest, s
   s.FollowRedirects = false;  // the client's default time-outs
   try {
     TDeviceHttpSession lSession(s);
-    TDeviceHttpAnswer lAnswer = lSession.Perform({lRequest.Method, fDevice.Address + lRequest.Path, lRequest.Body,
-                                                 lRequest.ContentType, lRequest.Accept});
+    TDeviceHttpAnswer lAnswer = lSession.Perform({lRequest.Method, fDevice.Address + lRequest.Path,
+                                                  lRequest.Body, lRequest.ContentType, lRequest.Accept});
     pAnswer = std::move(lAnswer.Body);
     return lAnswer.Code;
   } catch (const EAbort&) {
@@ -309,8 +307,8 @@ void TDIVIdodorDeviceThread::LogFailure(std::exception_ptr lError) {
   const int64_t lNow = TickNow(cuSecs);
   if (fLastFailureLog && lNow - *fLastFailureLog < TDIVIdodorDeviceCommands::kErrorReportSeconds) return;
   fLastFailureLog = lNow;
-  DriverLog("Device command exception on device HN: " + fCommands.Device().ObjectDevice.HardwareNumber + ": " +
-            MaskSecret(ExceptionText(lError), fCommands.Device().Password));
+  DriverLog("Device command exception on device HN: " + fCommands.Device().ObjectDevice.HardwareNumber +
+            ": " + MaskSecret(ExceptionText(lError), fCommands.Device().Password));
 }
 
 TDeviceThreadFactory DeviceThreadFactory(TDeviceThreadContext lContext) {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "common/Base64_Code.hpp"
 #include "common/CommonUtils.hpp"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <deque>
-#include <new>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include <curl/curl.h>
@@ -43,7 +43,7 @@ struct TDeviceHttpSession::TImpl {
   const TDeviceHttpSettings* Settings = nullptr;
   std::string Body;
   std::deque<TConnection> Connections;  // stable addresses for OpenSSL
-  std::string RefusalText;  // why a certificate was refused
+  std::string RefusalText;              // why a certificate was refused
 
   static size_t OnBody(char* lData, size_t lSize, size_t lCount, void* lUser) {
     static_cast<TImpl*>(lUser)->Body.append(lData, lSize * lCount);
@@ -103,8 +103,8 @@ struct TDeviceHttpSession::TImpl {
                            " differs from the one remembered (" + lKnown + ", now " + lFingerprint +
                            "); connection refused";
     } catch (const std::exception& e) {
-      lSelf->RefusalText = "The certificate of device " + lConnection->Endpoint +
-                           " cannot be checked: " + e.what();
+      lSelf->RefusalText =
+          "The certificate of device " + lConnection->Endpoint + " cannot be checked: " + e.what();
     }
     return 0;
   }
@@ -128,8 +128,7 @@ TDeviceHttpSession::TDeviceHttpSession(TDeviceHttpSettings lSettings) : fSetting
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(fSettings.ConnectTimeoutMs));
   if (fSettings.ReadTimeoutMs > 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>((fSettings.ReadTimeoutMs + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((fSettings.ReadTimeoutMs + 999) / 1000));
   }
   curl_easy_setopt(c, CURLOPT_USERNAME, fSettings.UserName.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, fSettings.Password.c_str());

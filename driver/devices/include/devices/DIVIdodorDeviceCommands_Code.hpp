@@ -22,8 +22,8 @@ struct TDeviceCommandInfo {
   const char* Method;       // "GET", "POST" or "PUT"
   const char* ContentType;  // empty: none
   const char* Accept;
-  long SuccessCode;         // the one answer that counts as success
-  const char* OkText;       // status texts
+  long SuccessCode;    // the one answer that counts as success
+  const char* OkText;  // status texts
   const char* ErrorText;
 };
 

@@ -109,8 +109,8 @@ class TDIVIdodorDeviceThread : public IDIVIdodorDeviceThread {
   TDIVIdodorDeviceCommands fCommands;  // used by the thread only
   std::atomic<bool> fTerminated{false};
   std::mutex fLock;
-  std::condition_variable fChanged;  // executing flag fell, or termination
-  bool fIsCommandExecuted = false;   // guarded by fLock
+  std::condition_variable fChanged;        // executing flag fell, or termination
+  bool fIsCommandExecuted = false;         // guarded by fLock
   std::optional<int64_t> fLastFailureLog;  // thread only
   std::thread fThread;
 };

@@ -29,8 +29,7 @@ class TDeviceCertificatePins {
   // one seen is written to the file before pvRemembered is returned.
   // pKnown receives the remembered fingerprint. Raises Exception when the
   // file was unreadable or cannot be written (nothing is remembered then).
-  TVerdict Check(const std::string& lEndpoint, const std::string& lFingerprint,
-                 std::string& pKnown);
+  TVerdict Check(const std::string& lEndpoint, const std::string& lFingerprint, std::string& pKnown);
 
   const std::string& FilePath() const { return fFilePath; }
 
@@ -39,8 +38,8 @@ class TDeviceCertificatePins {
 
   const std::string fFilePath;
   std::mutex fLock;
-  std::string fLoadError;                     // guarded by fLock
-  std::map<std::string, std::string> fPins;   // guarded by fLock
+  std::string fLoadError;                    // guarded by fLock
+  std::map<std::string, std::string> fPins;  // guarded by fLock
 };
 
 // "host:port" of an http(s) address, host in lower case (IPv6 in brackets),

@@ -32,8 +32,8 @@ struct TDeviceHttpAnswer {
 
 struct TDeviceHttpSettings {
   std::string UserName;
-  std::string Password;  // handed to libcurl only; never logged
-  std::string UserAgent;  // empty: no User-Agent header
+  std::string Password;           // handed to libcurl only; never logged
+  std::string UserAgent;          // empty: no User-Agent header
   std::string CharSet = "utf-8";  // appended to a request content type
   bool FollowRedirects = false;
   int64_t ConnectTimeoutMs = 0;  // 0: libcurl's default

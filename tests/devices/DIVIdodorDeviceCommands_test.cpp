@@ -66,12 +66,11 @@ TEST(DeviceCommandRequest, MethodPathBodyAndHeaders) {
        "application/json", "application/json"},
       {"SET_AI-BOX_OUTPUT", "Set Low", "POST", "api/board/io/relay/", R"({"flag": false})",
        "application/json", "application/json"},
-      {"SET_AI-BOX_OUTPUT", "Arm", "POST", "api/board/io/relay/", "", "application/json",
-       "application/json"},
-      {"SET_OUTPUT", "Set High", "PUT", "api/settings/digital/outputs/7/toggle", "true",
-       "application/json", "text/html, */*"},
-      {"SET_OUTPUT", "Set Low", "PUT", "api/settings/digital/outputs/7/toggle", "false",
-       "application/json", "text/html, */*"},
+      {"SET_AI-BOX_OUTPUT", "Arm", "POST", "api/board/io/relay/", "", "application/json", "application/json"},
+      {"SET_OUTPUT", "Set High", "PUT", "api/settings/digital/outputs/7/toggle", "true", "application/json",
+       "text/html, */*"},
+      {"SET_OUTPUT", "Set Low", "PUT", "api/settings/digital/outputs/7/toggle", "false", "application/json",
+       "text/html, */*"},
       {"SET_OUTPUT", "set low", "PUT", "api/settings/digital/outputs/7/toggle", "", "application/json",
        "text/html, */*"},
   };
@@ -117,10 +116,23 @@ TEST(DeviceCommandParameter, DecimalOrZero) {
     const char* Text;
     int32_t Value;
   } kCases[] = {
-      {"2", 2},         {"0", 0},   {"-3", -3},         {"+4", 4},          {"007", 7},
-      {"", 0},          {"abc", 0}, {"2a", 0},          {"0x10", 0},        {"$10", 0},
-      {"+-1", 0},       {"+", 0},   {"-", 0},           {"2147483647", 2147483647},
-      {"2147483648", 0}, {"1.5", 0}, {"-2147483648", -2147483647 - 1},
+      {"2", 2},
+      {"0", 0},
+      {"-3", -3},
+      {"+4", 4},
+      {"007", 7},
+      {"", 0},
+      {"abc", 0},
+      {"2a", 0},
+      {"0x10", 0},
+      {"$10", 0},
+      {"+-1", 0},
+      {"+", 0},
+      {"-", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 0},
+      {"1.5", 0},
+      {"-2147483648", -2147483647 - 1},
   };
   for (const Case& c : kCases) EXPECT_EQ(DeviceParamNumber(c.Text), c.Value) << c.Text;
 }
@@ -155,7 +167,7 @@ TEST(AiBoxAnswer, ArmDisarmCheck) {
       {"Arm", R"({"is_disarmed": false})", true, "ARM"},
       {"Arm", R"({"is_disarmed": true})", false, ""},
       {"Arm", R"({"other": 1})", true, "ARM"},
-      {"Arm", R"({"is_disarmed": "true"})", true, "ARM"},  // not a Boolean
+      {"Arm", R"({"is_disarmed": "true"})", true, "ARM"},       // not a Boolean
       {"Arm", R"({"x": {"is_disarmed": true}})", true, "ARM"},  // nested does not count
       {"Disarm", R"( {"a": [1, {"b": null}], "is_disarmed": true} )", true, "DISARM"},
       // Not a JSON object: passes without a signal.
@@ -181,11 +193,16 @@ TEST(AiBoxAnswer, OutputCheck) {
     const char* Answer;
     bool Passed;
   } kCases[] = {
-      {"Set High", R"({"flag": true})", true},   {"Set High", R"({"flag": false})", false},
-      {"Set High", R"({})", false},              {"Set Low", R"({"flag": false})", true},
-      {"Set Low", R"({})", true},                {"Set Low", R"({"flag": true})", false},
-      {"Set High", "not json", true},            {"Set Low", "", true},
-      {"Set High", R"([{"flag": false}])", true}, {"set high", R"({"flag": false})", true},
+      {"Set High", R"({"flag": true})", true},
+      {"Set High", R"({"flag": false})", false},
+      {"Set High", R"({})", false},
+      {"Set Low", R"({"flag": false})", true},
+      {"Set Low", R"({})", true},
+      {"Set Low", R"({"flag": true})", false},
+      {"Set High", "not json", true},
+      {"Set Low", "", true},
+      {"Set High", R"([{"flag": false}])", true},
+      {"set high", R"({"flag": false})", true},
   };
   for (const Case& c : kCases)
     EXPECT_EQ(CheckAiBoxOutputAnswer(c.Action, c.Answer), c.Passed) << c.Action << " " << c.Answer;

@@ -92,10 +92,12 @@ class DeviceThreadTest : public DevicesTest {
     pugi::xml_document d;
     pugi::xml_node c = d.append_child("Data").append_child("ObjectDeviceControl");
     const std::pair<const char*, std::string> kFields[] = {
-        {"HardwareNumber", "HN-1"}, {"DriverPort", lSpec.DriverPort},       {"CanalSlot", "1"},
-        {"IdObject", "OB-77"},      {"ObjectSynonym", "0077"}, {"ObjectName", "Magazyn"},
-        {"ObjectGroup", "G"},       {"IdObjectGroup", "G-1"},  {"ModuleName", "Kestrow"},
-        {"Id", "C-1"},              {"Name", "Command"},       {"Type", "1"},
+        {"HardwareNumber", "HN-1"}, {"DriverPort", lSpec.DriverPort},
+        {"CanalSlot", "1"},         {"IdObject", "OB-77"},
+        {"ObjectSynonym", "0077"},  {"ObjectName", "Magazyn"},
+        {"ObjectGroup", "G"},       {"IdObjectGroup", "G-1"},
+        {"ModuleName", "Kestrow"},  {"Id", "C-1"},
+        {"Name", "Command"},        {"Type", "1"},
         {"Command", lSpec.Command}, {"IdControl", lSpec.IdControl}};
     for (const auto& [lName, lValue] : kFields) c.append_child(lName).text().set(lValue.c_str());
     pugi::xml_node p = c.append_child("Parameters");
@@ -163,7 +165,7 @@ struct TExpectedRequest {
   const char* Body;
   const char* ContentType;  // "" for none
   const char* Accept;
-  const char* UserAgent;    // "" for none
+  const char* UserAgent;  // "" for none
   size_t Count;
 };
 
@@ -178,35 +180,71 @@ TEST_F(DeviceThreadTest, EachCommandsRequestAndSuccessRule) {
     const char* StatusText;
     const char* Status2504;
   } kCases[] = {
-      {{"RESTART", {}}, {}, {"POST", "/api/reboot", "", "text/plain; charset=utf-8", kJson, "", 3}, "RESTART OK", "1"},
+      {{"RESTART", {}},
+       {},
+       {"POST", "/api/reboot", "", "text/plain; charset=utf-8", kJson, "", 3},
+       "RESTART OK",
+       "1"},
       // 200 is not the answer a restart must get.
-      {{"RESTART", {}}, {{"api/reboot", 200}}, {"POST", "/api/reboot", "", "text/plain; charset=utf-8", kJson, "", 3},
-       "RESTART ERROR", "0"},
-      {{"ARM_DISARM", {{5, "Arm"}}}, {}, {"POST", "/api/arm", "true", "text/plain; charset=utf-8", kHtml, "", 3},
-       "ARM/DISARM OK", "1"},
-      {{"arm_disarm", {{5, " Disarm "}}}, {}, {"POST", "/api/arm", "false", "text/plain; charset=utf-8", kHtml, "", 3},
-       "ARM/DISARM OK", "1"},
-      {{"ARM_DISARM", {{5, "Arm"}}}, {{"api/arm", 200}},
-       {"POST", "/api/arm", "true", "text/plain; charset=utf-8", kHtml, "", 3}, "ARM/DISARM ERROR", "0"},
-      {{"AI-BOX_ARM_DISARM", {{5, "Disarm"}}}, {},
-       {"POST", "/api/rule/es/disarm/", R"({"is_disarm_req": true})", "application/json; charset=utf-8", kJson, "", 3},
-       "AI ARM/DISARM OK", "1"},
-      {{"SET_AI-BOX_OUTPUT", {{5, "Set High"}}}, {},
+      {{"RESTART", {}},
+       {{"api/reboot", 200}},
+       {"POST", "/api/reboot", "", "text/plain; charset=utf-8", kJson, "", 3},
+       "RESTART ERROR",
+       "0"},
+      {{"ARM_DISARM", {{5, "Arm"}}},
+       {},
+       {"POST", "/api/arm", "true", "text/plain; charset=utf-8", kHtml, "", 3},
+       "ARM/DISARM OK",
+       "1"},
+      {{"arm_disarm", {{5, " Disarm "}}},
+       {},
+       {"POST", "/api/arm", "false", "text/plain; charset=utf-8", kHtml, "", 3},
+       "ARM/DISARM OK",
+       "1"},
+      {{"ARM_DISARM", {{5, "Arm"}}},
+       {{"api/arm", 200}},
+       {"POST", "/api/arm", "true", "text/plain; charset=utf-8", kHtml, "", 3},
+       "ARM/DISARM ERROR",
+       "0"},
+      {{"AI-BOX_ARM_DISARM", {{5, "Disarm"}}},
+       {},
+       {"POST", "/api/rule/es/disarm/", R"({"is_disarm_req": true})", "application/json; charset=utf-8",
+        kJson, "", 3},
+       "AI ARM/DISARM OK",
+       "1"},
+      {{"SET_AI-BOX_OUTPUT", {{5, "Set High"}}},
+       {},
        {"POST", "/api/board/io/relay/", R"({"flag": true})", "application/json; charset=utf-8", kJson, "", 3},
-       "SET_OUTPUT AI-BOX OK", "1"},
-      {{"SET_AI-BOX_OUTPUT", {{5, "Set Low"}}}, {{"api/board/io/relay", 204}},
-       {"POST", "/api/board/io/relay/", R"({"flag": false})", "application/json; charset=utf-8", kJson, "", 3},
-       "SET_OUTPUT AI-BOX ERROR", "0"},
-      {{"SET_OUTPUT", {{6, "7"}, {5, "Set High"}}}, {},
-       {"PUT", "/api/settings/digital/outputs/7/toggle", "true", "application/json; charset=utf-8", kHtml, kIndy, 2},
-       "SET_OUTPUT OK", "1"},
-      {{"SET_OUTPUT", {{6, "x"}, {5, "Set Low"}}}, {{"api/settings/digital/outputs", 200}},
-       {"PUT", "/api/settings/digital/outputs/0/toggle", "false", "application/json; charset=utf-8", kHtml, kIndy, 2},
-       "SET_OUTPUT ERROR", "0"},
-      {{"AI-BOX_SNAPSHOT", {{4, "5"}}}, {}, {"GET", "/api/snapshot/jpeg/?ch=5", "", "", kHtml, kIndy, 2},
-       "SNAPSHOT OK", "1"},
-      {{"AI-BOX_SNAPSHOT", {{4, "5"}}}, {{"api/snapshot/jpeg", 404}},
-       {"GET", "/api/snapshot/jpeg/?ch=5", "", "", kHtml, kIndy, 2}, "SNAPSHOT ERROR", "0"},
+       "SET_OUTPUT AI-BOX OK",
+       "1"},
+      {{"SET_AI-BOX_OUTPUT", {{5, "Set Low"}}},
+       {{"api/board/io/relay", 204}},
+       {"POST", "/api/board/io/relay/", R"({"flag": false})", "application/json; charset=utf-8", kJson, "",
+        3},
+       "SET_OUTPUT AI-BOX ERROR",
+       "0"},
+      {{"SET_OUTPUT", {{6, "7"}, {5, "Set High"}}},
+       {},
+       {"PUT", "/api/settings/digital/outputs/7/toggle", "true", "application/json; charset=utf-8", kHtml,
+        kIndy, 2},
+       "SET_OUTPUT OK",
+       "1"},
+      {{"SET_OUTPUT", {{6, "x"}, {5, "Set Low"}}},
+       {{"api/settings/digital/outputs", 200}},
+       {"PUT", "/api/settings/digital/outputs/0/toggle", "false", "application/json; charset=utf-8", kHtml,
+        kIndy, 2},
+       "SET_OUTPUT ERROR",
+       "0"},
+      {{"AI-BOX_SNAPSHOT", {{4, "5"}}},
+       {},
+       {"GET", "/api/snapshot/jpeg/?ch=5", "", "", kHtml, kIndy, 2},
+       "SNAPSHOT OK",
+       "1"},
+      {{"AI-BOX_SNAPSHOT", {{4, "5"}}},
+       {{"api/snapshot/jpeg", 404}},
+       {"GET", "/api/snapshot/jpeg/?ch=5", "", "", kHtml, kIndy, 2},
+       "SNAPSHOT ERROR",
+       "0"},
   };
   for (const Case& c : kCases) {
     TDeviceSimOptions o = SimOptions();
@@ -263,8 +301,8 @@ TEST_F(DeviceThreadTest, ArmDisarmQueuesItsSignal) {
     const char* PortName;
     const char* Code;
   } kCases[] = {{"Arm", "3", 3, "Brama", "ARM"},
-                 // Not a number: port 1, named after the first port.
-                 {"Disarm", "x", 1, "Brama", "DISARM"}};
+                // Not a number: port 1, named after the first port.
+                {"Disarm", "x", 1, "Brama", "DISARM"}};
   TDeviceSim lSim(SimOptions());
   lSim.Start();
   for (const Case& c : kCases) {
@@ -333,7 +371,8 @@ TEST_F(DeviceThreadTest, AiBoxAnswerChecksAndSignals) {
     const std::string lWhat = std::string(c.Command) + " " + c.Action + " " + (c.Answer ? c.Answer : "");
     const TOutcome lOutcome = Outcome();
     EXPECT_EQ(lOutcome.Infos, std::vector<std::string>{c.StatusText}) << lWhat;
-    EXPECT_EQ(lOutcome.Statuses, std::vector<std::string>{std::string(c.StatusText).ends_with("OK") ? "1" : "0"})
+    EXPECT_EQ(lOutcome.Statuses,
+              std::vector<std::string>{std::string(c.StatusText).ends_with("OK") ? "1" : "0"})
         << lWhat;
     const auto lSignals = Signals();
     if (*c.Signal) {
@@ -465,7 +504,8 @@ TEST_F(DeviceThreadTest, ResponseErrorAtMostOncePerMinute) {
   }
   const std::string lLog = LogText();
   size_t lReports = 0;
-  for (size_t at = lLog.find("Error Response: "); at != std::string::npos; at = lLog.find("Error Response: ", at + 1))
+  for (size_t at = lLog.find("Error Response: "); at != std::string::npos;
+       at = lLog.find("Error Response: ", at + 1))
     ++lReports;
   EXPECT_EQ(lReports, 2u) << "dropped reports leave no log line either";
 }
