@@ -38,7 +38,7 @@ bench: build
 # libFuzzer targets, each for FUZZ_SECONDS; the corpus grows in build-fuzz/corpus.
 # A crash stops the run with its input in build-fuzz/crash-<target>-*.
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS = frame_fuzz registry_fuzz signal_xml_fuzz queue_file_fuzz text_fuzz part_walk_fuzz event_mapping_fuzz image_time_fuzz control_body_fuzz param_answer_fuzz
+FUZZ_TARGETS = frame_fuzz registry_fuzz signal_xml_fuzz queue_file_fuzz text_fuzz part_walk_fuzz event_mapping_fuzz image_time_fuzz control_body_fuzz param_answer_fuzz device_json_fuzz
 FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 fuzz:

@@ -87,6 +87,7 @@ TEST_F(ConfigTest, DriverKeyAbsentKeepsCreationDefaults) {
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 0u);
   EXPECT_EQ(fConfig.AddCameraName, 0);
   EXPECT_EQ(fConfig.MaxRequestSizeMB, 64u);
+  EXPECT_TRUE(fConfig.DeviceCertificatePinning);
   EXPECT_TRUE(fConfig.ReceivePorts.empty());
   ASSERT_TRUE(fKernels);
   EXPECT_EQ(fKernels->KernelsCount(), 0);
@@ -103,6 +104,7 @@ TEST_F(ConfigTest, EmptyDriverKeyGivesTableDefaults) {
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 5u);
   EXPECT_EQ(fConfig.AddCameraName, 0);
   EXPECT_EQ(fConfig.MaxRequestSizeMB, 64u);
+  EXPECT_TRUE(fConfig.DeviceCertificatePinning);
   EXPECT_FALSE(fConfig.LogSave);
   EXPECT_FALSE(fConfig.UseNamedPipeConnection);
 }
@@ -130,7 +132,8 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
        "\"IgnoreRepeatedSignalsTime\"=dword:00000009\r\n"
        "\"DllPath\"=hex(2):2f,00,6c,00,69,00,62,00,00,00\r\n"
        "\"AddCameraName\"=dword:00000102\r\n"
-       "\"MaxRequestSizeMB\"=dword:00000010\r\n");
+       "\"MaxRequestSizeMB\"=dword:00000010\r\n"
+       "\"DeviceCertificatePinning\"=dword:00000000\r\n");
   EXPECT_TRUE(fConfig.UseNamedPipeConnection);
   EXPECT_EQ(fConfig.Name, "Mój sterownik");
   EXPECT_EQ(fConfig.Password, "pw");
@@ -153,6 +156,7 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
   EXPECT_EQ(fConfig.DllPath, "/lib");  // expandable string, read as stored
   EXPECT_EQ(fConfig.AddCameraName, 2);  // kept in one byte
   EXPECT_EQ(fConfig.MaxRequestSizeMB, 16u);
+  EXPECT_FALSE(fConfig.DeviceCertificatePinning);
 }
 
 TEST_F(ConfigTest, ClampedDwordValues) {

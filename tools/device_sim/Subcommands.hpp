@@ -3,3 +3,4 @@
 // gets the arguments after its name and returns the exit code (2: bad options).
 
 int PostMain(int argc, char** argv);
+int ServeMain(int argc, char** argv);

@@ -16,12 +16,14 @@ struct TSubcommand {
 
 const TSubcommand kSubcommands[] = {
     {"post", PostMain, "post device events (XML + JPEG images) to a receive port"},
+    {"serve", ServeMain, "serve the device's REST interface (control commands)"},
 };
 
 void Usage(std::ostream& lOut) {
   lOut << "device_sim - simulated device of the Kestrow driver\n\nUsage: device_sim <command> [options]\n\n"
           "Commands:\n";
-  for (const auto& c : kSubcommands) lOut << "  " << c.Name << std::string(10 - std::strlen(c.Name), ' ') << c.Summary << "\n";
+  for (const auto& c : kSubcommands)
+    lOut << "  " << c.Name << std::string(10 - std::strlen(c.Name), ' ') << c.Summary << "\n";
   lOut << "\n'device_sim <command> --help' describes a command's options.\n";
 }
 

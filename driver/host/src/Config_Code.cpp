@@ -162,6 +162,7 @@ void ReadConfiguration(const platform::Registry& lRegistry, TDriverConfig& pConf
     pConfig.DllPath = r.String("DllPath", "");
     pConfig.AddCameraName = static_cast<uint8_t>(r.Dword("AddCameraName", 0));
     pConfig.MaxRequestSizeMB = std::clamp<uint32_t>(r.Dword("MaxRequestSizeMB", 64), 1, 4096);
+    pConfig.DeviceCertificatePinning = r.Bool("DeviceCertificatePinning", true);
 
     ReadPorts(lRegistry, pConfig);
   }

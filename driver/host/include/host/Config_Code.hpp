@@ -77,6 +77,9 @@ struct TDriverConfig {
   // Largest request body a receive port reads, in MiB (1..4096); a larger
   // one is refused before it is read.
   uint32_t MaxRequestSizeMB = 64;
+  // Devices reached over https must keep the certificate key they showed
+  // first (remembered in <Path>DeviceCertificates.json); false accepts any.
+  bool DeviceCertificatePinning = true;
 
   // KernelCommunicationThreadsCount, WarningMemoryUsage,
   // IgnoreRepeatedSignalsEnabled, IgnoreRepeatedSignalsTime and AddCameraName
