@@ -12,6 +12,7 @@
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "supervision/Sys_Thr.hpp"
 #include "platform/eventlog.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
@@ -45,8 +46,8 @@ TORVANE_KestrowDrv::~TORVANE_KestrowDrv() {
 void TORVANE_KestrowDrv::FreeObjects(bool lLogStop) {
   // Device parameter thread: take out of its global reference and free it
   //   (ends the device threads).
-  // Supervision thread: terminate, wait without a time limit, free (ends
-  //   the receive-port threads).
+  // Ends the receive ports on its way out.
+  gSys_Thr.reset();
 
   // Unregisters and waits up to 5 s for the acknowledgement.
   gKernelCommunicationThread.reset();
@@ -121,7 +122,15 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     } else {
       gKernelCommunicationThread = std::make_unique<TKernelTCPCommunicationThread>(lLink);
     }
-    // Supervision thread: create and start.
+    TSysThrContext lSupervision;
+    lSupervision.KernelSettings = gKernelSettings.get();
+    lSupervision.Signals = gSignalBuffer.get();
+    lSupervision.Questions = gQuestionsBuffer.get();
+    lSupervision.ReceivePorts = &gDriverConfig.ReceivePorts;
+    lSupervision.DriverName = gDriverConfig.Name;
+    lSupervision.WarningMemoryUsage = gDriverConfig.WarningMemoryUsage;
+    lSupervision.DllPath = gDriverConfig.DllPath;
+    gSys_Thr = std::make_unique<TSys_Thr>(lSupervision);
     // Device parameter thread: create and start.
     // Repeated-signal limiter: create with IgnoreRepeatedSignalsEnabled and
     //   IgnoreRepeatedSignalsTime.

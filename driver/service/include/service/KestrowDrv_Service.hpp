@@ -10,6 +10,7 @@ class TQuestionBufferEx;
 class TSignalBuffer;
 class TMultimediaBuffer;
 class TKernelCommunicationThread;
+class TSys_Thr;
 
 inline constexpr const char* kServiceName = "ORVANE_KestrowDrv";
 inline constexpr const char* kServiceDisplayName = "Orvane Kestrow Driver";
@@ -56,4 +57,5 @@ class TORVANE_KestrowDrv {
   std::unique_ptr<TSignalBuffer> gSignalBuffer;
   std::unique_ptr<TMultimediaBuffer> gMultimediaBuffer;
   std::unique_ptr<TKernelCommunicationThread> gKernelCommunicationThread;
+  std::unique_ptr<TSys_Thr> gSys_Thr;
 };
