@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "common/CommonUtils.hpp"
-#include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
 #include "host/Signal_Code.hpp"
-#include "platform/clock.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 #include "supervision/Sys_Thr.hpp"
+#include "support/FakeClock.hpp"
 #include "support/QueueEvents.hpp"
 #include "support/TempDir.hpp"
 
@@ -35,28 +34,18 @@ namespace fs = std::filesystem;
 constexpr int64_t kSecond = 1000;
 constexpr int64_t kMinute = 60 * kSecond;
 
-// Simulated time for the supervision thread. Its sleeps advance the clocks;
-// a sleep that would pass the point the test allows blocks until the test
-// allows more (or the thread is stopped). RunTo returns once the thread has
-// done everything up to that point and is asleep again.
+// Simulated time for the supervision thread, on the platform's fake clock.
+// Its sleeps advance the clock; a sleep that would pass the point the test
+// allows blocks until the test allows more (or the thread is stopped).
+// RunTo returns once the thread has done everything up to that point and is
+// asleep again.
 class TSteppedTime {
  public:
-  TSteppedTime() : fUtcBaseMs(platform::UtcNowMs()) {}
-
-  int64_t UtcMs() {
-    std::lock_guard<std::mutex> lGuard(fLock);
-    return fUtcBaseMs + fWallOffsetMs + fElapsedMs;
-  }
-  int64_t LocalMs() { return platform::UtcToLocalMs(UtcMs()); }
-  int64_t TickMs() {
-    std::lock_guard<std::mutex> lGuard(fLock);
-    return kTickBaseMs + fElapsedMs;
-  }
+  int64_t UtcBaseMs() const { return TFakeClock::kStartUtcMs; }
   int64_t ElapsedMs() {
     std::lock_guard<std::mutex> lGuard(fLock);
     return fElapsedMs;
   }
-  int64_t UtcBaseMs() const { return fUtcBaseMs; }
 
   // The thread's sleep.
   void Sleep(int64_t lMs, std::stop_token lStop) {
@@ -69,6 +58,7 @@ class TSteppedTime {
       if (!fChanged.wait(lGuard, lStop, [&] { return fAllowedMs != lSeen; })) return;  // stopped
     }
     fAsleepAt = -1;
+    fClock.Advance(lTarget - fElapsedMs);
     fElapsedMs = lTarget;
   }
 
@@ -83,21 +73,16 @@ class TSteppedTime {
   }
   void RunFor(int64_t lMs) { RunTo(ElapsedMs() + lMs); }
 
-  // Sets the wall clocks (UTC and local) forward or back; ticks go on.
-  void StepWallClock(int64_t lDeltaMs) {
-    std::lock_guard<std::mutex> lGuard(fLock);
-    fWallOffsetMs += lDeltaMs;
-  }
+  // Sets the wall clock forward or back; the monotonic count goes on.
+  void StepWallClock(int64_t lDeltaMs) { fClock.SetUtcMs(fClock.UtcNowMs() + lDeltaMs); }
 
  private:
-  static constexpr int64_t kTickBaseMs = 5'000'000;
-  const int64_t fUtcBaseMs;
+  TFakeClock fClock;
   std::mutex fLock;
   std::condition_variable_any fChanged;
-  int64_t fElapsedMs = 0;    // guarded by fLock
-  int64_t fAllowedMs = 0;    // guarded by fLock
-  int64_t fAsleepAt = -1;    // guarded by fLock: fAllowedMs seen by a blocked sleep
-  int64_t fWallOffsetMs = 0; // guarded by fLock
+  int64_t fElapsedMs = 0;  // guarded by fLock
+  int64_t fAllowedMs = 0;  // guarded by fLock
+  int64_t fAsleepAt = -1;  // guarded by fLock: fAllowedMs seen by a blocked sleep
 };
 
 // Receivers made by the fake factory: who was opened with what, and who is
@@ -162,13 +147,7 @@ TReceivePort Port(int32_t lDriverPort, int32_t lTcpPort, int32_t lMaxSilence = 0
 
 class SysThrTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTickSource([this] { return fTime.TickMs(); });
-  }
-  void TearDown() override {
-    fThread.reset();
-    SetTickSource({});
-  }
+  void TearDown() override { fThread.reset(); }
 
   // Creates the buffers for the ports and starts the thread; returns once
   // its first cycle is done.
@@ -190,8 +169,6 @@ class SysThrTest : public ::testing::Test {
     c.DllPath = fDllPath;
 
     TSysThrEnvironment e;
-    e.UtcNowMs = [this] { return fTime.UtcMs(); };
-    e.LocalNowMs = [this] { return fTime.LocalMs(); };
     e.Sleep = [this](int64_t lMs, std::stop_token lStop) { fTime.Sleep(lMs, lStop); };
     e.WorkingSetBytes = [this] { return fWorkingSet; };
     e.Log = [this](const std::string& lText) {

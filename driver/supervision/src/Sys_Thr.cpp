@@ -247,13 +247,7 @@ void TSys_Thr::AddEvent(const std::string& lText, const std::string& lDetails) c
   if (fContext.Questions) fContext.Questions->AddEvent(lText, lDetails, true);
 }
 
-int64_t TSys_Thr::UtcNowSeconds() const {
-  return FloorDiv(fEnvironment.UtcNowMs ? fEnvironment.UtcNowMs() : platform::UtcNowMs(), 1000);
-}
-
-int64_t TSys_Thr::LocalNowSeconds() const {
-  return FloorDiv(fEnvironment.LocalNowMs ? fEnvironment.LocalNowMs() : platform::LocalNowMs(), 1000);
-}
+int64_t TSys_Thr::UtcNowSeconds() { return FloorDiv(platform::UtcNowMs(), 1000); }
 
 bool TSys_Thr::GetSleepMode() const {
   return fContext.KernelSettings ? fContext.KernelSettings->GetSleepMode() : true;

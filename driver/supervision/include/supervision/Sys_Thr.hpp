@@ -43,11 +43,9 @@ struct TSysThrContext {
   std::string DllPath;
 };
 
-// Time, sleep and process seams. Empty members use the system; the timers of
-// the thread always run on TickNow.
+// Sleep and process seams; empty members use the system. The clocks are the
+// platform's (TickNow for the timers, the wall clock for the waiting phase).
 struct TSysThrEnvironment {
-  std::function<int64_t()> UtcNowMs;          // wall clock, ms since 1970
-  std::function<int64_t()> LocalNowMs;        // local date-time counted as UTC, ms
   // Sleeps lMs or until lStop is requested, whichever comes first.
   std::function<void(int64_t lMs, std::stop_token lStop)> Sleep;
   std::function<int64_t()> WorkingSetBytes;   // -1 when unknown
@@ -95,8 +93,7 @@ class TSys_Thr {
 
   void Log(const std::string& lText) const;
   void AddEvent(const std::string& lText, const std::string& lDetails) const;
-  int64_t UtcNowSeconds() const;
-  int64_t LocalNowSeconds() const;
+  static int64_t UtcNowSeconds();
   bool GetSleepMode() const;
 
   const TSysThrContext fContext;
