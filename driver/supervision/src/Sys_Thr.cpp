@@ -70,7 +70,7 @@ void TSys_Thr::Execute(std::stop_token lStop) {
   StopReceivePorts();
 }
 
-bool TSys_Thr::Cycle() {
+void TSys_Thr::Cycle() {
   if (!fDllDirectoryChecked) {
     fDllDirectoryChecked = true;
     CheckLibraries();
@@ -92,7 +92,6 @@ bool TSys_Thr::Cycle() {
   if (fContext.Questions) fContext.Questions->RemoveTimedOut();
   CheckBacklog();
   SendTestSignalWhenDue();
-  return lSleepMode;
 }
 
 void TSys_Thr::WaitingPhase(bool lSleepMode, std::stop_token lStop) {

@@ -77,8 +77,8 @@ class TSys_Thr {
 
  private:
   void Execute(std::stop_token lStop);
-  // One cycle's duties; returns the sleep mode it read.
-  bool Cycle();
+  // One cycle's duties; the sleep mode it reads stays in gLastSleepMode.
+  void Cycle();
   // Leaves after a minute of the local wall clock, when the clock steps
   // back, when the sleep mode differs from lSleepMode, or on stop.
   void WaitingPhase(bool lSleepMode, std::stop_token lStop);
