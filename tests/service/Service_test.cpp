@@ -116,7 +116,8 @@ class ServiceTest : public ::testing::Test {
     std::vector<nlohmann::json> r;
     for (const std::string& line : fSim->StdoutLines()) {
       const auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType) r.push_back(j);
+      if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType)
+        r.push_back(j);
     }
     return r;
   }
@@ -275,8 +276,9 @@ TEST_F(ServiceTest, DeliversQueuedSignalToKernelAndUnregisters) {
   StartInBackground();
 
   ASSERT_TRUE(WaitFor([&] { return !SimFrames(2501).empty(); })) << fSim->Stdout();
-  EXPECT_NE(SimFrames(2501)[0].at("data").get<std::string>().find("<HardwareNumber>HW-E2E-1</HardwareNumber>"),
-            std::string::npos);
+  EXPECT_NE(
+      SimFrames(2501)[0].at("data").get<std::string>().find("<HardwareNumber>HW-E2E-1</HardwareNumber>"),
+      std::string::npos);
   EXPECT_TRUE(WaitFor([&] { return lSigFiles() == 0; }));
 
   fDriver->Signal(SIGTERM);
@@ -296,7 +298,9 @@ TEST_F(ServiceTest, SupervisionReportsMissingLibrariesToTheKernel) {
   auto lLibraryEvents = [&] {
     int n = 0;
     for (const auto& f : SimFrames(9))
-      if (f.at("data").get<std::string>().find("<Text>Nie znaleziono biblioteki DLL</Text>") != std::string::npos) ++n;
+      if (f.at("data").get<std::string>().find("<Text>Nie znaleziono biblioteki DLL</Text>") !=
+          std::string::npos)
+        ++n;
     return n;
   };
   ASSERT_TRUE(WaitFor([&] { return lLibraryEvents() > 0; })) << fSim->Stdout();

@@ -153,8 +153,8 @@ class SysThrTest : public ::testing::Test {
   // its first cycle is done.
   void Start(std::vector<TReceivePort> lPorts = {}) {
     fPorts = std::move(lPorts);
-    fQuestions = std::make_unique<TQuestionsBuffer>(fDir.Dir(), TEventSource{[] { return "Kestrow Driver"; },
-                                                                             [] { return "127.0.0.1"; }});
+    fQuestions = std::make_unique<TQuestionsBuffer>(
+        fDir.Dir(), TEventSource{[] { return "Kestrow Driver"; }, [] { return "127.0.0.1"; }});
     fSignals = std::make_unique<TSignalBuffer>(fDir.Dir(), fQuestions.get(), SignalPortLimits(fPorts));
     for (const auto& lSignal : fEarlierSignals) ASSERT_TRUE(fSignals->Add(lSignal));
 
@@ -338,8 +338,9 @@ TEST_P(SysThrSilence, SilenceOfAPortIsCheckedOnlyWhileAwake) {
   fKernelSettings.SetSleepMode(!lAwake);
   Start({Port(1, 8080, 30)});
   fTime.RunFor(2 * kMinute);  // cycles 60 and 120 s after the buffer began
-  EXPECT_EQ(CountEvents(Events(), "Na porcie 1 nie odebrano żadnego zdarzenia przez dany okres czasu (30 sek.)."),
-            lEvents);
+  EXPECT_EQ(
+      CountEvents(Events(), "Na porcie 1 nie odebrano żadnego zdarzenia przez dany okres czasu (30 sek.)."),
+      lEvents);
 }
 
 // Awake or not, and the silence events expected.
@@ -375,11 +376,11 @@ TEST_P(SysThrMemory, WorkingSetAboveTheWarningLevelIsLoggedEverySecondAndReporte
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkingSet, SysThrMemory,
-    ::testing::Values(TMemoryCase{1001LL * 1048576, "1001.00"},
-                      TMemoryCase{1000LL * 1048576 + 1048575, nullptr},  // whole MB: 1000 is not above 1000
-                      TMemoryCase{-1, nullptr}));                         // unknown
+INSTANTIATE_TEST_SUITE_P(WorkingSet, SysThrMemory,
+                         ::testing::Values(TMemoryCase{1001LL * 1048576, "1001.00"},
+                                           TMemoryCase{1000LL * 1048576 + 1048575,
+                                                       nullptr},        // whole MB: 1000 is not above 1000
+                                           TMemoryCase{-1, nullptr}));  // unknown
 
 // Where DllPath points: -3 empty, -2 a directory holding every library,
 // -1 a directory that does not exist, n >= 0 the directory without library n.
@@ -439,12 +440,14 @@ class SysThrBacklogTest : public SysThrTest {
     fTime.RunFor(kSecond);
     ASSERT_EQ(LogCount(lLine), lLines + 2);  // a new cycle, which logs the change twice
   }
-  int GrowthEvents() { return CountEvents(Events(), "Liczba sygnałów w buforze wzrasta. Sprawdź sterownik!"); }
+  int GrowthEvents() {
+    return CountEvents(Events(), "Liczba sygnałów w buforze wzrasta. Sprawdź sterownik!");
+  }
   int fNumber = 0;
 };
 
 TEST_F(SysThrBacklogTest, GrowthOverThreeCyclesIsReportedAtMostOnceAMinuteUntilItStops) {
-  Start();  // cycle at 0 s: empty buffer
+  Start();       // cycle at 0 s: empty buffer
   NextCycle(1);  // 1 s
   NextCycle(1);  // 2 s
   EXPECT_EQ(GrowthEvents(), 0);
@@ -496,7 +499,8 @@ TEST_F(SysThrTest, UnansweredQuestionsExpireInTheCycles) {
   Start();
   std::mutex lLock;
   std::vector<TQuestionBufferInfo> lCalls;
-  TAnalyseFunction lHandler{this, [&](uint16_t, uint16_t, int, TQuestionBufferInfo lKind, const std::string&) {
+  TAnalyseFunction lHandler{this,
+                            [&](uint16_t, uint16_t, int, TQuestionBufferInfo lKind, const std::string&) {
                               std::lock_guard<std::mutex> lGuard(lLock);
                               lCalls.push_back(lKind);
                             }};

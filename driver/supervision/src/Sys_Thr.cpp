@@ -196,7 +196,8 @@ void TSys_Thr::SendTestSignal() {
 }
 
 void TSys_Thr::CheckMemory() {
-  const int64_t lBytes = fEnvironment.WorkingSetBytes ? fEnvironment.WorkingSetBytes() : platform::WorkingSetBytes();
+  const int64_t lBytes =
+      fEnvironment.WorkingSetBytes ? fEnvironment.WorkingSetBytes() : platform::WorkingSetBytes();
   const int64_t lMegabytes = lBytes / kBytesPerMB;
   if (lMegabytes <= static_cast<int64_t>(fContext.WarningMemoryUsage)) return;
 
@@ -208,7 +209,8 @@ void TSys_Thr::CheckMemory() {
   const int64_t lNow = UtcNowSeconds();
   if (lNow - fLasteSendEventMemoryWarningLevelTime < kMemoryEventSeconds) return;
   const std::string lText = "Ostrzeżenie spowodowane zajętością pamięci przez sterownik";
-  if (fContext.Questions && fContext.Questions->AddEvent(lText, FormatText(lText + " -{0} MB", {lSize}), true))
+  if (fContext.Questions &&
+      fContext.Questions->AddEvent(lText, FormatText(lText + " -{0} MB", {lSize}), true))
     fLasteSendEventMemoryWarningLevelTime = lNow;
 }
 

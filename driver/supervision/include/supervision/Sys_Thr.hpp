@@ -32,14 +32,14 @@ using TReceivePortFactory =
 struct TSysThrContext {
   TKernelSettings* KernelSettings = nullptr;  // sleep mode
   TSignalBuffer* Signals = nullptr;
-  TQuestionsBuffer* Questions = nullptr;      // system events, question time-outs
+  TQuestionsBuffer* Questions = nullptr;  // system events, question time-outs
   // The receive-port list; only this thread writes the entries' Thread
   // fields while it runs. Null: no ports.
   std::vector<TReceivePort>* ReceivePorts = nullptr;
-  TReceivePortFactory NewReceivePort;         // empty: ports are never opened
+  TReceivePortFactory NewReceivePort;  // empty: ports are never opened
 
-  std::string DriverName;                     // UTF-8, as configured
-  uint32_t WarningMemoryUsage = 1000;         // MB
+  std::string DriverName;              // UTF-8, as configured
+  uint32_t WarningMemoryUsage = 1000;  // MB
   std::string DllPath;
 };
 
@@ -48,7 +48,7 @@ struct TSysThrContext {
 struct TSysThrEnvironment {
   // Sleeps lMs or until lStop is requested, whichever comes first.
   std::function<void(int64_t lMs, std::stop_token lStop)> Sleep;
-  std::function<int64_t()> WorkingSetBytes;   // -1 when unknown
+  std::function<int64_t()> WorkingSetBytes;     // -1 when unknown
   std::function<void(const std::string&)> Log;  // DriverLog
 };
 
