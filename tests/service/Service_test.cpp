@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,12 +102,41 @@ class ServiceTest : public ::testing::Test {
     return r;
   }
 
+  // Starts kernel_sim on a free TCP port, with lArgs besides; returns the port.
+  int StartKernelSim(const std::vector<std::string>& lArgs = {}) {
+    std::vector<std::string> lArgv{KERNEL_SIM, "--tcp-port", "0", "--exit-after", "120"};
+    lArgv.insert(lArgv.end(), lArgs.begin(), lArgs.end());
+    fSim = std::make_unique<TChildProcess>(lArgv);
+    const auto lListening = fSim->WaitForLineContaining("\"event\":\"listening\"", 15000);
+    if (!lListening) throw std::runtime_error("kernel_sim is not listening: " + fSim->Stderr());
+    return nlohmann::json::parse(*lListening).at("tcp_port").get<int>();
+  }
+
+  // The frames of lType that kernel_sim has received so far.
+  std::vector<nlohmann::json> SimFrames(int lType) {
+    std::vector<nlohmann::json> r;
+    for (const std::string& line : fSim->StdoutLines()) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType)
+        r.push_back(j);
+    }
+    return r;
+  }
+
+  // The configuration with its Kernel at lKernelPort.
+  std::string ConfigurationFor(int lKernelPort, bool lLogSave) {
+    std::string lConfig = Configuration(lLogSave);
+    lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lKernelPort) + "\"");
+    return lConfig;
+  }
+
   TTempDir fTemp{"kestrow_service"};
   const fs::path fDir = fTemp.Path();
   const fs::path fEvents = fDir / "events.jsonl";
   const fs::path fRegistry = fDir / "registry.reg";
   const fs::path fPipes = fDir / "pipes";
   std::string fOutput;  // of the last RunToEnd
+  std::unique_ptr<TChildProcess> fSim;     // outlives the driver, which unregisters at its end
   std::unique_ptr<TChildProcess> fDriver;  // stopped, if still running, before the directory goes
 };
 
@@ -389,4 +419,31 @@ TEST_F(ServiceTest, DeclaresDeviceControlAsksForDevicesAndReadsControlCommands) 
   const auto lCode = ExitCode();
   ASSERT_TRUE(lCode.has_value());
   EXPECT_EQ(*lCode, 0) << DriverOutput();
+}
+
+// The supervision thread runs from the start: with no DllPath it tells the
+// Kernel that the libraries were not found, and it logs the sleep mode.
+TEST_F(ServiceTest, SupervisionReportsMissingLibrariesToTheKernel) {
+  const int lPort = StartKernelSim();
+  WriteRegistry(ConfigurationFor(lPort, true));
+  StartInBackground();
+
+  auto lLibraryEvents = [&] {
+    int n = 0;
+    for (const auto& f : SimFrames(9))
+      if (f.at("data").get<std::string>().find("<Text>Nie znaleziono biblioteki DLL</Text>") !=
+          std::string::npos)
+        ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return lLibraryEvents() > 0; })) << fSim->Stdout();
+  EXPECT_EQ(lLibraryEvents(), 1);
+
+  fDriver->Signal(SIGTERM);
+  const auto lCode = ExitCode();
+  ASSERT_TRUE(lCode.has_value());
+  EXPECT_EQ(*lCode, 0) << DriverOutput();
+  const std::string lLog = LogText();
+  EXPECT_NE(lLog.find("Nie znaleziono biblioteki DLL - "), std::string::npos) << lLog;
+  EXPECT_NE(lLog.find("Is in sleep mode? -1"), std::string::npos) << lLog;
 }

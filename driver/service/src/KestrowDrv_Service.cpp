@@ -8,11 +8,16 @@
 #include "common/Logging.hpp"
 #include "devices/ControlLinkHooks_Code.hpp"
 #include "devices/DeviceParamControlBuffer_Code.hpp"
+#include "devices/DIVIdodorDevice_Thr.hpp"
+#include "devices/DeviceCertificates_Code.hpp"
 #include "devices/DeviceParam_Thr.hpp"
+#include "devices/SignalIn_Thr.hpp"
+#include "devices/SignalMultimediaLimiter_Code.hpp"
 #include "devices/ModuleCommandsBuffer_Code.hpp"
 #include "host/GlobalVar_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/KernelMessages_Code.hpp"
+#include "supervision/Sys_Thr.hpp"
 #include "platform/eventlog.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
@@ -33,6 +38,7 @@ const platform::EventMessage kEventMessages[] = {
 std::string EventLogKey() { return std::string(kEventLogKeyParent) + "\\" + kServiceName; }
 
 std::string CacheDirectory() { return gDriverConfig.Path + "Temp/Kestrow_Cache/"; }
+std::string MultimediaDirectory() { return CacheDirectory() + "MultiMedia/"; }
 
 }  // namespace
 
@@ -49,8 +55,9 @@ TORVANE_KestrowDrv::~TORVANE_KestrowDrv() {
 void TORVANE_KestrowDrv::FreeObjects(bool lLogStop) {
   // Ends the device threads first.
   gDeviceParamThread.reset();
-  // Supervision thread: terminate, wait without a time limit, free (ends
-  //   the receive-port threads).
+  fDevicePins.reset();
+  // Ends the receive ports on its way out.
+  gSys_Thr.reset();
 
   // Unregisters and waits up to 5 s for the acknowledgement.
   gKernelCommunicationThread.reset();
@@ -106,7 +113,7 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     gDeviceParamControlBuffer = std::make_unique<TDeviceParamControlBuffer>(gQuestionsBuffer.get());
     gModuleCommandsBuffer = std::make_unique<TModuleCommandsBuffer>();
     if (!gMultimediaBuffer) {
-      gMultimediaBuffer = std::make_unique<TMultimediaBuffer>(CacheDirectory() + "MultiMedia/", gDriverConfig.Name,
+      gMultimediaBuffer = std::make_unique<TMultimediaBuffer>(MultimediaDirectory(), gDriverConfig.Name,
                                                               gLogging.get(), gQuestionsBuffer.get());
     }
 
@@ -127,11 +134,39 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     } else {
       gKernelCommunicationThread = std::make_unique<TKernelTCPCommunicationThread>(lLink);
     }
-    // Supervision thread: create and start.
-    gDeviceParamThread =
-        std::make_unique<TDeviceParamThread>(*gQuestionsBuffer, gDriverConfig.Name, fDeviceThreadFactory);
-    // Repeated-signal limiter: create with IgnoreRepeatedSignalsEnabled and
-    //   IgnoreRepeatedSignalsTime.
+    // The receive ports open once the Kernel wakes the driver; their
+    // receivers find the limiter made below by then.
+    TSysThrContext lSupervision;
+    lSupervision.KernelSettings = gKernelSettings.get();
+    lSupervision.Signals = gSignalBuffer.get();
+    lSupervision.Questions = gQuestionsBuffer.get();
+    lSupervision.ReceivePorts = &gDriverConfig.ReceivePorts;
+    lSupervision.NewReceivePort = [this](int32_t lPosition, const TReceivePort& lPort) {
+      return NewReceivePort(lPosition, lPort);
+    };
+    lSupervision.DriverName = gDriverConfig.Name;
+    lSupervision.WarningMemoryUsage = gDriverConfig.WarningMemoryUsage;
+    lSupervision.DllPath = gDriverConfig.DllPath;
+    gSys_Thr = std::make_unique<TSys_Thr>(lSupervision);
+
+    TDeviceThreadContext lDevices;
+    lDevices.Controls = gDeviceParamControlBuffer.get();
+    lDevices.Questions = gQuestionsBuffer.get();
+    lDevices.Signals = gSignalBuffer.get();
+    lDevices.Multimedia = gMultimediaBuffer.get();
+    lDevices.MultimediaDirectory = MultimediaDirectory();
+    lDevices.Config = &gDriverConfig;
+    if (gDriverConfig.DeviceCertificatePinning) {
+      fDevicePins = std::make_unique<TDeviceCertificatePins>(gDriverConfig.Path + "DeviceCertificates.json");
+      lDevices.Pins = fDevicePins.get();
+    }
+    gDeviceParamThread = std::make_unique<TDeviceParamThread>(
+        *gQuestionsBuffer, gDriverConfig.Name, fDeviceThreadFactory ? fDeviceThreadFactory : DeviceThreadFactory(lDevices));
+
+    if (!fLimiter) {
+      fLimiter = std::make_unique<TSignalMultimediaLimiter>(
+          gDriverConfig.IgnoreRepeatedSignalsEnabled, static_cast<int32_t>(gDriverConfig.IgnoreRepeatedSignalsTime));
+    }
 
     platform::ReportEvent(kServiceName, 1, platform::EventType::Success);
     DriverLog("Service start");
@@ -140,6 +175,19 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     platform::ReportEvent(kServiceName, 3, platform::EventType::Error, ExceptionText(e));
     return false;
   }
+}
+
+std::unique_ptr<IReceivePortThread> TORVANE_KestrowDrv::NewReceivePort(int32_t lPosition, const TReceivePort& lPort) {
+  TSignalInContext lContext;
+  lContext.Config = &gDriverConfig;
+  lContext.SignalBuffer = gSignalBuffer.get();
+  lContext.QuestionsBuffer = gQuestionsBuffer.get();
+  lContext.Limiter = fLimiter.get();
+  lContext.GroupContext.MultimediaDirectory = MultimediaDirectory();
+  lContext.GroupContext.MultimediaBuffer = gMultimediaBuffer.get();
+  lContext.GroupContext.DriverName = gDriverConfig.Name;
+  lContext.GroupContext.Video = VideoSettingsFromConfig(gDriverConfig);
+  return std::make_unique<TSignalIn_Thr>(lPosition, lPort, lContext);
 }
 
 bool TORVANE_KestrowDrv::ServiceStop() {

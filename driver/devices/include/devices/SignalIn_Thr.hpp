@@ -49,7 +49,7 @@ struct TSignalInContext {
   std::string ListenAddress = "0.0.0.0";
 };
 
-class TSignalIn_Thr {
+class TSignalIn_Thr : public IReceivePortThread {
  public:
   // Listens on lReceivePort.Port (0: a free port, see BoundPort) and starts
   // the processor and the receiver's thread. lDriverPort is the port's
@@ -57,7 +57,7 @@ class TSignalIn_Thr {
   // the port cannot be bound.
   TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort, const TSignalInContext& lContext);
   // Stop(), then frees the processor and the server.
-  ~TSignalIn_Thr();
+  ~TSignalIn_Thr() override;
   TSignalIn_Thr(const TSignalIn_Thr&) = delete;
   TSignalIn_Thr& operator=(const TSignalIn_Thr&) = delete;
 

@@ -13,7 +13,13 @@
 #include "host/Buffers_Code.hpp"
 
 namespace platform { class Registry; }
-class TSignalIn_Thr;
+
+// A running receive port. Destroying it stops it: its thread is terminated
+// and waited for, its server closed.
+class IReceivePortThread {
+ public:
+  virtual ~IReceivePortThread() = default;
+};
 
 inline constexpr const char* kCommonRegistryKey = "SOFTWARE\\ORVANE!\\Drivers";
 inline constexpr const char* kDriverRegistryKey = "SOFTWARE\\ORVANE!\\Drivers\\Kestrow";
@@ -38,7 +44,7 @@ struct TReceivePort {
   int32_t MaxSignalsPerMinute = 0;
   int32_t MaxSilencePeriod = 0;
   uint16_t MaxMultimediaQueueSize = 15;
-  TSignalIn_Thr* Thread = nullptr;  // owned by the supervision thread while it runs
+  IReceivePortThread* Thread = nullptr;  // owned by the supervision thread while it runs
   std::shared_ptr<TDoSAttackControl> DoSControl;  // created on reading, freed at stop
   std::string Name;
   TMultimediaSaveAsType DefaultSaveMultimediaAs = msatSaveAsVideo;

@@ -1,6 +1,7 @@
 #pragma once
 // The driver's service object: start and stop sequences of the process-wide
 // objects, and the event-log registration done at install time.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,11 @@ class TKernelCommunicationThread;
 class TDeviceParamControlBuffer;
 class TModuleCommandsBuffer;
 class TDeviceParamThread;
+class TSys_Thr;
+class TSignalMultimediaLimiter;
+class TDeviceCertificatePins;
+class IReceivePortThread;
+struct TReceivePort;
 
 inline constexpr const char* kServiceName = "ORVANE_KestrowDrv";
 inline constexpr const char* kServiceDisplayName = "Orvane Kestrow Driver";
@@ -54,13 +60,14 @@ class TORVANE_KestrowDrv {
   // The stop sequence's steps; lLogStop writes "Service stop" before the
   // logger goes.
   void FreeObjects(bool lLogStop);
+  // The receiver of one receive port, made by the supervision thread.
+  std::unique_ptr<IReceivePortThread> NewReceivePort(int32_t lPosition, const TReceivePort& lPort);
 
   std::string fRegistryFile;
   std::string fLocalIP;  // reported at registration, determined at creation
   TDriverDefinitions fDriverDefinitions;  // announced at registration, set at creation
-  // Creates the thread of each device the Kernel configures; empty until the
-  // device threads are built in, so that every device is reported as one whose
-  // thread cannot be created.
+  // Creates the thread of each device the Kernel configures; empty: the
+  // device REST threads.
   TDeviceThreadFactory fDeviceThreadFactory;
   std::unique_ptr<TQuestionBufferEx> gQuestionsBuffer;
   std::unique_ptr<TSignalBuffer> gSignalBuffer;
@@ -69,4 +76,8 @@ class TORVANE_KestrowDrv {
   std::unique_ptr<TModuleCommandsBuffer> gModuleCommandsBuffer;
   std::unique_ptr<TKernelCommunicationThread> gKernelCommunicationThread;
   std::unique_ptr<TDeviceParamThread> gDeviceParamThread;
+  std::unique_ptr<TSys_Thr> gSys_Thr;
+  std::unique_ptr<TDeviceCertificatePins> fDevicePins;  // while pinning is on
+  // Lives until the process ends: repeats are recognised across restarts.
+  std::unique_ptr<TSignalMultimediaLimiter> fLimiter;
 };
