@@ -56,6 +56,14 @@ void WaitForStop(const sigset_t& lSignals) {
   if (sigFd >= 0) close(sigFd);
 }
 
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
 std::string SystemdDir() {
   const char* dir = std::getenv("ORVANE_SYSTEMD_DIR");
   return (dir != nullptr && *dir != '\0') ? dir : "/etc/systemd/system";
@@ -98,10 +106,7 @@ std::string UnitArgument(const std::string& lText) {
 int RunService(const ServiceDefinition& lService) {
   // Blocked before start() runs, so every thread it creates inherits the mask
   // and the signals stay for the wait below.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
+  const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::call_once(gPipeOnce, CreateStopPipe);
@@ -124,6 +129,11 @@ int RunService(const ServiceDefinition& lService) {
     return 1;
   }
   return 0;
+}
+
+void BlockStopSignals() {
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void RequestServiceStop() {

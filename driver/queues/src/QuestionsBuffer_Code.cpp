@@ -9,6 +9,7 @@
 #include "QueueFiles.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/CommonUtils.hpp"
+#include "common/DriverLog.hpp"
 #include "host/GlobalVar_Code.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
@@ -214,6 +215,7 @@ int TQuestionsBuffer::AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t l
 
 bool TQuestionsBuffer::AddEvent(const std::string& lEventDescription, const std::string& lDetails,
                                 bool lIsErrorEvent) {
+  DriverEventEcho(lEventDescription, lDetails, lIsErrorEvent);
   std::lock_guard<std::recursive_mutex> guard(gLock);
   try {
     AddMessage(NewEventMessage(kFrameTypeEvent, BuildSystemEventBody(lEventDescription, lDetails, lIsErrorEvent),

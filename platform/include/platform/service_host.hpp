@@ -20,6 +20,12 @@ struct ServiceDefinition {
 // successful start; returns the process exit code (0 clean, 1 start failed).
 int RunService(const ServiceDefinition& lService);
 void RequestServiceStop();  // same as a signal; safe from any thread
+// Holds SIGTERM and SIGINT back in the calling thread and the threads it
+// creates afterwards, so that only RunService's wait receives them.
+// RunService does it itself; a program that starts threads before calling
+// RunService calls it first.
+void BlockStopSignals();
+
 
 // Writes <dir>/<name>.service (dir: ORVANE_SYSTEMD_DIR, else
 // /etc/systemd/system) starting "<exe> run --registry <registry>".
