@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/KestrowDrv_Service.hpp"
+#include "service/ServiceInstall_Code.hpp"
 #include "common/CommonUtils.hpp"
 #include "common/DriverLog.hpp"
 #include "common/LogEcho.hpp"
@@ -104,11 +105,10 @@ int main(int argc, char** argv) {
       return platform::RunService(lDefinition);
     }
     if (lCommand == "install") {
-      if (!platform::InstallServiceUnit(lDefinition, lService.RegistryFile())) {
-        std::fprintf(stderr, "kestrow_drv: the service unit could not be written\n");
-        return 1;
-      }
-      return 0;
+      const TInstallOutcome lOutcome = InstallService(lService);
+      for (const std::string& lLine : lOutcome.Report) std::printf("%s\n", lLine.c_str());
+      for (const std::string& lNote : lOutcome.Notes) std::fprintf(stderr, "kestrow_drv: %s\n", lNote.c_str());
+      return lOutcome.Installed ? 0 : 1;
     }
     // Uninstall removes what it can and reports no error.
     platform::ServiceDefinition lWithoutHandler = lDefinition;
