@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
+PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build test run sanitize tsan bench fuzz tidy clean
+.PHONY: all bootstrap configure build test run install sanitize tsan bench fuzz tidy clean
 
 all: build
 
@@ -21,6 +22,11 @@ test: build
 
 run: build
 	@$(BUILD)/bin/kestrow_drv run --registry $(REGISTRY)
+
+# The programs, the example registry, the systemd unit and the service
+# account's sysusers.d entry under PREFIX; DESTDIR stages them elsewhere.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 sanitize: bootstrap
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=address

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <shared_mutex>
 
+#include "common/LogEcho.hpp"
 #include "common/Logging.hpp"
 #include "platform/sysinfo.hpp"
 
@@ -12,6 +13,15 @@ namespace {
 // the service may destroy the logger right after clearing it.
 std::shared_mutex gDriverLoggerLock;
 TLogging* gDriverLogger = nullptr;
+
+// The same for the echo.
+std::shared_mutex gDriverLogEchoLock;
+TLogEcho* gDriverLogEcho = nullptr;
+
+void Echo(const std::string& lText, bool lIsError) {
+  std::shared_lock<std::shared_mutex> lGuard(gDriverLogEchoLock);
+  if (gDriverLogEcho) gDriverLogEcho->Echo(lText, lIsError);
+}
 
 }  // namespace
 
@@ -25,16 +35,38 @@ TLogging* DriverLogger() {
   return gDriverLogger;
 }
 
+void SetDriverLogEcho(TLogEcho* lEcho) {
+  std::unique_lock<std::shared_mutex> lGuard(gDriverLogEchoLock);
+  gDriverLogEcho = lEcho;
+}
+
 void DriverLog(const std::string& lText) {
-  std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
-  if (gDriverLogger) gDriverLogger->LtdLog(lText, true, "<default>");
+  {
+    std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
+    if (gDriverLogger) gDriverLogger->LtdLog(lText, true, "<default>");
+  }
+  Echo(lText, false);
 }
 
 void DriverThreadLog(const std::string& lText) {
-  std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
-  if (!gDriverLogger) return;
-  char lId[32];
-  std::snprintf(lId, sizeof lId, "%04llX",
-                static_cast<unsigned long long>(platform::CurrentThreadId()));
-  gDriverLogger->LtdLog("[" + std::string(lId) + "] " + lText, true, "<default>");
+  {
+    std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
+    if (gDriverLogger) {
+      char lId[32];
+      std::snprintf(lId, sizeof lId, "%04llX", static_cast<unsigned long long>(platform::CurrentThreadId()));
+      gDriverLogger->LtdLog("[" + std::string(lId) + "] " + lText, true, "<default>");
+    }
+  }
+  Echo(lText, false);
+}
+
+void DriverConsoleLog(const std::string& lText, bool lIsError) { Echo(lText, lIsError); }
+
+void DriverEventEcho(const std::string& lText, const std::string& lDetails, bool lIsError) {
+  Echo((lIsError ? "[error] " : "[event] ") + lText + (lDetails.empty() ? "" : " (" + lDetails + ")"), lIsError);
+}
+
+void DriverSystemLogEcho(const std::string& lText, bool lIsError) {
+  std::shared_lock<std::shared_mutex> lGuard(gDriverLogEchoLock);
+  if (gDriverLogEcho) gDriverLogEcho->EchoSystemLogEntry(lText, lIsError);
 }

@@ -67,7 +67,7 @@ void RegisterEventMessages(const std::string& lSource, const EventMessage* lMess
   }
 }
 
-void ReportEvent(const std::string& lSource, int lId, EventType lType, const std::string& lInsertion) {
+std::string ReportEvent(const std::string& lSource, int lId, EventType lType, const std::string& lInsertion) {
   std::lock_guard<std::mutex> guard(gLock);
   std::string english;
   std::string polish;
@@ -104,6 +104,7 @@ void ReportEvent(const std::string& lSource, int lId, EventType lType, const std
     // Insertion strings may carry bytes that are not UTF-8; those become U+FFFD.
     AppendToFile(file, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   }
+  return line;
 }
 
 }  // namespace platform

@@ -3,14 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
@@ -56,13 +61,16 @@ void WaitForStop(const sigset_t& lSignals) {
   if (sigFd >= 0) close(sigFd);
 }
 
-std::string SystemdDir() {
-  const char* dir = std::getenv("ORVANE_SYSTEMD_DIR");
-  return (dir != nullptr && *dir != '\0') ? dir : "/etc/systemd/system";
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
 }
 
 std::string UnitPath(const ServiceDefinition& lService) {
-  return (std::filesystem::path(SystemdDir()) / (lService.name + ".service")).string();
+  return (std::filesystem::path(ServiceUnitDirectory()) / (lService.name + ".service")).string();
 }
 
 bool ValidServiceName(const std::string& lName) {
@@ -93,15 +101,47 @@ std::string UnitArgument(const std::string& lText) {
   return out + "\"";
 }
 
+// A plain option stays as it is; anything else is quoted.
+std::string UnitWord(const std::string& lText) {
+  bool plain = !lText.empty();
+  for (char c : lText) {
+    plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.' || c == '/' || c == '=' || c == ':');
+  }
+  return plain ? lText : UnitArgument(lText);
+}
+
+// One entry of a path list (ReadWritePaths=): "-" (skipped while missing),
+// then the path quoted with C escapes and specifiers doubled; path lists
+// know no variables.
+std::string UnitPathEntry(const std::string& lPath) {
+  std::string out = "-\"";
+  for (char c : lPath) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%') out += c;
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Absolute, without "." and ".." steps and without a trailing separator.
+std::string NormalPath(const std::string& lPath) {
+  std::string out = std::filesystem::path(lPath).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+void ReplaceAll(std::string& pText, const std::string& lFrom, const std::string& lTo) {
+  for (size_t at = pText.find(lFrom); at != std::string::npos; at = pText.find(lFrom, at + lTo.size()))
+    pText.replace(at, lFrom.size(), lTo);
+}
+
 }  // namespace
 
 int RunService(const ServiceDefinition& lService) {
   // Blocked before start() runs, so every thread it creates inherits the mask
   // and the signals stay for the wait below.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
+  const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::call_once(gPipeOnce, CreateStopPipe);
@@ -126,6 +166,11 @@ int RunService(const ServiceDefinition& lService) {
   return 0;
 }
 
+void BlockStopSignals() {
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 void RequestServiceStop() {
   // Only async-signal-safe operations: atomic store and write().
   gStopRequested.store(true);
@@ -137,27 +182,30 @@ void RequestServiceStop() {
 }
 
 bool InstallServiceUnit(const ServiceDefinition& lService, const std::string& lRegistryFile) {
-  if (!ValidServiceName(lService.name)) return false;
+  if (!ValidServiceName(lService.name) || lService.unitTemplate.empty()) return false;
   const std::string exe = ExecutablePath();
   std::error_code ec;
   const std::string registry = std::filesystem::absolute(lRegistryFile, ec).lexically_normal().string();
-  if (exe.empty() || ec || HasControlCharacter(exe) || HasControlCharacter(registry) ||
-      HasControlCharacter(lService.displayName) || HasControlCharacter(lService.description)) {
-    return false;
+  if (exe.empty() || ec || HasControlCharacter(exe) || HasControlCharacter(registry)) return false;
+
+  std::string execStart = UnitArgument(exe) + " run";
+  for (const std::string& argument : lService.runArguments) {
+    if (HasControlCharacter(argument)) return false;
+    execStart += " " + UnitWord(argument);
   }
-  std::string unit;
-  unit += "[Unit]\n";
-  unit += "Description=" + (lService.displayName.empty() ? lService.name : lService.displayName) + "\n";
-  if (!lService.description.empty()) unit += "# " + lService.description + "\n";
-  unit += "After=network.target\n\n";
-  unit += "[Service]\n";
-  unit += "Type=simple\n";
-  unit += "ExecStart=" + UnitArgument(exe) + " run --registry " + UnitArgument(registry) + "\n";
-  unit += "Restart=on-failure\n\n";
-  unit += "[Install]\n";
-  unit += "WantedBy=multi-user.target\n";
+  execStart += " --registry " + UnitArgument(registry);
+
+  std::string paths;
+  for (const std::string& path : lService.writablePaths) {
+    if (path.empty() || path.front() != '/' || HasControlCharacter(path)) return false;
+    paths += (paths.empty() ? "" : " ") + UnitPathEntry(NormalPath(path));
+  }
+
+  std::string unit = lService.unitTemplate;
+  ReplaceAll(unit, "@UNIT_EXEC_START@", execStart);
+  ReplaceAll(unit, "@UNIT_READ_WRITE_PATHS@", paths);
   try {
-    std::filesystem::create_directories(SystemdDir());
+    std::filesystem::create_directories(ServiceUnitDirectory());
     WriteFileDurable(UnitPath(lService), unit);
   } catch (const std::exception&) {
     return false;
@@ -175,6 +223,37 @@ bool UninstallServiceUnit(const ServiceDefinition& lService) {
   }
   if (lService.afterUninstall) lService.afterUninstall();
   return true;
+}
+
+std::string ServiceUnitDirectory() {
+  const char* dir = std::getenv("ORVANE_SYSTEMD_DIR");
+  return (dir != nullptr && *dir != '\0') ? dir : "/etc/systemd/system";
+}
+
+bool AccountExists(const std::string& lUser) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  return getpwnam_r(lUser.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+}
+
+bool IsPrivileged() { return geteuid() == 0; }
+
+void GiveToAccount(const std::string& lPath, const std::string& lUser) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwnam_r(lUser.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    throw std::runtime_error("no account " + lUser);
+  const auto give = [&](const std::string& lName) {
+    if (lchown(lName.c_str(), entry.pw_uid, entry.pw_gid) != 0)
+      throw std::runtime_error("cannot give " + lName + " to " + lUser + ": " + std::strerror(errno));
+  };
+  give(lPath);
+  // The iterator does not descend into linked directories.
+  for (const auto& item : std::filesystem::recursive_directory_iterator(lPath)) give(item.path().string());
+  if (chmod(lPath.c_str(), 0750) != 0)
+    throw std::runtime_error("cannot set the mode of " + lPath + ": " + std::strerror(errno));
 }
 
 }  // namespace platform

@@ -80,23 +80,43 @@ TEST(ServiceHost, InstallAndUninstallUnit) {
   ServiceDefinition service{"ORVANE_KestrowDrv", "Orvane Kestrow Driver",
                             "Ten moduł kontroluje stany wejść alarmowych wielu mostków.", nullptr, nullptr,
                             [&] { ++installs; }, [&] { ++uninstalls; }};
+  service.unitTemplate = "[Service]\nExecStart=@UNIT_EXEC_START@\nReadWritePaths=@UNIT_READ_WRITE_PATHS@\n";
+  service.runArguments = {"--verbose", "two words"};
+  service.writablePaths = {"/var/lib/a b/Temp/Kestrow_Cache/", "/srv/old/../100%/./q\"x\\y/"};
   const std::string registry = dir.File("my registry 100%.reg");
   ASSERT_TRUE(platform::InstallServiceUnit(service, registry));
   EXPECT_EQ(installs, 1);
   const std::string unitFile = unitDir + "/ORVANE_KestrowDrv.service";
   const auto unit = platform::ReadWholeFile(unitFile);
   ASSERT_TRUE(unit.has_value());
-  EXPECT_NE(unit->find("Description=Orvane Kestrow Driver\n"), std::string::npos) << *unit;
-  const std::string execStart =
-      "ExecStart=\"" + platform::ExecutablePath() + "\" run --registry \"" + dir.Path().string() + "/my registry 100%%.reg\"\n";
-  EXPECT_NE(unit->find(execStart), std::string::npos) << *unit;
-  EXPECT_NE(unit->find("Restart=on-failure\n"), std::string::npos);
+  // Arguments quoted with C escapes, specifiers doubled; paths normalised,
+  // each skipped by systemd while missing.
+  EXPECT_EQ(*unit, "[Service]\nExecStart=\"" + platform::ExecutablePath() + "\" run --verbose \"two words\" --registry \"" +
+                       dir.Path().string() + "/my registry 100%%.reg\"\n"
+                       "ReadWritePaths=-\"/var/lib/a b/Temp/Kestrow_Cache\" -\"/srv/100%%/q\\\"x\\\\y\"\n");
   EXPECT_FALSE(dir.HasTempFile());
 
-  EXPECT_FALSE(platform::InstallServiceUnit(service, "reg\nExecStartPre=/bin/evil"));
+  // Nothing is written for a value that would change what the unit says.
+  const auto refused = [&](const std::string& lWhat, ServiceDefinition lService, const std::string& lRegistry) {
+    EXPECT_FALSE(platform::InstallServiceUnit(lService, lRegistry)) << lWhat;
+    EXPECT_EQ(platform::ReadWholeFile(unitFile), unit) << lWhat;
+  };
+  refused("line break in the registry path", service, "reg\nExecStartPre=/bin/evil");
   ServiceDefinition badName = service;
   badName.name = "../escape";
-  EXPECT_FALSE(platform::InstallServiceUnit(badName, registry));
+  refused("unsafe service name", badName, registry);
+  ServiceDefinition relative = service;
+  relative.writablePaths = {"relative/dir"};
+  refused("relative writable path", relative, registry);
+  ServiceDefinition controlInPath = service;
+  controlInPath.writablePaths = {"/srv/a\nReadWritePaths=/"};
+  refused("line break in a writable path", controlInPath, registry);
+  ServiceDefinition controlInArgument = service;
+  controlInArgument.runArguments = {"x\ny"};
+  refused("line break in an argument", controlInArgument, registry);
+  ServiceDefinition noTemplate = service;
+  noTemplate.unitTemplate.clear();
+  refused("no unit text", noTemplate, registry);
   EXPECT_EQ(installs, 1);
 
   EXPECT_TRUE(platform::UninstallServiceUnit(service));

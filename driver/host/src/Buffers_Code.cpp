@@ -1,5 +1,6 @@
 #include "host/Buffers_Code.hpp"
 
+#include "common/DriverLog.hpp"
 #include "common/Timers_Code.hpp"
 
 TKernelSettings::TKernelSettings() : gModuleGUID(NewGuid()) {}
@@ -72,8 +73,13 @@ bool TKernelSettings::GetSleepMode() {
 }
 
 void TKernelSettings::SetSleepMode(bool lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  gSleepMode = lValue;
+  bool lChanged = false;
+  {
+    std::lock_guard<std::mutex> lGuard(gLock);
+    lChanged = gSleepMode != lValue;
+    gSleepMode = lValue;
+  }
+  if (lChanged) DriverConsoleLog(lValue ? "Sleep mode entered: the Kernel's mode is not ACTIVE" : "Sleep mode left: the Kernel's mode is ACTIVE");
 }
 
 bool TKernelSettings::GetIsSystemError() {

@@ -7,6 +7,7 @@
 #include "QueueFiles.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/CommonUtils.hpp"
+#include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
 #include "host/Signal_Code.hpp"
 #include "platform/codepage.hpp"
@@ -234,6 +235,7 @@ TMultimediaBuffer::~TMultimediaBuffer() = default;
 
 void TMultimediaBuffer::Log(const std::string& lText) {
   if (fLogger) fLogger->LtdLog("[TMultimediaBuffer] " + lText, true, "Multimedia.log");
+  DriverConsoleLog("[TMultimediaBuffer] " + lText);
 }
 
 void TMultimediaBuffer::Event(const std::string& lText, const std::string& lDetails) {

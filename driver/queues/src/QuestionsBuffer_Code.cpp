@@ -225,6 +225,7 @@ int TQuestionsBuffer::AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t l
 
 bool TQuestionsBuffer::AddEvent(const std::string& lEventDescription, const std::string& lDetails,
                                 bool lIsErrorEvent) {
+  DriverEventEcho(lEventDescription, lDetails, lIsErrorEvent);
   std::lock_guard<std::recursive_mutex> guard(gLock);
   try {
     AddMessage(NewEventMessage(kFrameTypeEvent, BuildSystemEventBody(lEventDescription, lDetails, lIsErrorEvent),

@@ -35,6 +35,12 @@ void Clean(TShortString<N>& pText) {
 
 std::string Utf8(const auto& lAnsiText) { return platform::AnsiToUtf8(std::string(lAnsiText.view())); }
 
+// The console's line for a signal the Kernel has acknowledged.
+std::string DeliveredLine(const TSignal& lSignal) {
+  return "Signal delivered: HN: " + Utf8(lSignal.HardwareNumber) + " Code: " + Utf8(lSignal.Code) +
+         " Driver port: " + std::to_string(lSignal.DriverPort) + " Signal type: " + SignalTypeToStr(lSignal.SignalType);
+}
+
 std::string SignalLogLine(const TSignal& lSignal, bool lAdded) {
   std::string line = "New signal ";
   if (!lAdded) line += "NOT ";
@@ -280,6 +286,7 @@ bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
       if ((*it)->GUID == lSignalGUID) {
         const std::string fileName = (*it)->FileName;
         // Acknowledged: the signal leaves the queue even when its file stays.
+        DriverConsoleLog(DeliveredLine((*it)->Signal));
         gSignalList.erase(it);
         RemoveQueueFile(
             fileName, gLastDeleteErrorEvent, Log,

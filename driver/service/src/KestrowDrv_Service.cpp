@@ -37,10 +37,18 @@ const platform::EventMessage kEventMessages[] = {
 
 std::string EventLogKey() { return std::string(kEventLogKeyParent) + "\\" + kServiceName; }
 
-std::string CacheDirectory() { return gDriverConfig.Path + "Temp/Kestrow_Cache/"; }
+std::string CacheDirectory() { return ServiceCacheDirectory(gDriverConfig.Path); }
 std::string MultimediaDirectory() { return CacheDirectory() + "MultiMedia/"; }
 
+// An entry of the event log, also shown on the console.
+void ReportServiceEvent(int lId, platform::EventType lType, const std::string& lInsertion = "") {
+  DriverSystemLogEcho("[event log] " + platform::ReportEvent(kServiceName, lId, lType, lInsertion),
+                      lType == platform::EventType::Error);
+}
+
 }  // namespace
+
+std::string ServiceCacheDirectory(const std::string& lPath) { return lPath + "Temp/Kestrow_Cache/"; }
 
 TORVANE_KestrowDrv::TORVANE_KestrowDrv(std::string lRegistryFile) : fRegistryFile(std::move(lRegistryFile)) {}
 
@@ -72,8 +80,9 @@ void TORVANE_KestrowDrv::FreeObjects(bool lLogStop) {
   gModuleCommandsBuffer.reset();
   // The repeated-signal limiter stays until the process ends.
 
+  // Without a logger the line reaches only the console.
+  if (lLogStop) DriverLog("Service stop");
   if (gLogging) {
-    if (lLogStop) DriverLog("Service stop");
     SetDriverLogger(nullptr);
     gLogging.reset();
   }
@@ -92,10 +101,13 @@ void TORVANE_KestrowDrv::ServiceCreate() {
 
 bool TORVANE_KestrowDrv::ServiceStart() {
   try {
+    DriverConsoleLog("Configuration file: " + fRegistryFile);
     {
       const platform::Registry lRegistry(fRegistryFile);
       ReadConfiguration(lRegistry);
     }
+    DriverConsoleLog("Queues in " + CacheDirectory() +
+                     (gDriverConfig.LogSave ? "; log files in " + gDriverConfig.LogPath : "; log files off (LogSave)"));
 
     if (gDriverConfig.LogSave) {
       gLogging = std::make_unique<TLogging>(gDriverConfig.LogPath, false, 1024, true);
@@ -168,11 +180,11 @@ bool TORVANE_KestrowDrv::ServiceStart() {
           gDriverConfig.IgnoreRepeatedSignalsEnabled, static_cast<int32_t>(gDriverConfig.IgnoreRepeatedSignalsTime));
     }
 
-    platform::ReportEvent(kServiceName, 1, platform::EventType::Success);
+    ReportServiceEvent(1, platform::EventType::Success);
     DriverLog("Service start");
     return true;
   } catch (const std::exception& e) {
-    platform::ReportEvent(kServiceName, 3, platform::EventType::Error, ExceptionText(e));
+    ReportServiceEvent(3, platform::EventType::Error, ExceptionText(e));
     return false;
   }
 }
@@ -193,9 +205,9 @@ std::unique_ptr<IReceivePortThread> TORVANE_KestrowDrv::NewReceivePort(int32_t l
 bool TORVANE_KestrowDrv::ServiceStop() {
   try {
     FreeObjects(true);
-    platform::ReportEvent(kServiceName, 2, platform::EventType::Success);
+    ReportServiceEvent(2, platform::EventType::Success);
   } catch (const std::exception& e) {
-    platform::ReportEvent(kServiceName, 4, platform::EventType::Error, ExceptionText(e));
+    ReportServiceEvent(4, platform::EventType::Error, ExceptionText(e));
   }
   return true;
 }

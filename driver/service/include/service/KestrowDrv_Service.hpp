@@ -27,6 +27,9 @@ inline constexpr const char* kServiceDisplayName = "Orvane Kestrow Driver";
 inline constexpr const char* kServiceDescription = "Ten moduł kontroluje stany wejść alarmowych wielu mostków.";
 inline constexpr const char* kEventLogKeyParent = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 
+// The queue directory under the configured Path (with trailing separator).
+std::string ServiceCacheDirectory(const std::string& lPath);
+
 class TORVANE_KestrowDrv {
  public:
   // lRegistryFile: the registry file that holds the configuration and the
