@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Does nothing when all are present.
-# --fuzz adds clang and its libFuzzer runtime (make fuzz).
+# --fuzz adds clang and its libFuzzer runtime (make fuzz); --bench adds gnuplot,
+# which draws the performance report's chart (make bench).
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -11,9 +12,13 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libfreetype-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+    --bench) PACKAGES+=(gnuplot-nox) ;;
+    *) echo "bootstrap: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 # Locales the tests switch to (a test skips with its reason when one is missing).
 LOCALES=(pl_PL.UTF-8)
 SUDO=""
