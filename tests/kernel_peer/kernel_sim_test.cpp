@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "kernel_peer/KernelPeerConnection.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/TempDir.hpp"
 
 namespace {
 
@@ -160,6 +162,47 @@ TEST(KernelSim, CommandsReachEveryConnection) {
   EXPECT_TRUE(lSecond.Await(ftDeregistration, fdKernelData));
   lSim.Process->WriteStdin("quit\n");
   EXPECT_EQ(lSim.Process->Wait(5000), 0);
+}
+
+// With --media-dir the parts of a multimedia file come together into the
+// whole file, reported once with what the parts said of it.
+TEST(KernelSim, PutsMultimediaPartsTogether) {
+  TTempDir lDir("kernel_sim_media");
+  TSim lSim({"--media-dir", lDir.File("media")});
+  ASSERT_GT(lSim.Port, 0) << lSim.Process->Stderr();
+  TDriver lDriver(lSim.Port);
+  std::string lBytes(kMultimediaPartSize + 1000, '\0');
+  for (size_t i = 0; i < lBytes.size(); ++i) lBytes[i] = static_cast<char>(i % 251);
+  TMultimediaFramePart p;
+  p.fFrameGUID = NewGuid();
+  p.fId = NewGuid();
+  p.fHardwareNumber = "HN-7";
+  p.fDriverName = "Kestrow Driver";
+  p.fEndTime = 1700000123;
+  p.fCameraName = "2";
+  p.fMediaType = 1;
+  for (uint16_t lIndex : {1, 0}) {
+    p.fPartIndex = lIndex;
+    p.fDirection = lIndex == 1 ? 1 : 0;
+    TZentraFrame f = MakeFrame(MultimediaPartFrameType(p), p.fFrameGUID,
+                               MultimediaPartBody(p, lBytes.substr(lIndex * kMultimediaPartSize, kMultimediaPartSize)),
+                               p.fDirection, TGUID{}, 0, {lDriver.Module, 0});
+    f.Header.PartIndex = lIndex;
+    lDriver.Link.Send(f);
+  }
+  auto lLine = lSim.Process->WaitForLineContaining("\"event\":\"media\"", 5000);
+  ASSERT_TRUE(lLine) << lSim.Process->Stderr();
+  const json m = json::parse(*lLine);
+  EXPECT_EQ(m["bytes"], lBytes.size());
+  EXPECT_EQ(m["parts"], 2);
+  EXPECT_EQ(m["hardware_number"], "HN-7");
+  EXPECT_EQ(m["camera"], "2");
+  EXPECT_EQ(m["object_id"], "");
+  EXPECT_EQ(m["frame_type"], 2543);
+  EXPECT_EQ(m["end_time"], 1700000123);
+  EXPECT_EQ(m["id"], GuidToString(p.fId));
+  EXPECT_EQ(ReadText(m["path"].get<std::string>()), lBytes);
+  EXPECT_EQ(std::filesystem::path(m["path"].get<std::string>()).filename(), m["file_name"].get<std::string>());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "kernel_link/FrameVectors_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
+#include "kernel_peer/KernelPeerMedia.hpp"
 #include "kernel_peer/KernelPeerSession.hpp"
 #include "platform/clock.hpp"
 #include "platform/net.hpp"
@@ -67,6 +68,9 @@ Behaviour:
                           always deciphered with it
   --iv-constant N         16-bit initialisation-vector constant, decimal or 0x hex
                           (default 0xC3A5; must equal the driver's SecurityIvConstant)
+  --media-dir DIR         put the multimedia parts received (types 1154, 2543) together
+                          and write each whole file into DIR (created when missing) as
+                          <Id hex>.jpeg | .avi | .bin; prints a "media" line per file
   --exit-after S          exit after S seconds
   --vectors               print the frame codec's known-answer vectors (Markdown) and exit
   --help                  this text
@@ -78,8 +82,10 @@ Several drivers may be connected at once; each connection is served on its own a
 commands go to every connection open at the time (to the next one when none is).
 
 Output: one JSON object a line: listening, connected, frame (every frame received,
-with its decoded data), bad_frame, sent, closed, error; the lines of a connection carry
-its number ("connection").
+with its decoded data), bad_frame, sent, closed, error, media (a file put together:
+path, bytes, parts, file_name, id, frame_type, media_type, camera, hardware_number,
+object_id, driver_name, end_time), media_problem (a part not taken, or taken again);
+the lines of a connection carry its number ("connection").
 )";
 
 struct TSimOptions {
@@ -89,6 +95,7 @@ struct TSimOptions {
   std::string Mode = "INACTIVE";
   int RefuseRegistrations = 0;
   std::optional<int> ExitAfterS;
+  std::string MediaDir;
   TKernelPeerOptions Peer;
 };
 
@@ -184,6 +191,9 @@ TSimOptions Parse(int argc, char** argv) {
       p.Security.Key = next();
     } else if (a == "--iv-constant") {
       p.Security.IvConstant = static_cast<uint16_t>(ToInt(a, next(), 0, 65535, true));
+    } else if (a == "--media-dir") {
+      o.MediaDir = next();
+      if (o.MediaDir.empty()) Usage("--media-dir needs a directory");
     } else if (a == "--exit-after") {
       o.ExitAfterS = ToInt(a, next(), 0, 86400 * 365);
     } else {
@@ -217,6 +227,8 @@ const char* DirectionName(uint8_t d) {
 // Every session's report as JSON lines.
 class TJsonLines final : public IKernelPeerObserver {
  public:
+  // lMedia (may be null) puts the multimedia parts together.
+  explicit TJsonLines(TMediaReassembler* lMedia) : fMedia(lMedia) {}
   void Connected(int lConnection, const std::string& lVia) override {
     Emit({{"event", "connected"}, {"via", lVia}, {"connection", lConnection}});
   }
@@ -239,6 +251,7 @@ class TJsonLines final : public IKernelPeerObserver {
     else
       j["decode_error"] = lDecodeError;
     Emit(j);
+    if (fMedia && lDecodeError.empty() && TMediaReassembler::IsMediaFrame(f)) TakeMedia(lConnection, f);
   }
   void BadFrame(int lConnection, TFrameReadResult lResult) override {
     Emit({{"event", "bad_frame"}, {"connection", lConnection}, {"error", FrameReadLogText(lResult)}});
@@ -258,6 +271,37 @@ class TJsonLines final : public IKernelPeerObserver {
   void Closed(int lConnection, const std::string& lVia) override {
     Emit({{"event", "closed"}, {"via", lVia}, {"connection", lConnection}});
   }
+
+ private:
+  void TakeMedia(int lConnection, const TZentraFrame& f) {
+    TMediaReassembler::TOutcome lOut;
+    try {
+      lOut = fMedia->Take(f);
+    } catch (const std::exception& e) {
+      lOut.Problem = e.what();
+    }
+    if (!lOut.Problem.empty())
+      Emit({{"event", "media_problem"}, {"connection", lConnection}, {"part", f.Header.PartIndex},
+            {"text", lOut.Problem}});
+    if (!lOut.Completed) return;
+    const TMediaFile& m = *lOut.Completed;
+    Emit({{"event", "media"},
+          {"connection", lConnection},
+          {"path", m.Path},
+          {"bytes", m.Bytes},
+          {"parts", m.Parts},
+          {"file_name", m.FileName},
+          {"id", m.Id},
+          {"frame_type", m.FrameType},
+          {"media_type", m.MediaType},
+          {"camera", m.CameraName},
+          {"hardware_number", m.HardwareNumber},
+          {"object_id", m.ObjectId},
+          {"driver_name", m.DriverName},
+          {"end_time", m.EndTime}});
+  }
+
+  TMediaReassembler* const fMedia;
 };
 
 // Commands typed on standard input.
@@ -289,8 +333,9 @@ struct TServed {
 
 class TSimulator {
  public:
-  explicit TSimulator(const TSimOptions& lOptions)
-      : fOptions(lOptions), fState(lOptions.Mode, lOptions.RefuseRegistrations) {}
+  // lMedia (may be null) puts the multimedia parts together.
+  TSimulator(const TSimOptions& lOptions, TMediaReassembler* lMedia)
+      : fOptions(lOptions), fState(lOptions.Mode, lOptions.RefuseRegistrations), fOutput(lMedia) {}
   ~TSimulator() { StopAll(); }
 
   void Serve(platform::Socket lSocket, const std::string& lVia) {
@@ -353,6 +398,13 @@ class TSimulator {
 
 int main(int argc, char** argv) {
   const TSimOptions lOptions = Parse(argc, argv);
+  std::unique_ptr<TMediaReassembler> lMedia;
+  try {
+    if (!lOptions.MediaDir.empty()) lMedia = std::make_unique<TMediaReassembler>(lOptions.MediaDir);
+  } catch (const std::exception& e) {
+    std::cerr << "kernel_sim: cannot use the media directory: " << e.what() << "\n";
+    return 1;
+  }
   platform::Listener lTcp, lPipe;
   try {
     json lListening = {{"event", "listening"}};
@@ -373,7 +425,7 @@ int main(int argc, char** argv) {
   }
   std::thread(ReadStdin).detach();
   const int64_t lDeadline = platform::MonotonicMs() + lOptions.ExitAfterS.value_or(0) * 1000LL;
-  TSimulator lSimulator(lOptions);
+  TSimulator lSimulator(lOptions, lMedia.get());
   int lResult = 0;
   try {
     bool lRunning = true;
