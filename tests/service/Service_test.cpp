@@ -18,11 +18,9 @@
 #include "platform/registry.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/DriverRig.hpp"
 #include "support/TempDir.hpp"
 
-#if !defined(KESTROW_DRV) || !defined(KERNEL_SIM)
-#error "KESTROW_DRV and KERNEL_SIM must name the built programs"
-#endif
 
 namespace {
 
@@ -34,110 +32,55 @@ const char* const kMissingKeyInsertion =
 // Polls lCheck every 50 ms for at most 15 s.
 template <typename F>
 bool WaitFor(F lCheck) {
-  for (int i = 0; i < 300; ++i) {
-    if (lCheck()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return lCheck();
+  return WaitUntil(lCheck, 15000);
 }
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void WriteRegistry(const std::string& lBody) { WriteRegistryFile(fRegistry, lBody); }
+  void WriteRegistry(const std::string& lBody) { fRig.WriteRegistry(lBody); }
 
-  std::string Configuration(bool lLogSave) {
-    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (fDir / "base").string() +
-           "\"\r\n\"Kernel1\"=\"Name=K1;IP=127.0.0.1;Port=1\"\r\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogSave\"=dword:0000000" +
-           (lLogSave ? "1" : "0") + "\r\n\"LogPath\"=\"" + (fDir / "log").string() + "\"\r\n" +
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
-           "\"Port\"=dword:00001f90\r\n\"InactivityMessageTimeout\"=dword:0000003c\r\n"
-           "\"MaxReceiveSignals\"=dword:00000064\r\n";
+  // One Kernel at lKernelPort and one receive port.
+  std::string Configuration(bool lLogSave, int lKernelPort = 1) {
+    TRigConfig lConfig;
+    lConfig.KernelPorts = {lKernelPort};
+    lConfig.LogSave = lLogSave;
+    lConfig.Ports = {TRigPort{}};
+    return fRig.Configuration(lConfig);
   }
-
-  std::vector<std::string> Env() const {
-    return {"ORVANE_EVENTLOG=" + fEvents.string(), "ORVANE_SYSTEMD_DIR=" + (fDir / "systemd").string(),
-            "ORVANE_REGISTRY=", "ORVANE_PIPE_DIR=" + fPipes.string()};
-  }
-
-  static std::vector<std::string> Driver(const std::vector<std::string>& lArgs) {
-    std::vector<std::string> lArgv{KESTROW_DRV};
-    lArgv.insert(lArgv.end(), lArgs.begin(), lArgs.end());
-    return lArgv;
-  }
+  std::string ConfigurationFor(int lKernelPort, bool lLogSave) { return Configuration(lLogSave, lKernelPort); }
 
   // Runs the driver to its end; returns its exit code and keeps its output.
   int RunToEnd(const std::vector<std::string>& lArgs) {
-    const auto lRun = TChildProcess::Run(Driver(lArgs), Env());
+    const auto lRun = TChildProcess::Run(fRig.DriverArgv(lArgs), fRig.Env());
     fOutput = lRun.Stdout + lRun.Stderr;
     return lRun.ExitCode;
   }
 
   // Starts "run" in the background.
-  void StartInBackground() {
-    fDriver = std::make_unique<TChildProcess>(Driver({"run", "--registry", fRegistry.string()}), Env());
-  }
+  void StartInBackground() { fDriver = &fRig.StartDriver(); }
 
   std::optional<int> ExitCode() { return fDriver->Wait(15000); }
-  std::string DriverOutput() { return fDriver->Stdout() + fDriver->Stderr(); }
-
-  std::vector<nlohmann::json> Events() {
-    std::vector<nlohmann::json> r;
-    std::istringstream in(ReadText(fEvents));
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) r.push_back(nlohmann::json::parse(line));
-    return r;
-  }
-
-  bool HasEvent(int lId) {
-    for (const auto& e : Events())
-      if (e.at("id") == lId) return true;
-    return false;
-  }
-
-  std::string LogText() {
-    std::string r;
-    if (!fs::is_directory(fDir / "log")) return r;
-    for (const auto& f : fs::directory_iterator(fDir / "log")) r += ReadText(f.path());
-    return r;
-  }
+  std::string DriverOutput() { return fRig.DriverOutput(); }
+  std::vector<nlohmann::json> Events() { return fRig.EventLog(); }
+  bool HasEvent(int lId) { return fRig.HasEventLogEntry(lId); }
+  std::string LogText() { return fRig.LogText(); }
 
   // Starts kernel_sim on a free TCP port, with lArgs besides; returns the port.
   int StartKernelSim(const std::vector<std::string>& lArgs = {}) {
-    std::vector<std::string> lArgv{KERNEL_SIM, "--tcp-port", "0", "--exit-after", "120"};
-    lArgv.insert(lArgv.end(), lArgs.begin(), lArgs.end());
-    fSim = std::make_unique<TChildProcess>(lArgv);
-    const auto lListening = fSim->WaitForLineContaining("\"event\":\"listening\"", 15000);
-    if (!lListening) throw std::runtime_error("kernel_sim is not listening: " + fSim->Stderr());
-    return nlohmann::json::parse(*lListening).at("tcp_port").get<int>();
+    fSim = &fRig.StartKernelSim(lArgs);
+    return fSim->TcpPort;
   }
-
   // The frames of lType that kernel_sim has received so far.
-  std::vector<nlohmann::json> SimFrames(int lType) {
-    std::vector<nlohmann::json> r;
-    for (const std::string& line : fSim->StdoutLines()) {
-      const auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType)
-        r.push_back(j);
-    }
-    return r;
-  }
+  std::vector<nlohmann::json> SimFrames(int lType) { return fSim->Frames(lType); }
 
-  // The configuration with its Kernel at lKernelPort.
-  std::string ConfigurationFor(int lKernelPort, bool lLogSave) {
-    std::string lConfig = Configuration(lLogSave);
-    lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lKernelPort) + "\"");
-    return lConfig;
-  }
-
-  TTempDir fTemp{"kestrow_service"};
-  const fs::path fDir = fTemp.Path();
-  const fs::path fEvents = fDir / "events.jsonl";
-  const fs::path fRegistry = fDir / "registry.reg";
-  const fs::path fPipes = fDir / "pipes";
-  std::string fOutput;  // of the last RunToEnd
-  std::unique_ptr<TChildProcess> fSim;     // outlives the driver, which unregisters at its end
-  std::unique_ptr<TChildProcess> fDriver;  // stopped, if still running, before the directory goes
+  TDriverRig fRig{"kestrow_service"};
+  const fs::path fDir = fRig.Dir();
+  const fs::path fEvents = fRig.EventLogFile();
+  const fs::path fRegistry = fRig.RegistryFile();
+  const fs::path fPipes = fRig.PipeDir();
+  std::string fOutput;                 // of the last RunToEnd
+  TKernelSimProcess* fSim = nullptr;   // the rig's
+  TChildProcess* fDriver = nullptr;    // the rig's
 };
 
 class ServiceRun : public ServiceTest, public ::testing::WithParamInterface<bool> {};
@@ -271,15 +214,12 @@ INSTANTIATE_TEST_SUITE_P(Transports, ServiceDelivery,
 // Over TCP, enciphered or not, and over the local pipe.
 TEST_P(ServiceDelivery, DeliversQueuedSignalToKernelAndUnregisters) {
   const TTransport& lTransport = GetParam();
-  std::vector<std::string> lSimArgs{KERNEL_SIM, "--tcp-port", "0", "--exit-after", "60"};
+  std::vector<std::string> lSimArgs;
   if (lTransport.pipe) lSimArgs.insert(lSimArgs.end(), {"--pipe", "Orvane!"});
   if (*lTransport.key) lSimArgs.insert(lSimArgs.end(), {"--security-key", lTransport.key});
-  TChildProcess lSim(lSimArgs, {"ORVANE_PIPE_DIR=" + fPipes.string()});
-  const auto lListening = lSim.WaitForLineContaining("\"event\":\"listening\"", 15000);
-  ASSERT_TRUE(lListening) << lSim.Stderr();
-  const int lPort = nlohmann::json::parse(*lListening).at("tcp_port").get<int>();
+  const int lPort = StartKernelSim(lSimArgs);
 
-  const fs::path lCache = fDir / "base" / "Temp" / "Kestrow_Cache";
+  const fs::path lCache = fRig.Cache();
   {
     TSignalBuffer lEarlierRun(lCache.string() + "/", nullptr, {});
     TSignal lSignal;
@@ -291,28 +231,17 @@ TEST_P(ServiceDelivery, DeliversQueuedSignalToKernelAndUnregisters) {
   auto lSigFiles = [&] { return FileNames(lCache, ".sig").size(); };
   ASSERT_EQ(lSigFiles(), 1u);
 
-  std::string lConfig = Configuration(false);
+  TRigConfig lConfig;
   // With the pipe in use the Kernel list is not: its port stays wrong.
-  if (!lTransport.pipe) lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lPort) + "\"");
-  if (*lTransport.key) {
-    lConfig.insert(
-        lConfig.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]"),
-        "\"SecurityEnabled\"=dword:00000001\r\n\"SecurityKey\"=\"" + std::string(lTransport.key) + "\"\r\n");
-  }
-  if (lTransport.pipe) {
-    lConfig.insert(lConfig.find("\"LogSave\""), "\"UseNamedPipeConnection\"=dword:00000001\r\n");
-  }
-  WriteRegistry(lConfig);
+  lConfig.KernelPorts = {lTransport.pipe ? 1 : lPort};
+  lConfig.SecurityKey = lTransport.key;
+  lConfig.NamedPipe = lTransport.pipe;
+  lConfig.Ports = {TRigPort{}};
+  fRig.Configure(lConfig);
   StartInBackground();
 
-  auto lFrames = [&](int lType) {
-    std::vector<nlohmann::json> r;
-    for (const std::string& line : lSim.StdoutLines()) {
-      const auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType) r.push_back(j);
-    }
-    return r;
-  };
+  auto lFrames = [&](int lType) { return SimFrames(lType); };
+  TChildProcess& lSim = fSim->Process();
   ASSERT_TRUE(WaitFor([&] { return !lFrames(2501).empty(); })) << lSim.Stdout();
   const nlohmann::json lSignalFrame = lFrames(2501)[0];
   EXPECT_NE(lSignalFrame.at("data").get<std::string>().find("<HardwareNumber>HW-E2E-1</HardwareNumber>"),
@@ -347,9 +276,11 @@ TEST_F(ServiceTest, StopsWhileThePipeServerNeverAccepts) {
   }
   ASSERT_LT(lWaiting.size(), 100u);
 
-  std::string lConfig = Configuration(true);
-  lConfig.insert(lConfig.find("\"LogSave\""), "\"UseNamedPipeConnection\"=dword:00000001\r\n");
-  WriteRegistry(lConfig);
+  TRigConfig lConfig;
+  lConfig.LogSave = true;
+  lConfig.NamedPipe = true;
+  lConfig.Ports = {TRigPort{}};
+  fRig.Configure(lConfig);
   StartInBackground();
   ASSERT_TRUE(WaitFor([&] { return HasEvent(1); })) << DriverOutput();
   ASSERT_TRUE(WaitFor([&] {
@@ -371,23 +302,14 @@ TEST_F(ServiceTest, StopsWhileThePipeServerNeverAccepts) {
 TEST_F(ServiceTest, DeclaresDeviceControlAsksForDevicesAndReadsControlCommands) {
   const fs::path lAnswers = fDir / "answers.json";
   WriteText(lAnswers, R"(["<Data ListTime=\"55\"></Data>"])");
-  TChildProcess lSim({KERNEL_SIM, "--tcp-port", "0", "--exit-after", "60", "--answers", lAnswers.string()});
-  const auto lListening = lSim.WaitForLineContaining("\"event\":\"listening\"", 15000);
-  ASSERT_TRUE(lListening) << lSim.Stderr();
-  const int lPort = nlohmann::json::parse(*lListening).at("tcp_port").get<int>();
-  std::string lConfig = Configuration(false);
-  lConfig.replace(lConfig.find("Port=1\""), 7, "Port=" + std::to_string(lPort) + "\"");
-  WriteRegistry(lConfig);
+  const int lPort = StartKernelSim({"--answers", lAnswers.string()});
+  TChildProcess& lSim = fSim->Process();
+  WriteRegistry(ConfigurationFor(lPort, false));
   StartInBackground();
 
   auto lData = [&](int lType, int lDirection) {
     std::vector<std::string> r;
-    for (const std::string& line : lSim.StdoutLines()) {
-      const auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("event", "") == "frame" && j.value("type", -1) == lType &&
-          j.value("direction", -1) == lDirection)
-        r.push_back(j.value("data", ""));
-    }
+    for (const auto& j : fSim->Frames(lType, lDirection)) r.push_back(j.value("data", ""));
     return r;
   };
   ASSERT_TRUE(WaitFor([&] { return !lData(2, 1).empty(); })) << lSim.Stdout();
@@ -436,7 +358,7 @@ TEST_F(ServiceTest, SupervisionReportsMissingLibrariesToTheKernel) {
         ++n;
     return n;
   };
-  ASSERT_TRUE(WaitFor([&] { return lLibraryEvents() > 0; })) << fSim->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return lLibraryEvents() > 0; })) << fSim->Text();
   EXPECT_EQ(lLibraryEvents(), 1);
 
   fDriver->Signal(SIGTERM);
