@@ -164,6 +164,25 @@ TEST(KernelSim, CommandsReachEveryConnection) {
   EXPECT_EQ(lSim.Process->Wait(5000), 0);
 }
 
+// Commands go to the driver in the ANSI code page, and the statuses that
+// come back in it are shown in UTF-8.
+TEST(KernelSim, SpeaksTheAnsiCodePageOfCommandsAndStatuses) {
+  TSim lSim({});
+  ASSERT_GT(lSim.Port, 0);
+  TDriver lDriver(lSim.Port);
+  lDriver.Send(ftStatus);
+  ASSERT_TRUE(lDriver.Await(ftStatus, fdACK));
+  lSim.Process->WriteStdin("command <Data>Zdjęcie</Data>\n");
+  auto lCommand = lDriver.Await(ftDriverObjectDeviceControl, fdKernelData);
+  ASSERT_TRUE(lCommand);
+  EXPECT_EQ(lCommand->Data, "<Data>Zdj\xEA" "cie</Data>");
+
+  lDriver.Send(ftControlCommandStatus, "<Data><Name>B\xB3\xB9" "d</Name></Data>");
+  const auto lLine = lSim.Process->WaitForLineContaining("\"type\":2504", 5000);
+  ASSERT_TRUE(lLine);
+  EXPECT_EQ(json::parse(*lLine)["data"], "<Data><Name>Błąd</Name></Data>");
+}
+
 // With --media-dir the parts of a multimedia file come together into the
 // whole file, reported once with what the parts said of it.
 TEST(KernelSim, PutsMultimediaPartsTogether) {

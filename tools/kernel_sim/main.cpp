@@ -25,6 +25,7 @@
 #include "kernel_peer/KernelPeerMedia.hpp"
 #include "kernel_peer/KernelPeerSession.hpp"
 #include "platform/clock.hpp"
+#include "platform/codepage.hpp"
 #include "platform/net.hpp"
 
 using json = nlohmann::json;
@@ -78,6 +79,10 @@ Behaviour:
 Standard input, one command a line: active | inactive | status | deregister |
   command <body> | close | quit
 
+Text of the device-parameter answers and control commands goes out in the ANSI code page
+(ORVANE_ACP, default 1250), as the driver expects it; the driver's questions and command
+statuses (types 2502, 2504), which come in that code page, are shown in UTF-8.
+
 Several drivers may be connected at once; each connection is served on its own and the
 commands go to every connection open at the time (to the next one when none is).
 
@@ -124,6 +129,17 @@ std::vector<std::string> ReadStringArray(const std::string& lOption, const std::
   } catch (const std::exception& e) {
     Usage(lOption + " file " + lPath + " is not a JSON array of strings: " + e.what());
   }
+}
+
+// The driver reads the bodies of answers and commands in the ANSI code page.
+std::vector<std::string> AnsiTexts(std::vector<std::string> lTexts) {
+  for (std::string& t : lTexts) t = platform::Utf8ToAnsi(t);
+  return lTexts;
+}
+
+// Bodies the driver sends in the ANSI code page.
+bool IsAnsiBody(const TZentraFrame& f) {
+  return f.Header.FrameType == ftDeviceParamQuestion || f.Header.FrameType == ftControlCommandStatus;
 }
 
 TSimOptions Parse(int argc, char** argv) {
@@ -181,9 +197,9 @@ TSimOptions Parse(int argc, char** argv) {
     } else if (a == "--active-after") {
       p.ActiveAfterS = ToInt(a, next(), 0, 86400);
     } else if (a == "--answers") {
-      p.Answers = ReadStringArray(a, next());
+      p.Answers = AnsiTexts(ReadStringArray(a, next()));
     } else if (a == "--commands") {
-      p.Commands = ReadStringArray(a, next());
+      p.Commands = AnsiTexts(ReadStringArray(a, next()));
     } else if (a == "--commands-after") {
       p.CommandsAfterS = ToInt(a, next(), 0, 86400);
     } else if (a == "--security-key") {
@@ -247,7 +263,7 @@ class TJsonLines final : public IKernelPeerObserver {
               {"compression", f.Header.Compression},
               {"size", f.Header.DataSize}};
     if (lDecodeError.empty())
-      j["data"] = f.Data;
+      j["data"] = IsAnsiBody(f) ? platform::AnsiToUtf8(f.Data) : f.Data;
     else
       j["decode_error"] = lDecodeError;
     Emit(j);
@@ -363,8 +379,9 @@ class TSimulator {
       return true;
     }
     ReapFinished();
-    if (fServed.empty()) fPending.push_back(lLine);
-    for (auto& s : fServed) s->Session->Post(lLine);
+    const std::string lCommand = lLine.rfind("command ", 0) == 0 ? platform::Utf8ToAnsi(lLine) : lLine;
+    if (fServed.empty()) fPending.push_back(lCommand);
+    for (auto& s : fServed) s->Session->Post(lCommand);
     return true;
   }
 
