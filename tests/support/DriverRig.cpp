@@ -224,3 +224,12 @@ int TDriverRig::FreeTcpPort() {
   l.Close();
   return lPort;
 }
+
+bool TDriverRig::TcpPortOpen(int lPort) {
+  try {
+    platform::Socket s = platform::Socket::ConnectTcp("127.0.0.1", lPort, 1000);
+    return s.IsOpen();
+  } catch (const std::exception&) {
+    return false;
+  }
+}

@@ -126,6 +126,8 @@ class TDriverRig {
 
   // A TCP port that was free a moment ago on 127.0.0.1.
   static int FreeTcpPort();
+  // True when something accepts connections on 127.0.0.1:lPort.
+  static bool TcpPortOpen(int lPort);
 
  private:
   TTempDir fTemp;
