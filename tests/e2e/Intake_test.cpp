@@ -122,5 +122,51 @@ TEST_F(EndToEnd, ImagesBecomePanoramaAndVideo) {
   EXPECT_TRUE(WaitUntil([&] { return FileNames(fRig.Cache() / "MultiMedia", ".mfh").empty(); }));
 }
 
+// The same event twice within the repetition window, on two ports, gives one
+// signal; with the limiter switched off, two.
+TEST_F(EndToEnd, RepeatedEventsAreDroppedUnlessTheLimiterIsOff) {
+  for (const bool lLimiter : {true, false}) {
+    SCOPED_TRACE(lLimiter ? "limiter on" : "limiter off");
+    TDriverRig lRig("kestrow_e2e_limiter");
+    TKernelSimProcess& lKernel = lRig.StartKernelSim({"--mode", "ACTIVE"});
+    TRigConfig lConfig;
+    lConfig.KernelPorts = {lKernel.TcpPort};
+    lConfig.Ports = {TRigPort{}, TRigPort{}};
+    // A window far longer than the test: the second post always falls in it.
+    lConfig.DriverValues = std::string("\"IgnoreRepeatedSignalsEnabled\"=dword:0000000") + (lLimiter ? "1" : "0") +
+                           "\r\n\"IgnoreRepeatedSignalsTime\"=dword:00000e10\r\n";
+    lRig.Configure(lConfig);
+    lRig.StartDriver();
+    for (const TRigPort& p : lConfig.Ports)
+      ASSERT_TRUE(WaitUntil([&] { return TDriverRig::TcpPortOpen(p.Port); })) << lRig.DriverOutput();
+    for (const TRigPort& p : lConfig.Ports) {
+      const auto lPosted = lRig.RunDeviceSim(
+          {"post", "--port", std::to_string(p.Port), "--device", "HW-TWICE", "--event-type", "FIRE", "--images", "1"});
+      ASSERT_EQ(lPosted.ExitCode, 0) << lPosted.Stdout;
+    }
+    // A different channel is another event.
+    const auto lOther = lRig.RunDeviceSim({"post", "--port", std::to_string(lConfig.Ports[0].Port), "--device",
+                                           "HW-TWICE", "--event-type", "FIRE", "--channel", "cam2", "--images", "0"});
+    ASSERT_EQ(lOther.ExitCode, 0) << lOther.Stdout;
+
+    auto lTwice = [&] {
+      size_t n = 0;
+      for (const json& f : lKernel.Frames(ftSignal, 1)) {
+        auto lFields = SignalFields(f);
+        n += lFields["HardwareNumber"] == "HW-TWICE" && lFields["Extension1"] == "cam1";
+      }
+      return n;
+    };
+    ASSERT_TRUE(lKernel.WaitForFrame(ftSignal, 1, [](const json& j) { return SignalFields(j)["Extension1"] == "cam2"; }))
+        << lKernel.Text();
+    // Everything posted has been queued and sent by now: the queue is empty.
+    ASSERT_TRUE(WaitUntil([&] { return FileNames(lRig.Cache(), ".sig").empty(); }));
+    EXPECT_EQ(lTwice(), lLimiter ? 1u : 2u) << lKernel.Text();
+    const auto lCode = lRig.StopDriver();
+    ASSERT_TRUE(lCode.has_value());
+    EXPECT_EQ(*lCode, 0);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

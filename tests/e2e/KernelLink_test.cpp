@@ -76,6 +76,40 @@ TEST_F(EndToEnd, EventsDuringAKernelOutageAreDeliveredWhenItReturns) {
   EXPECT_TRUE(WaitUntil([&] { return FileNames(fRig.Cache(), ".sig").empty(); }));
 }
 
+// Images taken while the Kernel is away stay queued on disk through a
+// restart of the driver and reach the Kernel afterwards.
+TEST_F(EndToEnd, MultimediaQueuedWithoutAKernelSurvivesARestart) {
+  const std::string lMedia = (fRig.Dir() / "kernel_media").string();
+  TKernelSimProcess& lFirst = StartKernel();
+  const int lKernelPort = lFirst.TcpPort;
+  TRigConfig lConfig;
+  lConfig.KernelPorts = {lKernelPort};
+  lConfig.Ports = {TRigPort{}};
+  lConfig.Ports[0].DefaultSaveMultimediaAs = 1;
+  StartDriver(lConfig);
+  const int lPort = lConfig.Ports[0].Port;
+  ASSERT_TRUE(PortOpens(lPort));
+  fRig.StopKernelSim(lFirst);
+  ASSERT_EQ(Post(lPort, {"--device", "HW-KEPT", "--images", "2"}).ExitCode, 0);
+  const auto lQueue = fRig.Cache() / "MultiMedia";
+  ASSERT_TRUE(WaitUntil([&] { return FileNames(lQueue, ".mfh").size() == 2; })) << FileNames(lQueue).size();
+  const auto lStopped = fRig.StopDriver();
+  ASSERT_TRUE(lStopped.has_value());
+  ASSERT_EQ(*lStopped, 0) << fRig.DriverOutput();
+  EXPECT_EQ(FileNames(lQueue, ".mfh").size(), 2u);
+
+  TKernelSimProcess& lBack = StartKernel({"--media-dir", lMedia}, lKernelPort);
+  fRig.StartDriver();
+  EXPECT_TRUE(WaitForSignal(lBack, "HW-KEPT")) << lBack.Text();
+  ASSERT_TRUE(lBack.WaitForCount(
+      [](const json& j) { return j.value("event", "") == "media" && j.value("hardware_number", "") == "HW-KEPT"; }, 2,
+      20000))
+      << lBack.Text();
+  for (const json& m : lBack.Lines([](const json& j) { return j.value("event", "") == "media"; }))
+    EXPECT_EQ(JpegSize(ReadText(m.value("path", ""))), std::make_optional(std::make_pair(320, 240)));
+  EXPECT_TRUE(WaitUntil([&] { return FileNames(lQueue).empty(); })) << ::testing::PrintToString(FileNames(lQueue));
+}
+
 // The first Kernel of the list goes away for good: the driver moves to the
 // second one and delivers there.
 TEST_F(EndToEnd, FailsOverToTheSecondKernel) {
