@@ -43,6 +43,55 @@ TEST_F(EndToEnd, KernelSleepAndWakeCloseAndOpenTheReceivePorts) {
   for (const json& f : lKernel.Frames(ftSignal, 1)) EXPECT_NE(SignalFields(f)["HardwareNumber"], "HW-ASLEEP");
 }
 
+// The Kernel puts the driver to sleep and wakes it while a device posts:
+// every event the driver answered with 200 reaches the Kernel, and the
+// driver stops cleanly in the middle of the next burst.
+TEST_F(EndToEnd, SleepAndStopUnderLoadLoseNoAcceptedEvent) {
+  TKernelSimProcess& lKernel = StartKernel();
+  TRigConfig lConfig;
+  lConfig.KernelPorts = {lKernel.TcpPort};
+  lConfig.Ports = {TRigPort{}};
+  lConfig.Ports[0].DefaultSaveMultimediaAs = 1;
+  StartDriver(lConfig);
+  const int lPort = lConfig.Ports[0].Port;
+  ASSERT_TRUE(PortOpens(lPort));
+
+  auto lBurst = [&] {
+    return &fRig.StartDeviceSim({"post", "--port", std::to_string(lPort), "--device", "HW-LOAD", "--unique",
+                                 "--count", "60", "--concurrency", "3", "--rate", "30", "--images", "1",
+                                 "--timeout-ms", "5000"});
+  };
+  auto lAnswered = [](const json& j) { return j.value("event", "") == "answer"; };
+  TJsonOutput* lPoster = lBurst();
+  ASSERT_TRUE(lPoster->WaitForCount(lAnswered, 5)) << lPoster->Text();
+  lKernel.Command("inactive");
+  ASSERT_TRUE(PortCloses(lPort));
+  lKernel.Command("active");
+  ASSERT_TRUE(PortOpens(lPort));
+  ASSERT_TRUE(lPoster->Process().Wait(30000).has_value()) << lPoster->Text();
+
+  std::set<std::string> lAccepted;
+  for (const json& a : lPoster->Lines(lAnswered))
+    if (a.value("status", 0) == 200) lAccepted.insert("cam1-" + std::to_string(a.value("n", -1)));
+  ASSERT_GE(lAccepted.size(), 5u);
+  auto lDelivered = [&] {
+    std::set<std::string> r;
+    for (const json& f : lKernel.Frames(ftSignal, 1)) {
+      auto lFields = SignalFields(f);
+      if (lFields["HardwareNumber"] == "HW-LOAD") r.insert(lFields["Extension1"]);
+    }
+    return r;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return lDelivered() == lAccepted; }, 30000))
+      << lAccepted.size() << " accepted, " << lDelivered().size() << " delivered";
+
+  lPoster = lBurst();
+  ASSERT_TRUE(lPoster->WaitForCount(lAnswered, 5)) << lPoster->Text();
+  const auto lCode = fRig.StopDriver(20000);
+  ASSERT_TRUE(lCode.has_value()) << "the driver did not stop under load";
+  EXPECT_EQ(*lCode, 0) << fRig.DriverOutput();
+}
+
 // Events taken while the Kernel is away wait on disk and all reach it once it
 // is back.
 TEST_F(EndToEnd, EventsDuringAKernelOutageAreDeliveredWhenItReturns) {
