@@ -183,6 +183,20 @@ TEST(KernelSim, SpeaksTheAnsiCodePageOfCommandsAndStatuses) {
   EXPECT_EQ(json::parse(*lLine)["data"], "<Data><Name>Błąd</Name></Data>");
 }
 
+// A policy of its own for one frame type; the others keep the general one.
+TEST(KernelSim, RepliesByFrameTypePolicy) {
+  TSim lSim({"--policy", "nack", "--type-policy", "2501=ack", "--type-policy", "9=silent"});
+  ASSERT_GT(lSim.Port, 0);
+  TDriver lDriver(lSim.Port);
+  lDriver.Send(ftEvent, "<Data/>");
+  lDriver.Send(ftSignal, "<Data/>");
+  lDriver.Send(ftControlCommandStatus, "<Data/>");
+  EXPECT_TRUE(lDriver.Await(ftSignal, fdACK));
+  EXPECT_TRUE(lDriver.Await(ftControlCommandStatus, fdNACK));
+  lSim.Process->Stop();
+  for (const json& j : lSim.Lines()) EXPECT_FALSE(j["event"] == "sent" && j["type"] == ftEvent) << j;
+}
+
 // With --media-dir the parts of a multimedia file come together into the
 // whole file, reported once with what the parts said of it.
 TEST(KernelSim, PutsMultimediaPartsTogether) {

@@ -50,6 +50,8 @@ Behaviour:
                           questions, command status): ack | nack | invalid | silent
                           (default ack). Registration (unless refused, below), status
                           and unregistration are always acknowledged.
+  --type-policy T=P       reply to the driver's data frames of type T by policy P instead
+                          (repeatable; e.g. 2543=silent holds back the multimedia parts)
   --no-confirm            acknowledge registration requests but never confirm them
   --refuse-registration N refuse the first N registration requests (direction 3, no
                           confirmation); later ones are served as usual
@@ -131,6 +133,14 @@ std::vector<std::string> ReadStringArray(const std::string& lOption, const std::
   }
 }
 
+TReplyPolicy ToPolicy(const std::string& lOption, const std::string& lText) {
+  if (lText == "ack") return TReplyPolicy::Ack;
+  if (lText == "nack") return TReplyPolicy::Nack;
+  if (lText == "invalid") return TReplyPolicy::Invalid;
+  if (lText == "silent") return TReplyPolicy::Silent;
+  Usage(lOption + " must be ack, nack, invalid or silent");
+}
+
 // The driver reads the bodies of answers and commands in the ANSI code page.
 std::vector<std::string> AnsiTexts(std::vector<std::string> lTexts) {
   for (std::string& t : lTexts) t = platform::Utf8ToAnsi(t);
@@ -166,17 +176,13 @@ TSimOptions Parse(int argc, char** argv) {
     } else if (a == "--installation-number") {
       p.Installation = static_cast<uint16_t>(ToInt(a, next(), 1, 65535));
     } else if (a == "--policy") {
+      p.Policy = ToPolicy(a, next());
+    } else if (a == "--type-policy") {
       const std::string v = next();
-      if (v == "ack")
-        p.Policy = TReplyPolicy::Ack;
-      else if (v == "nack")
-        p.Policy = TReplyPolicy::Nack;
-      else if (v == "invalid")
-        p.Policy = TReplyPolicy::Invalid;
-      else if (v == "silent")
-        p.Policy = TReplyPolicy::Silent;
-      else
-        Usage("--policy must be ack, nack, invalid or silent");
+      const size_t lEquals = v.find('=');
+      if (lEquals == std::string::npos) Usage("--type-policy needs TYPE=POLICY");
+      p.TypePolicies[static_cast<uint16_t>(ToInt(a, v.substr(0, lEquals), 0, 65535))] =
+          ToPolicy(a, v.substr(lEquals + 1));
     } else if (a == "--no-confirm") {
       p.Confirm = false;
     } else if (a == "--refuse-registration") {

@@ -117,7 +117,8 @@ void TKernelPeerSession::Handle(const TKernelPeerConnection::TReceived& lReceive
     case ftStatus: return Reply(f, fdACK, "ack");
     default: break;
   }
-  switch (fOptions.Policy) {
+  const auto lTypePolicy = fOptions.TypePolicies.find(f.Header.FrameType);
+  switch (lTypePolicy == fOptions.TypePolicies.end() ? fOptions.Policy : lTypePolicy->second) {
     case TReplyPolicy::Silent: return;
     case TReplyPolicy::Nack: return Reply(f, fdNACK, "nack");
     case TReplyPolicy::Invalid: return Reply(f, fdInvalid, "invalid");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ enum class TReplyPolicy { Ack, Nack, Invalid, Silent };
 struct TKernelPeerOptions {
   uint16_t Installation = 1;  // given to the driver at registration
   TReplyPolicy Policy = TReplyPolicy::Ack;
+  std::map<uint16_t, TReplyPolicy> TypePolicies;  // by frame type, instead of Policy
   bool Confirm = true;        // confirm registrations after acknowledging them
   std::string Status = "OK";  // Status of the status frames
   std::optional<int64_t> TimeDifference;
