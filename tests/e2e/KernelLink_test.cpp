@@ -159,6 +159,33 @@ TEST_F(EndToEnd, MultimediaQueuedWithoutAKernelSurvivesARestart) {
   EXPECT_TRUE(WaitUntil([&] { return FileNames(lQueue).empty(); })) << ::testing::PrintToString(FileNames(lQueue));
 }
 
+// The Kernel goes away while a picture is on its way, its first part never
+// acknowledged: once a Kernel is back the picture is sent again and arrives
+// whole, without waiting for the unanswered part to time out.
+TEST_F(EndToEnd, PictureInterruptedByAKernelRestartArrivesWhole) {
+  TKernelSimProcess& lFirst = StartKernel({"--type-policy", "2543=silent"});
+  const int lKernelPort = lFirst.TcpPort;
+  TRigConfig lConfig;
+  lConfig.KernelPorts = {lKernelPort};
+  lConfig.Ports = {TRigPort{}};
+  lConfig.Ports[0].DefaultSaveMultimediaAs = 1;
+  StartDriver(lConfig);
+  const int lPort = lConfig.Ports[0].Port;
+  ASSERT_TRUE(PortOpens(lPort));
+  ASSERT_EQ(Post(lPort, {"--device", "HW-CUT", "--images", "1", "--image-size", "1600x1200", "--image-noise", "90"})
+                .ExitCode,
+            0);
+  ASSERT_TRUE(WaitForSignal(lFirst, "HW-CUT")) << lFirst.Text();
+  ASSERT_TRUE(lFirst.WaitForFrame(2543, 0)) << lFirst.Text();  // the first of several parts, never answered
+  fRig.StopKernelSim(lFirst);
+
+  TKernelSimProcess& lBack = StartKernel({"--media-dir", (fRig.Dir() / "kernel_media").string()}, lKernelPort);
+  const auto lPicture = WaitForMedia(lBack, "hardware_number", "HW-CUT", 20000);
+  ASSERT_TRUE(lPicture) << lBack.Text();
+  EXPECT_EQ(JpegSize(ReadText(lPicture->value("path", ""))), std::make_optional(std::make_pair(1600, 1200)));
+  EXPECT_TRUE(WaitUntil([&] { return FileNames(fRig.Cache() / "MultiMedia").empty(); }));
+}
+
 // The first Kernel of the list goes away for good: the driver moves to the
 // second one and delivers there.
 TEST_F(EndToEnd, FailsOverToTheSecondKernel) {

@@ -264,6 +264,33 @@ TEST_F(MultimediaBufferTest, PartLostWithItsConnectionIsSentAgainWithoutLimit) {
   EXPECT_TRUE(EventTexts().empty());
 }
 
+// After a reconnection the part that went out on the old connection goes
+// out again at once, as the same part of the same file; a refusal still
+// counts, a resend does not.
+TEST_F(MultimediaBufferTest, PartInFlightIsSentAgainAfterAReconnection) {
+  TMultimediaFramePart first, again;
+  std::string bytes;
+  auto buffer = WithFirstPartOut(600000, first);
+  EXPECT_FALSE(buffer->Get(again, bytes));  // waiting for its acknowledgement
+  for (int i = 0; i < 4; ++i) {
+    buffer->ResendAwaitingAck();
+    ASSERT_TRUE(buffer->Get(again, bytes)) << i;
+    EXPECT_TRUE(again.fFrameGUID == first.fFrameGUID);
+    EXPECT_TRUE(again.fId == first.fId);
+    EXPECT_EQ(again.fPartIndex, 0);
+    EXPECT_EQ(bytes.size(), 524288u);
+  }
+  buffer->MediaAck(again.fFrameGUID, 0);
+  ASSERT_TRUE(buffer->Get(again, bytes));
+  EXPECT_EQ(again.fPartIndex, 1);
+  buffer->ResendAwaitingAck();  // nothing in flight but part 1
+  ASSERT_TRUE(buffer->Get(again, bytes));
+  EXPECT_EQ(again.fPartIndex, 1);
+  buffer->MediaAck(again.fFrameGUID, 1);
+  EXPECT_EQ(buffer->Count(), 0);
+  EXPECT_TRUE(EventTexts().empty());
+}
+
 TEST_F(MultimediaBufferTest, TwoRefusalsOfAPartAreAnError) {
   TMultimediaFramePart part;
   std::string bytes;

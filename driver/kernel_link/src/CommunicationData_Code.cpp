@@ -36,6 +36,8 @@ void TCommunicationData::Reset() {
   gLastReceivedFrame.FrameGUID = NewGuid();
   gRegistrationGUID = NewGuid();
   gHeartbeatFrameGUID = NewGuid();
+  // Answers to what went out on an earlier connection will not come.
+  if (fContext.Multimedia) fContext.Multimedia->ResendAwaitingAck();
 }
 
 void TCommunicationData::NextSource() {

@@ -168,6 +168,12 @@ bool TMediaBufforItem::ExpireAckWait(int64_t lNow) {
   return true;
 }
 
+bool TMediaBufforItem::ResendPart() {
+  if (fState != rsWaitForACK) return false;
+  fState = rsReadyToSend;
+  return true;
+}
+
 void TMediaBufforItem::SaveToFile(const std::string& lFilePath,
                                   const std::function<void(const std::string&)>& lLog) const {
   pugi::xml_document doc;
@@ -362,6 +368,12 @@ void TMultimediaBuffer::Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart
     }
     return;
   }
+}
+
+void TMultimediaBuffer::ResendAwaitingAck() {
+  std::lock_guard<std::mutex> guard(fLock);
+  for (auto& item : fMultimediaItems)
+    if (item->ResendPart()) Log("Multimedia part sent again after reconnection " + item->ToString());
 }
 
 void TMultimediaBuffer::MediaAck(const TGUID& lFrameGuid, uint16_t lFramePart) {

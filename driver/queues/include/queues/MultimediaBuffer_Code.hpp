@@ -84,6 +84,8 @@ class TMediaBufforItem {
   std::string ToString() const;
   // A part that waited longer than kAckWaitSeconds becomes ready to send again.
   bool ExpireAckWait(int64_t lNow);
+  // The part in flight becomes ready to send again (its connection is gone).
+  bool ResendPart();
 
   bool IsValid() const { return fState != rsError; }
   bool IsIsReadyToSend() const { return fState == rsNew || fState == rsReadyToSend; }
@@ -119,6 +121,9 @@ class TMultimediaBuffer {
   bool AddMultiMediaRecord(const TMultimediaRecord& lScreenShotRecord);
   bool Get(TMultimediaFramePart& pPart, std::string& pData);
   void MediaAck(const TGUID& lFrameGuid, uint16_t lFramePart);
+  // A new connection to a Kernel: the parts that went out on the previous one
+  // and were never answered will not be, so they go out again at once.
+  void ResendAwaitingAck();
   void MediaNack(const TGUID& lFrameGuid, uint16_t lFramePart);
   int Count();
 
