@@ -68,6 +68,16 @@ void EndToEnd::StartDriver(TRigConfig& pConfig) {
   fRig.StartDriver();
 }
 
+int EndToEnd::StartDriverWithPort(int lKernelPort, int lSaveAs) {
+  TRigConfig lConfig;
+  lConfig.KernelPorts = {lKernelPort};
+  lConfig.Ports = {TRigPort{}};
+  lConfig.Ports[0].DefaultSaveMultimediaAs = lSaveAs;
+  StartDriver(lConfig);
+  const int lPort = lConfig.Ports[0].Port;
+  return PortOpens(lPort) ? lPort : 0;
+}
+
 ::testing::AssertionResult EndToEnd::PortOpens(int lPort, int lTimeoutMs) {
   if (WaitUntil([&] { return TDriverRig::TcpPortOpen(lPort); }, lTimeoutMs))
     return ::testing::AssertionSuccess();

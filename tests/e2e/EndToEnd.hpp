@@ -46,6 +46,10 @@ class EndToEnd : public ::testing::Test {
   // The driver with lConfig (its Kernel list and ports filled in when empty:
   // lKernel and one receive port).
   void StartDriver(TRigConfig& pConfig);
+  // The driver with lKernelPort as its only Kernel and one receive port
+  // saving images as lSaveAs; that port once it is open, 0 when it does not
+  // open.
+  int StartDriverWithPort(int lKernelPort, int lSaveAs);
   // Waits until the driver's receive port lPort takes connections.
   ::testing::AssertionResult PortOpens(int lPort, int lTimeoutMs = 15000);
   ::testing::AssertionResult PortCloses(int lPort, int lTimeoutMs = 15000);

@@ -48,13 +48,8 @@ TEST_F(EndToEnd, KernelSleepAndWakeCloseAndOpenTheReceivePorts) {
 // driver stops cleanly in the middle of the next burst.
 TEST_F(EndToEnd, SleepAndStopUnderLoadLoseNoAcceptedEvent) {
   TKernelSimProcess& lKernel = StartKernel();
-  TRigConfig lConfig;
-  lConfig.KernelPorts = {lKernel.TcpPort};
-  lConfig.Ports = {TRigPort{}};
-  lConfig.Ports[0].DefaultSaveMultimediaAs = 1;
-  StartDriver(lConfig);
-  const int lPort = lConfig.Ports[0].Port;
-  ASSERT_TRUE(PortOpens(lPort));
+  const int lPort = StartDriverWithPort(lKernel.TcpPort, 1);
+  ASSERT_GT(lPort, 0);
 
   auto lBurst = [&] {
     return &fRig.StartDeviceSim({"post", "--port", std::to_string(lPort), "--device", "HW-LOAD", "--unique",
@@ -131,13 +126,8 @@ TEST_F(EndToEnd, MultimediaQueuedWithoutAKernelSurvivesARestart) {
   const std::string lMedia = (fRig.Dir() / "kernel_media").string();
   TKernelSimProcess& lFirst = StartKernel();
   const int lKernelPort = lFirst.TcpPort;
-  TRigConfig lConfig;
-  lConfig.KernelPorts = {lKernelPort};
-  lConfig.Ports = {TRigPort{}};
-  lConfig.Ports[0].DefaultSaveMultimediaAs = 1;
-  StartDriver(lConfig);
-  const int lPort = lConfig.Ports[0].Port;
-  ASSERT_TRUE(PortOpens(lPort));
+  const int lPort = StartDriverWithPort(lKernelPort, 1);
+  ASSERT_GT(lPort, 0);
   fRig.StopKernelSim(lFirst);
   ASSERT_EQ(Post(lPort, {"--device", "HW-KEPT", "--images", "2"}).ExitCode, 0);
   const auto lQueue = fRig.Cache() / "MultiMedia";
@@ -165,13 +155,8 @@ TEST_F(EndToEnd, MultimediaQueuedWithoutAKernelSurvivesARestart) {
 TEST_F(EndToEnd, PictureInterruptedByAKernelRestartArrivesWhole) {
   TKernelSimProcess& lFirst = StartKernel({"--type-policy", "2543=silent"});
   const int lKernelPort = lFirst.TcpPort;
-  TRigConfig lConfig;
-  lConfig.KernelPorts = {lKernelPort};
-  lConfig.Ports = {TRigPort{}};
-  lConfig.Ports[0].DefaultSaveMultimediaAs = 1;
-  StartDriver(lConfig);
-  const int lPort = lConfig.Ports[0].Port;
-  ASSERT_TRUE(PortOpens(lPort));
+  const int lPort = StartDriverWithPort(lKernelPort, 1);
+  ASSERT_GT(lPort, 0);
   ASSERT_EQ(Post(lPort, {"--device", "HW-CUT", "--images", "1", "--image-size", "1600x1200", "--image-noise", "90"})
                 .ExitCode,
             0);
