@@ -146,8 +146,14 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     } else {
       gKernelCommunicationThread = std::make_unique<TKernelTCPCommunicationThread>(lLink);
     }
-    // The receive ports open once the Kernel wakes the driver; their
-    // receivers find the limiter made below by then.
+    // The limiter is made before the supervision thread that hands it to the
+    // receivers: a Kernel that wakes the driver at once must not find it
+    // missing (a port opened then would let repeats through).
+    if (!fLimiter) {
+      fLimiter = std::make_unique<TSignalMultimediaLimiter>(
+          gDriverConfig.IgnoreRepeatedSignalsEnabled, static_cast<int32_t>(gDriverConfig.IgnoreRepeatedSignalsTime));
+    }
+    // The receive ports open once the Kernel wakes the driver.
     TSysThrContext lSupervision;
     lSupervision.KernelSettings = gKernelSettings.get();
     lSupervision.Signals = gSignalBuffer.get();
@@ -174,11 +180,6 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     }
     gDeviceParamThread = std::make_unique<TDeviceParamThread>(
         *gQuestionsBuffer, gDriverConfig.Name, fDeviceThreadFactory ? fDeviceThreadFactory : DeviceThreadFactory(lDevices));
-
-    if (!fLimiter) {
-      fLimiter = std::make_unique<TSignalMultimediaLimiter>(
-          gDriverConfig.IgnoreRepeatedSignalsEnabled, static_cast<int32_t>(gDriverConfig.IgnoreRepeatedSignalsTime));
-    }
 
     ReportServiceEvent(1, platform::EventType::Success);
     DriverLog("Service start");
