@@ -76,7 +76,9 @@ Behaviour:
   --help                  this text
 
 Standard input, one command a line: active | inactive | status | deregister |
-  command <body> | close | quit
+  command <body> | close | policy ack|nack|invalid|silent | quit
+  ("policy" changes the replies of every connection, also later ones, and is
+  confirmed by {"event":"policy","policy":P})
 
 Several drivers may be connected at once; each connection is served on its own and the
 commands go to every connection open at the time (to the next one when none is).
@@ -126,6 +128,14 @@ std::vector<std::string> ReadStringArray(const std::string& lOption, const std::
   }
 }
 
+std::optional<TReplyPolicy> PolicyFromName(const std::string& lName) {
+  if (lName == "ack") return TReplyPolicy::Ack;
+  if (lName == "nack") return TReplyPolicy::Nack;
+  if (lName == "invalid") return TReplyPolicy::Invalid;
+  if (lName == "silent") return TReplyPolicy::Silent;
+  return std::nullopt;
+}
+
 TSimOptions Parse(int argc, char** argv) {
   TSimOptions o;
   TKernelPeerOptions& p = o.Peer;
@@ -150,17 +160,9 @@ TSimOptions Parse(int argc, char** argv) {
     } else if (a == "--installation-number") {
       p.Installation = static_cast<uint16_t>(ToInt(a, next(), 1, 65535));
     } else if (a == "--policy") {
-      const std::string v = next();
-      if (v == "ack")
-        p.Policy = TReplyPolicy::Ack;
-      else if (v == "nack")
-        p.Policy = TReplyPolicy::Nack;
-      else if (v == "invalid")
-        p.Policy = TReplyPolicy::Invalid;
-      else if (v == "silent")
-        p.Policy = TReplyPolicy::Silent;
-      else
-        Usage("--policy must be ack, nack, invalid or silent");
+      const auto lPolicy = PolicyFromName(next());
+      if (!lPolicy) Usage("--policy must be ack, nack, invalid or silent");
+      p.Policy = *lPolicy;
     } else if (a == "--no-confirm") {
       p.Confirm = false;
     } else if (a == "--refuse-registration") {
@@ -358,6 +360,17 @@ class TSimulator {
   bool Command(const std::string& lLine) {
     if (lLine == "quit") return false;
     if (lLine.empty()) return true;
+    if (lLine.rfind("policy ", 0) == 0) {
+      const std::string lName = lLine.substr(7);
+      const auto lPolicy = PolicyFromName(lName);
+      if (!lPolicy) {
+        Emit({{"event", "error"}, {"text", "policy must be ack, nack, invalid or silent: " + lLine}});
+      } else {
+        fState.SetPolicy(*lPolicy);
+        Emit({{"event", "policy"}, {"policy", lName}});
+      }
+      return true;
+    }
     if (!TKernelPeerSession::IsCommand(lLine)) {
       Emit({{"event", "error"}, {"text", "unknown command: " + lLine}});
       return true;
