@@ -25,11 +25,8 @@
 #include "common/Base64_Code.hpp"
 #include "platform/net.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/DriverRig.hpp"
 #include "support/TempDir.hpp"
-
-#if !defined(KESTROW_DRV) || !defined(KERNEL_SIM) || !defined(DEVICE_SIM)
-#error "KESTROW_DRV, KERNEL_SIM and DEVICE_SIM must name the built programs"
-#endif
 
 namespace {
 
@@ -37,21 +34,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr int kImagesPerEvent = 2;
-
-// Polls lCheck every 100 ms for at most lTimeoutMs.
-bool WaitFor(const std::function<bool()>& lCheck, int lTimeoutMs) {
-  const auto lEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(lTimeoutMs);
-  while (std::chrono::steady_clock::now() < lEnd) {
-    if (lCheck()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return lCheck();
-}
-
-int FreeTcpPort() {
-  platform::Listener l = platform::Listener::ListenTcp("127.0.0.1", 0);
-  return l.Port();
-}
 
 // Text of the first <lName> element of an XML text; nothing when absent.
 std::optional<std::string> Element(const std::string& lXml, const std::string& lName) {
@@ -78,15 +60,14 @@ class DriverCrashTest : public ::testing::Test {
   void TearDown() override {
     // KESTROW_KEEP_FAILED=DIR keeps a failed run's logs and Kernel output.
     if (HasFailure() && std::getenv("KESTROW_KEEP_FAILED")) {
-      const fs::path lKeep = fs::path(std::getenv("KESTROW_KEEP_FAILED")) / fDir.filename();
+      const fs::path lKeep = fs::path(std::getenv("KESTROW_KEEP_FAILED")) / fRig.Dir().filename();
       std::error_code e;
       fs::create_directories(lKeep, e);
-      fs::copy(fDir / "log", lKeep / "log", fs::copy_options::recursive, e);
-      if (fSim) WriteText(lKeep / "kernel_sim.jsonl", fSim->Stdout());
+      fs::copy(fRig.LogDir(), lKeep / "log", fs::copy_options::recursive, e);
+      if (fSim) WriteText(lKeep / "kernel_sim.jsonl", fSim->Process().Stdout());
       std::cout << "kept in " << lKeep << "\n";
     }
-    if (fDriver) fDriver->Kill();
-    if (fSim) fSim->Kill();
+    if (fRig.DriverStarted()) fRig.Driver().Kill();
     if (fMountHolder) fMountHolder->Kill();
   }
 
@@ -94,51 +75,37 @@ class DriverCrashTest : public ::testing::Test {
   fs::path Seen(const fs::path& lPath) const {
     return fRootPrefix.empty() ? lPath : fs::path(fRootPrefix + lPath.string());
   }
-  fs::path Cache() const { return Seen(fBase / "Temp" / "Kestrow_Cache"); }
+  fs::path Cache() const { return Seen(fRig.Cache()); }
   fs::path Media() const { return Cache() / "MultiMedia"; }
 
   void StartSim(const std::string& lPolicy) {
-    fSim = std::make_unique<TChildProcess>(
-        std::vector<std::string>{KERNEL_SIM, "--tcp-port", "0", "--mode", "ACTIVE", "--policy", lPolicy,
-                                 "--status-interval", "1", "--exit-after", "240"});
-    const auto lListening = fSim->WaitForLineContaining("\"event\":\"listening\"", 15000);
-    ASSERT_TRUE(lListening) << fSim->Stderr();
-    fKernelPort = json::parse(*lListening).at("tcp_port").get<int>();
+    fSim = &fRig.StartKernelSim({"--mode", "ACTIVE", "--policy", lPolicy, "--status-interval", "1"});
   }
 
   void SetPolicy(const std::string& lPolicy) {
-    fSim->WriteStdin("policy " + lPolicy + "\n");
-    ASSERT_TRUE(fSim->WaitForLineContaining("\"policy\":\"" + lPolicy + "\"", 5000));
+    fSim->Command("policy " + lPolicy);
+    ASSERT_TRUE(fSim->WaitFor([&](const json& j) { return j.value("policy", "") == lPolicy; }, 5000));
   }
 
+  // One receive port keeping event images as single images; no rate or
+  // silence warnings; the driver's log on.
   void WriteRegistry() {
-    fReceivePort = FreeTcpPort();
-    char lPort[16];
-    std::snprintf(lPort, sizeof lPort, "%08x", fReceivePort);
-    WriteRegistryFile(fDir / "registry.reg",
-                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + fBase.string() +
-                          "\"\r\n\"Kernel1\"=\"Name=K1;IP=127.0.0.1;Port=" + std::to_string(fKernelPort) +
-                          "\"\r\n"
-                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
-                          "\"LogSave\"=dword:00000001\r\n\"LogPath\"=\"" +
-                          (fDir / "log").string() +
-                          "\"\r\n"
-                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
-                          "\"Port\"=dword:" +
-                          lPort +
-                          "\r\n\"InactivityMessageTimeout\"=dword:00000000\r\n"
-                          "\"MaxReceiveSignals\"=dword:00000000\r\n"
-                          "\"DefaultSaveMultimediaAs\"=dword:00000001\r\n");
+    TRigConfig lConfig;
+    lConfig.KernelPorts = {fSim->TcpPort};
+    lConfig.LogSave = true;
+    TRigPort lPort;
+    lPort.InactivityMessageTimeout = 0;
+    lPort.MaxReceiveSignals = 0;
+    lPort.DefaultSaveMultimediaAs = 1;
+    lConfig.Ports = {lPort};
+    fRig.Configure(lConfig);
+    fReceivePort = lConfig.Ports[0].Port;
   }
 
   // Starts the driver and waits until its receive port takes connections.
   void StartDriver() {
-    std::vector<std::string> lArgv = fDriverPrefix;
-    lArgv.insert(lArgv.end(), {KESTROW_DRV, "run", "--registry", (fDir / "registry.reg").string()});
-    fDriver = std::make_unique<TChildProcess>(
-        lArgv, std::vector<std::string>{"ORVANE_EVENTLOG=" + (fDir / "events.jsonl").string(),
-                                        "ORVANE_REGISTRY=", "ORVANE_PIPE_DIR=" + (fDir / "pipes").string()});
-    const bool lOpen = WaitFor(
+    TChildProcess& lDriver = fRig.StartDriver();
+    const bool lOpen = WaitUntil(
         [&] {
           try {
             platform::Socket::ConnectTcp("127.0.0.1", fReceivePort, 200);
@@ -148,32 +115,32 @@ class DriverCrashTest : public ::testing::Test {
           }
         },
         20000);
-    ASSERT_TRUE(lOpen) << "the receive port did not open: " << fDriver->Stderr();
+    ASSERT_TRUE(lOpen) << "the receive port did not open: " << lDriver.Stderr();
   }
 
   // device_sim posting lCount events of device lDevice, two small images each.
-  std::unique_ptr<TChildProcess> Post(const std::string& lDevice, int lCount, int lRate) {
-    return std::make_unique<TChildProcess>(std::vector<std::string>{DEVICE_SIM,
-                                                                    "post",
-                                                                    "--port",
-                                                                    std::to_string(fReceivePort),
-                                                                    "--device",
-                                                                    lDevice,
-                                                                    "--unique",
-                                                                    "--count",
-                                                                    std::to_string(lCount),
-                                                                    "--rate",
-                                                                    std::to_string(lRate),
-                                                                    "--concurrency",
-                                                                    "4",
-                                                                    "--images",
-                                                                    std::to_string(kImagesPerEvent),
-                                                                    "--image-size",
-                                                                    "96x64",
-                                                                    "--image-noise",
-                                                                    "8",
-                                                                    "--timeout-ms",
-                                                                    "5000"});
+  TChildProcess& Post(const std::string& lDevice, int lCount, int lRate) {
+    const std::vector<std::string> lArgs{"post",
+                                         "--port",
+                                         std::to_string(fReceivePort),
+                                         "--device",
+                                         lDevice,
+                                         "--unique",
+                                         "--count",
+                                         std::to_string(lCount),
+                                         "--rate",
+                                         std::to_string(lRate),
+                                         "--concurrency",
+                                         "4",
+                                         "--images",
+                                         std::to_string(kImagesPerEvent),
+                                         "--image-size",
+                                         "96x64",
+                                         "--image-noise",
+                                         "8",
+                                         "--timeout-ms",
+                                         "5000"};
+    return fRig.StartDeviceSim(lArgs).Process();
   }
 
   // The events of lPoster answered 200 join fAccepted; returns how many
@@ -195,7 +162,7 @@ class DriverCrashTest : public ::testing::Test {
 
   // Reads kernel_sim's frames that came since the last call.
   void ReadFrames() {
-    const std::vector<std::string> lLines = fSim->StdoutLines();
+    const std::vector<std::string> lLines = fSim->Process().StdoutLines();
     for (; fLinesRead < lLines.size(); ++fLinesRead) {
       const json j = json::parse(lLines[fLinesRead], nullptr, false);
       if (j.is_discarded() || j.value("event", "") != "frame" || !j.contains("data")) continue;
@@ -272,14 +239,14 @@ class DriverCrashTest : public ::testing::Test {
       if (lBetween) lBetween(lRound);
       ASSERT_NO_FATAL_FAILURE(StartDriver());
       const std::string lDevice = "HW-R" + std::to_string(lRound);
-      auto lPoster = Post(lDevice, 1000, 60);
+      TChildProcess& lPoster = Post(lDevice, 1000, 60);
       const int lMs = lDelay(lRandom);
       std::this_thread::sleep_for(std::chrono::milliseconds(lMs));
-      fDriver->Kill();
+      fRig.Driver().Kill();
       // The answers that came before the kill are printed at once.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      lPoster->Kill();
-      Collect(*lPoster, lDevice);
+      lPoster.Kill();
+      Collect(lPoster, lDevice);
       RecordProperty("round" + std::to_string(lRound) + "_kill_ms", lMs);
     }
   }
@@ -288,26 +255,21 @@ class DriverCrashTest : public ::testing::Test {
   // accepted event arrives and the queues drain.
   void DrainAndCheck() {
     ASSERT_NO_FATAL_FAILURE(StartDriver());
-    EXPECT_TRUE(WaitFor([&] { return Missing().empty(); }, 40000))
+    EXPECT_TRUE(WaitUntil([&] { return Missing().empty(); }, 40000))
         << "accepted " << fAccepted.size() << ", missing:\n"
         << Shown(Missing());
-    EXPECT_TRUE(WaitFor([&] { return QueueLeftovers().empty(); }, 15000)) << "left in the queues:\n"
-                                                                          << Shown(QueueLeftovers());
+    EXPECT_TRUE(WaitUntil([&] { return QueueLeftovers().empty(); }, 15000)) << "left in the queues:\n"
+                                                                            << Shown(QueueLeftovers());
     EXPECT_TRUE(SetAside().empty()) << Shown(SetAside());
     EXPECT_TRUE(fDamaged.empty()) << Shown(fDamaged);
-    EXPECT_EQ(fDriver->Stop(10000), 0) << fDriver->Stderr();
+    EXPECT_EQ(fRig.StopDriver(10000), 0) << fRig.DriverOutput();
   }
 
-  TTempDir fTemp{"kestrow_crash"};
-  const fs::path fDir = fTemp.Path();
-  const fs::path fBase = fDir / "base";
-  std::string fRootPrefix;                 // "/proc/<pid>/root" when the driver has its own mounts
-  std::vector<std::string> fDriverPrefix;  // runs the driver inside those mounts
-  int fKernelPort = 0;
+  TDriverRig fRig{"kestrow_crash"};
+  std::string fRootPrefix;  // "/proc/<pid>/root" when the driver has mounts of its own
   int fReceivePort = 0;
-  std::unique_ptr<TChildProcess> fMountHolder;
-  std::unique_ptr<TChildProcess> fSim;
-  std::unique_ptr<TChildProcess> fDriver;
+  std::unique_ptr<TChildProcess> fMountHolder;  // holds those mounts; ended in TearDown after the driver
+  TKernelSimProcess* fSim = nullptr;
 
   std::set<TEventKey> fAccepted;                       // answered 200
   std::set<TEventKey> fSignals;                        // reached the Kernel
@@ -346,40 +308,40 @@ TEST_F(DriverCrashTest, FullDiskRefusesEventsAndLosesNothing) {
   const char* const kUnshare = "/usr/bin/unshare";
   const char* const kNsenter = "/usr/bin/nsenter";
   if (!fs::exists(kUnshare) || !fs::exists(kNsenter)) GTEST_SKIP() << "unshare or nsenter is not installed";
-  fs::create_directories(fBase);
+  fs::create_directories(fRig.Base());
   // A private mount namespace holds a small tmpfs over the driver's base
   // directory for as long as the holder lives; the driver joins it.
   fMountHolder = std::make_unique<TChildProcess>(
       std::vector<std::string>{kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
-                               "mount -t tmpfs -o size=400k kestrow_crash_test '" + fBase.string() +
+                               "mount -t tmpfs -o size=400k kestrow_crash_test '" + fRig.Base().string() +
                                    "' && echo mounted && exec sleep 600"});
   if (!fMountHolder->WaitForLineContaining("mounted", 10000))
     GTEST_SKIP() << "cannot mount a small file system here (needs CAP_SYS_ADMIN): " << fMountHolder->Stderr();
   fRootPrefix = "/proc/" + std::to_string(fMountHolder->Pid()) + "/root";
-  fDriverPrefix = {kNsenter, "-t", std::to_string(fMountHolder->Pid()), "-m", "--"};
-  ASSERT_TRUE(fs::is_directory(Seen(fBase)));
+  fRig.SetDriverWrapper({kNsenter, "-t", std::to_string(fMountHolder->Pid()), "-m", "--"});
+  ASSERT_TRUE(fs::is_directory(Seen(fRig.Base())));
 
   ASSERT_NO_FATAL_FAILURE(StartSim("silent"));
   WriteRegistry();
   ASSERT_NO_FATAL_FAILURE(StartDriver());
-  auto lPoster = Post("HW-FULL", 150, 100);
-  ASSERT_TRUE(lPoster->Wait(60000).has_value());
-  const int lRefused = Collect(*lPoster, "HW-FULL");
+  TChildProcess& lPoster = Post("HW-FULL", 150, 100);
+  ASSERT_TRUE(lPoster.Wait(60000).has_value());
+  const int lRefused = Collect(lPoster, "HW-FULL");
   RecordProperty("accepted", static_cast<int>(fAccepted.size()));
   RecordProperty("refused", lRefused);
-  ASSERT_GT(fAccepted.size(), 0u) << lPoster->Stdout();
+  ASSERT_GT(fAccepted.size(), 0u) << lPoster.Stdout();
   EXPECT_GT(lRefused, 0) << "a full disk must refuse events: " << fAccepted.size() << " accepted";
 
   // The Kernel drains the queues; the driver takes events again.
   ASSERT_NO_FATAL_FAILURE(SetPolicy("ack"));
-  EXPECT_TRUE(WaitFor([&] { return Missing().empty(); }, 40000)) << Shown(Missing());
-  auto lAgain = Post("HW-AGAIN", 5, 20);
-  ASSERT_TRUE(lAgain->Wait(30000).has_value());
-  EXPECT_EQ(Collect(*lAgain, "HW-AGAIN"), 0) << lAgain->Stdout();
+  EXPECT_TRUE(WaitUntil([&] { return Missing().empty(); }, 40000)) << Shown(Missing());
+  TChildProcess& lAgain = Post("HW-AGAIN", 5, 20);
+  ASSERT_TRUE(lAgain.Wait(30000).has_value());
+  EXPECT_EQ(Collect(lAgain, "HW-AGAIN"), 0) << lAgain.Stdout();
 
   // What could not be finished while the disk was full waits on disk for the
   // following start.
-  EXPECT_EQ(fDriver->Stop(10000), 0) << fDriver->Stderr();
+  EXPECT_EQ(fRig.StopDriver(10000), 0) << fRig.DriverOutput();
   DrainAndCheck();
 }
 
