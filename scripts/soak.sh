@@ -8,7 +8,8 @@
 #   scripts/soak.sh [BUILD_DIR]        (make soak)
 #
 # Settings (environment): SOAK_SECONDS (300), SOAK_SAMPLE_SECONDS (5),
-# SOAK_RATE events per second (20), SOAK_IMAGES per event (2),
+# SOAK_RATE events per second (10; the
+# Kernel link must keep up, or the backlog itself grows the memory), SOAK_IMAGES per event (2),
 # SOAK_RSS_TOLERANCE_PCT (10), SOAK_RSS_SLACK_KB (4096), SOAK_FD_SLACK (8),
 # SOAK_THREAD_SLACK (8), SOAK_OUT output directory (BUILD_DIR/soak).
 set -euo pipefail
@@ -16,7 +17,7 @@ set -euo pipefail
 BUILD=${1:-build}
 SECONDS_TOTAL=${SOAK_SECONDS:-300}
 SAMPLE=${SOAK_SAMPLE_SECONDS:-5}
-RATE=${SOAK_RATE:-20}
+RATE=${SOAK_RATE:-10}
 IMAGES=${SOAK_IMAGES:-2}
 RSS_PCT=${SOAK_RSS_TOLERANCE_PCT:-10}
 RSS_SLACK=${SOAK_RSS_SLACK_KB:-4096}
@@ -105,12 +106,16 @@ REFUSED=$((REFUSED - ACCEPTED))
 ERRORS=$(grep -c '"event":"error"' "$WORK/device_sim.jsonl" || true)
 SIGNALS=$(grep '"event":"frame"' "$WORK/kernel_sim.jsonl" | grep -c '"type":2501' || true)
 MEDIA=$(grep '"event":"frame"' "$WORK/kernel_sim.jsonl" | grep -c '"type":2543' || true)
+CACHE=$WORK/base/Temp/Kestrow_Cache
+QUEUED_SIG=$(find "$CACHE" -maxdepth 1 -name '*.sig' 2>/dev/null | wc -l)
+QUEUED_MFH=$(find "$CACHE/MultiMedia" -maxdepth 1 -name '*.mfh' 2>/dev/null | wc -l)
 
 set +e
 {
   echo "soak: ${SECONDS_TOTAL}s planned, $(($(date +%s) - START))s run, ${RATE} events/s, ${IMAGES} images each"
   echo "events answered 200: $ACCEPTED, other answers: $REFUSED, no answer: $ERRORS"
   echo "signal frames at the Kernel: $SIGNALS, multimedia frames: $MEDIA"
+  echo "still queued 5 s after the load: $QUEUED_SIG signals, $QUEUED_MFH multimedia files"
   awk -F, -v pct="$RSS_PCT" -v rslack="$RSS_SLACK" -v fslack="$FD_SLACK" -v tslack="$THREAD_SLACK" '
     NR > 1 { n++; t[n] = $1; r[n] = $2; f[n] = $3; h[n] = $4 }
     END {
