@@ -4,7 +4,7 @@ JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build test run install sanitize tsan bench fuzz tidy clean
+.PHONY: all bootstrap configure build test run install sanitize tsan bench soak fuzz tidy clean
 
 all: build
 
@@ -40,6 +40,11 @@ tsan: bootstrap
 
 bench: build
 	@set -e; for b in $(BUILD)/bin/bench_*; do echo "== $$b"; "$$b"; done
+
+# The driver under a steady load for SOAK_SECONDS (default 300), its memory,
+# descriptors and threads sampled into $(BUILD)/soak/soak.csv; fails on growth.
+soak: build
+	@./scripts/soak.sh $(BUILD)
 
 # libFuzzer targets, each for FUZZ_SECONDS; the corpus grows in build-fuzz/corpus.
 # A crash stops the run with its input in build-fuzz/crash-<target>-*.

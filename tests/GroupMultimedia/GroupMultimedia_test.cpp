@@ -239,7 +239,8 @@ TEST_F(ProcessorTest, AnImageTheBufferRefusesIsLoggedAndTheRestGoOn) {
   noBuffer.MultimediaBuffer = nullptr;
   auto group = NewGroup(msatSaveAsImages, 2);
   TGroupMultimediaImageProcessor processor(noBuffer);
-  EXPECT_TRUE(processor.Process(*group));
+  // The group counts as failed, so that a journal of it stays.
+  EXPECT_FALSE(processor.Process(*group));
   const auto logs = Logs();
   EXPECT_EQ(std::count(logs.begin(), logs.end(), group->LogId() + " Cannot add multimedia tu buffer"), 2);
   EXPECT_THAT(MediaFiles(".jpg"), SizeIs(2));

@@ -239,3 +239,46 @@ TEST(KernelSim, PutsMultimediaPartsTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+// "policy" on standard input changes the replies of a connection already
+// open and of those that come later; a wrong name changes nothing.
+TEST(KernelSim, PolicyChangesWhileServing) {
+  TSim lSim({"--policy", "silent"});
+  ASSERT_GT(lSim.Port, 0) << lSim.Process->Stderr();
+  TDriver lFirst(lSim.Port);
+  lFirst.Send(ftRegistration);
+  ASSERT_TRUE(lFirst.Await(ftRegistration, fdKernelData));
+  lFirst.Send(ftEvent, "a");  // silent: never answered
+
+  const struct {
+    const char* command;
+    uint8_t reply;
+  } kCases[] = {{"nack", fdNACK}, {"bogus", fdNACK}, {"invalid", fdInvalid}, {"ack", fdACK}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.command);
+    lSim.Process->WriteStdin(std::string("policy ") + c.command + "\n");
+    const std::string lConfirmation = std::string("\"policy\":\"") + c.command + "\"";
+    if (std::string(c.command) == "bogus")
+      ASSERT_TRUE(lSim.Process->WaitForLineContaining("policy must be", 5000));
+    else
+      ASSERT_TRUE(lSim.Process->WaitForLineContaining(lConfirmation, 5000));
+    auto lSent = lFirst.Send(ftEvent, c.command);
+    auto lReply = lFirst.Await(ftEvent, c.reply);
+    ASSERT_TRUE(lReply);
+    EXPECT_TRUE(lReply->Header.FrameGUID == lSent.Header.FrameGUID);
+  }
+  // A later connection gets the changed policy, not the starting one.
+  TDriver lSecond(lSim.Port);
+  lSecond.Send(ftRegistration);
+  ASSERT_TRUE(lSecond.Await(ftRegistration, fdKernelData));
+  lSecond.Send(ftEvent, "b");
+  EXPECT_TRUE(lSecond.Await(ftEvent, fdACK));
+  lSim.Process->Stop();
+  int lReplies = 0;
+  for (const json& j : lSim.Lines()) lReplies += j["event"] == "sent" && j["type"] == ftEvent;
+  EXPECT_EQ(lReplies, 5);  // every event but the one sent while silent
+}
+
+}  // namespace

@@ -140,7 +140,8 @@ std::string TDriverRig::Configuration(TRigConfig& pConfig) const {
 void TDriverRig::WriteRegistry(const std::string& lText) const { WriteRegistryFile(RegistryFile(), lText); }
 
 std::vector<std::string> TDriverRig::DriverArgv(const std::vector<std::string>& lArgs) const {
-  std::vector<std::string> lArgv{KESTROW_DRV};
+  std::vector<std::string> lArgv = fDriverWrapper;
+  lArgv.push_back(KESTROW_DRV);
   lArgv.insert(lArgv.end(), lArgs.begin(), lArgs.end());
   return lArgv;
 }

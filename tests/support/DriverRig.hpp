@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -95,8 +96,12 @@ class TDriverRig {
   // Both of the above.
   void Configure(TRigConfig& pConfig) const { WriteRegistry(Configuration(pConfig)); }
 
-  // kestrow_drv with lArgs (the driver's output echoes to its standard error).
+  // kestrow_drv with lArgs (the driver's output echoes to its standard error),
+  // behind the wrapper when one is set.
   std::vector<std::string> DriverArgv(const std::vector<std::string>& lArgs) const;
+  // A command that runs the driver (its argument vector, the driver's own
+  // following), such as nsenter into a mount namespace of the test's.
+  void SetDriverWrapper(std::vector<std::string> lWrapper) { fDriverWrapper = std::move(lWrapper); }
   // "kestrow_drv run" on the registry file, in the background.
   TChildProcess& StartDriver(const std::vector<std::string>& lExtraArgs = {});
   TChildProcess& Driver() { return *fDriver; }
@@ -134,6 +139,7 @@ class TDriverRig {
   std::vector<std::unique_ptr<TKernelSimProcess>> fKernels;
   std::vector<std::unique_ptr<TJsonOutput>> fDevices;
   std::unique_ptr<TChildProcess> fDriver;
+  std::vector<std::string> fDriverWrapper;
 };
 
 // Polls lCheck every 50 ms until it holds, at most lTimeoutMs.

@@ -79,7 +79,9 @@ Behaviour:
   --help                  this text
 
 Standard input, one command a line: active | inactive | status | deregister |
-  command <body> | close | quit
+  command <body> | close | policy ack|nack|invalid|silent | quit
+  ("policy" changes the replies of every connection, also later ones, and is
+  confirmed by {"event":"policy","policy":P})
 
 Text of the device-parameter answers and control commands goes out in the ANSI code page
 (ORVANE_ACP, default 1250), as the driver expects it; the driver's questions and command
@@ -133,12 +135,18 @@ std::vector<std::string> ReadStringArray(const std::string& lOption, const std::
   }
 }
 
+std::optional<TReplyPolicy> PolicyFromName(const std::string& lName) {
+  if (lName == "ack") return TReplyPolicy::Ack;
+  if (lName == "nack") return TReplyPolicy::Nack;
+  if (lName == "invalid") return TReplyPolicy::Invalid;
+  if (lName == "silent") return TReplyPolicy::Silent;
+  return std::nullopt;
+}
+
 TReplyPolicy ToPolicy(const std::string& lOption, const std::string& lText) {
-  if (lText == "ack") return TReplyPolicy::Ack;
-  if (lText == "nack") return TReplyPolicy::Nack;
-  if (lText == "invalid") return TReplyPolicy::Invalid;
-  if (lText == "silent") return TReplyPolicy::Silent;
-  Usage(lOption + " must be ack, nack, invalid or silent");
+  const auto lPolicy = PolicyFromName(lText);
+  if (!lPolicy) Usage(lOption + " must be ack, nack, invalid or silent");
+  return *lPolicy;
 }
 
 // The driver reads the bodies of answers and commands in the ANSI code page.
@@ -380,6 +388,17 @@ class TSimulator {
   bool Command(const std::string& lLine) {
     if (lLine == "quit") return false;
     if (lLine.empty()) return true;
+    if (lLine.rfind("policy ", 0) == 0) {
+      const std::string lName = lLine.substr(7);
+      const auto lPolicy = PolicyFromName(lName);
+      if (!lPolicy) {
+        Emit({{"event", "error"}, {"text", "policy must be ack, nack, invalid or silent: " + lLine}});
+      } else {
+        fState.SetPolicy(*lPolicy);
+        Emit({{"event", "policy"}, {"policy", lName}});
+      }
+      return true;
+    }
     if (!TKernelPeerSession::IsCommand(lLine)) {
       Emit({{"event", "error"}, {"text", "unknown command: " + lLine}});
       return true;

@@ -80,13 +80,17 @@ bool TGroupMultimediaNoneProcessor::Process(TGroupMultimedia& lGroup) {
 
 bool TGroupMultimediaImageProcessor::Process(TGroupMultimedia& lGroup) {
   const int count = lGroup.Count();
+  bool allQueued = true;
   for (int i = 0; i < count; ++i) {
     const TMultimediaItem item = lGroup.GetItem(i);
     if (!QueueRecord(fContext, GroupResultRecord(lGroup, fContext, kMediaTypeImage, item.fFilePath))) {
       fContext.WriteLog(lGroup.LogId() + " Cannot add multimedia tu buffer");
+      allQueued = false;
     }
   }
-  return true;
+  // A refused image is not sent: the group counts as failed, so that its
+  // journal stays and the image goes after the following start.
+  return allQueued;
 }
 
 bool TGroupMultimediaPanoramaProcessor::Process(TGroupMultimedia& lGroup) {

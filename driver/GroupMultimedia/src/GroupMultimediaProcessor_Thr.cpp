@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "GroupMultimedia/GroupMultimediaJournal_Code.hpp"
 #include "common/CommonUtils.hpp"
 #include "platform/clock.hpp"
 
@@ -52,6 +53,7 @@ TGroupMultimediaProcessor::TGroupMultimediaProcessor(uint16_t lMaxMultimediaQueu
                                                      const TGroupMultimediaContext& lContext,
                                                      TBuilderFactory lBuilderFactory)
     : fMaxMultimediaQueueSize(lMaxMultimediaQueueSize), fContext(lContext) {
+  if (fContext.DriverPort >= 0) fRecovered = LoadGroupJournals(fContext, fContext.DriverPort);
   // The builder shares the thread's stop token, so a stop cuts a video short.
   fThread = std::jthread([this, factory = std::move(lBuilderFactory)](std::stop_token lStop) {
     fBuilder = factory ? factory(fContext, lStop) : std::make_unique<TGroupMultimediaProcessorBuilder>(fContext, lStop);
@@ -109,6 +111,11 @@ bool TGroupMultimediaProcessor::StartProcess(std::unique_ptr<TGroupMultimedia>& 
 
 void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
   fContext.WriteLog("Group multimedia processor thread started");
+  for (auto& group : fRecovered) {
+    if (lStop.stop_requested()) break;
+    ProcessGroup(*group);
+  }
+  fRecovered.clear();
   while (!lStop.stop_requested()) {
     std::unique_ptr<TGroupMultimedia> group;
     size_t waiting = 0;
@@ -130,9 +137,13 @@ void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
 void TGroupMultimediaProcessor::ProcessGroup(TGroupMultimedia& lGroup) {
   try {
     std::unique_ptr<IGroupMultimediaProcessor> processor = fBuilder->Build(lGroup);
-    if (lGroup.Count() < 1) return;
+    if (lGroup.Count() < 1) {
+      RemoveGroupJournal(lGroup, fContext);
+      return;
+    }
     if (processor->Process(lGroup)) {
       fContext.WriteLog(lGroup.LogId() + " finish processed group multimedium.");
+      RemoveGroupJournal(lGroup, fContext);
     } else {
       fContext.WriteLog(lGroup.LogId() + " Failed processed group multimedium.");
     }
@@ -143,4 +154,7 @@ void TGroupMultimediaProcessor::ProcessGroup(TGroupMultimedia& lGroup) {
     fContext.WriteLog(lGroup.LogId() + " Critical error during processing group multimedia\r\n Error: " +
                       "Unknown exception");
   }
+  // A failed new group is tried once more after the following start; one
+  // taken up again is not tried a third time.
+  if (lGroup.Journal() == TGroupMultimedia::TJournal::Recovered) RemoveGroupJournal(lGroup, fContext);
 }

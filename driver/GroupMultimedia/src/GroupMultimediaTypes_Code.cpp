@@ -46,6 +46,11 @@ void TGroupMultimedia::AddStreamToMultimedia(const std::string& lData, int64_t l
   fLog(LogId() + " Saved multimedia item to file - " + file);
 }
 
+void TGroupMultimedia::AddStoredItem(const std::string& lFilePath, int64_t lAddedTime) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  fItems.push_back(TMultimediaItem{lFilePath, lAddedTime});
+}
+
 void TGroupMultimedia::Commit(const TSignal& lSignal) {
   {
     std::lock_guard<std::recursive_mutex> guard(fLock);
@@ -67,6 +72,16 @@ void TGroupMultimedia::DeleteFiles() {
     fItems.clear();
   }
   fLog(LogId() + " Finish deleting group multimedia");
+}
+
+TGroupMultimedia::TJournal TGroupMultimedia::Journal() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  return fJournal;
+}
+
+void TGroupMultimedia::SetJournal(TJournal lValue) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  fJournal = lValue;
 }
 
 TMultimediaSaveAsType TGroupMultimedia::GetSaveMultimediaAs() {

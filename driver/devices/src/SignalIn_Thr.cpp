@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "GroupMultimedia/GroupMultimediaJournal_Code.hpp"
 #include "GroupMultimedia/GroupMultimediaProcessor_Thr.hpp"
 #include "common/CommonUtils.hpp"
 #include "common/DriverLog.hpp"
@@ -200,8 +201,11 @@ TSignalIn_Thr::TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort, 
   if (fBoundPort == 0)
     throw Exception(fLogPref + " cannot listen on " + fContext.ListenAddress + ":" + std::to_string(fReceivePort.Port));
 
+  // The port's processor takes up what an earlier run of the port left.
+  TGroupMultimediaContext lGroupContext = fContext.GroupContext;
+  lGroupContext.DriverPort = fReceivePort.DriverPort;
   fGroupMultimediaProcessor =
-      std::make_unique<TGroupMultimediaProcessor>(fReceivePort.MaxMultimediaQueueSize, fContext.GroupContext);
+      std::make_unique<TGroupMultimediaProcessor>(fReceivePort.MaxMultimediaQueueSize, lGroupContext);
   fListenThread = std::thread([this] {
     fHttp->listen_after_bind();
     fListenEnded = true;
@@ -367,7 +371,10 @@ void TSignalIn_Thr::HandleGet(const httplib::Request& lRequest, httplib::Respons
 
 void TSignalIn_Thr::ReleaseGroup(std::unique_ptr<TGroupMultimedia>& pGroup) {
   // Nothing will ever process these images; they would stay unowned on disk.
-  if (pGroup) pGroup->DeleteFiles();
+  if (pGroup) {
+    pGroup->DeleteFiles();
+    RemoveGroupJournal(*pGroup, fContext.GroupContext);
+  }
   pGroup.reset();
 }
 
@@ -393,6 +400,9 @@ void TSignalIn_Thr::HandlePost(const httplib::Request& lRequest, httplib::Respon
         pResponse.set_header("Connection", "close");
       }
     }
+    // Written down before the device hears "written": a committed group
+    // outlives a crash of the driver.
+    if (lGroup->IsCommited() && lGroup->Count() > 0) SaveGroupJournal(*lGroup, fContext.GroupContext);
     if (fGroupMultimediaProcessor->StartProcess(lGroup)) {
       Log(lId + " Added mutlimedia to processing queue.");
     } else {

@@ -388,3 +388,11 @@ int TMultimediaBuffer::Count() {
   std::lock_guard<std::mutex> guard(fLock);
   return static_cast<int>(fMultimediaItems.size());
 }
+
+std::vector<std::string> TMultimediaBuffer::DataFilePaths() {
+  std::lock_guard<std::mutex> guard(fLock);
+  std::vector<std::string> r;
+  r.reserve(fMultimediaItems.size());
+  for (const auto& item : fMultimediaItems) r.push_back(item->fMultimediaRecord.fFilePath);
+  return r;
+}

@@ -3,27 +3,28 @@
 #include <exception>
 #include <memory>
 
+#include "GroupMultimedia/GroupMultimediaJournal_Code.hpp"
 #include "common/CommonUtils.hpp"
 #include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
 #include "devices/ControlLinkHooks_Code.hpp"
-#include "devices/DeviceParamControlBuffer_Code.hpp"
 #include "devices/DIVIdodorDevice_Thr.hpp"
 #include "devices/DeviceCertificates_Code.hpp"
+#include "devices/DeviceParamControlBuffer_Code.hpp"
 #include "devices/DeviceParam_Thr.hpp"
+#include "devices/ModuleCommandsBuffer_Code.hpp"
 #include "devices/SignalIn_Thr.hpp"
 #include "devices/SignalMultimediaLimiter_Code.hpp"
-#include "devices/ModuleCommandsBuffer_Code.hpp"
 #include "host/GlobalVar_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/KernelMessages_Code.hpp"
-#include "supervision/Sys_Thr.hpp"
 #include "platform/eventlog.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "supervision/Sys_Thr.hpp"
 
 namespace {
 
@@ -127,6 +128,11 @@ bool TORVANE_KestrowDrv::ServiceStart() {
     if (!gMultimediaBuffer) {
       gMultimediaBuffer = std::make_unique<TMultimediaBuffer>(MultimediaDirectory(), gDriverConfig.Name,
                                                               gLogging.get(), gQuestionsBuffer.get());
+      // Files a killed run left half-made; nothing else writes there yet.
+      TGroupMultimediaContext lSweep;
+      lSweep.MultimediaDirectory = MultimediaDirectory();
+      lSweep.MultimediaBuffer = gMultimediaBuffer.get();
+      SweepMultimediaDirectory(lSweep);
     }
 
     TKernelLinkContext lLink;

@@ -33,6 +33,16 @@ TKernelPeerSession::TKernelPeerSession(TKernelPeerConnection lConnection, const 
   fConnection.SetInstallation(fOptions.Installation);
 }
 
+std::optional<TReplyPolicy> TKernelPeerState::Policy() const {
+  std::lock_guard<std::mutex> lGuard(fLock);
+  return fPolicy;
+}
+
+void TKernelPeerState::SetPolicy(TReplyPolicy lPolicy) {
+  std::lock_guard<std::mutex> lGuard(fLock);
+  fPolicy = lPolicy;
+}
+
 bool TKernelPeerSession::IsCommand(const std::string& lCommand) {
   return lCommand == "active" || lCommand == "inactive" || lCommand == "status" || lCommand == "deregister" ||
          lCommand == "close" || lCommand.rfind("command ", 0) == 0;
@@ -118,7 +128,9 @@ void TKernelPeerSession::Handle(const TKernelPeerConnection::TReceived& lReceive
     default: break;
   }
   const auto lTypePolicy = fOptions.TypePolicies.find(f.Header.FrameType);
-  switch (lTypePolicy == fOptions.TypePolicies.end() ? fOptions.Policy : lTypePolicy->second) {
+  // A policy given at run time overrides the start-up ones.
+  switch (fState.Policy().value_or(lTypePolicy == fOptions.TypePolicies.end() ? fOptions.Policy
+                                                                                : lTypePolicy->second)) {
     case TReplyPolicy::Silent: return;
     case TReplyPolicy::Nack: return Reply(f, fdNACK, "nack");
     case TReplyPolicy::Invalid: return Reply(f, fdInvalid, "invalid");

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "GroupMultimedia/GroupMultimediaProcessorType_Code.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
@@ -55,7 +56,8 @@ class TGroupMultimediaProcessor {
       const TGroupMultimediaContext& lContext, std::stop_token lStop)>;
 
   // Copies the context and starts the thread. A given factory replaces the
-  // standard builder.
+  // standard builder. With a DriverPort in the context, the groups that an
+  // earlier run of that port left unprocessed (their journals) go first.
   TGroupMultimediaProcessor(uint16_t lMaxMultimediaQueueSize, const TGroupMultimediaContext& lContext,
                             TBuilderFactory lBuilderFactory = {});
   // Stop(); groups still waiting are freed unprocessed, their files stay.
@@ -90,6 +92,7 @@ class TGroupMultimediaProcessor {
   std::condition_variable fNotEmpty;   // with fQueueLock
   std::condition_variable fNotFull;    // with fQueueLock
   std::deque<std::unique_ptr<TGroupMultimedia>> fMultimediaQueue;  // guarded by fQueueLock
+  std::vector<std::unique_ptr<TGroupMultimedia>> fRecovered;  // set before the thread starts; thread only
   bool fTerminated = false;            // guarded by fQueueLock
   int fWaitingForRoom = 0;             // guarded by fQueueLock
 

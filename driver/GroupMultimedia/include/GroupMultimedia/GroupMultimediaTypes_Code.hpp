@@ -45,6 +45,9 @@ struct TGroupMultimediaContext {
   std::string DriverName;           // UTF-8, the configured name
   TVideoSettings Video;
   std::function<void(const std::string&)> Log;  // DriverLog when empty
+  // Signal port whose unfinished groups a processor takes up when it starts;
+  // negative: none.
+  int DriverPort = -1;
 
   // MultimediaDirectory with one trailing separator.
   std::string Directory() const;
@@ -72,6 +75,8 @@ class TGroupMultimedia {
   // Writes the image durably to a new file in the multimedia directory and
   // appends it. Throws when the file cannot be written (nothing is appended).
   void AddStreamToMultimedia(const std::string& lData, int64_t lAddedTime);
+  // Appends an image already on disk (a group taken up again after a start).
+  void AddStoredItem(const std::string& lFilePath, int64_t lAddedTime);
   // Keeps a copy of the signal; a later event of the same request commits again.
   void Commit(const TSignal& lSignal);
   bool IsCommited();
@@ -84,6 +89,12 @@ class TGroupMultimedia {
   TSignal Signal();
   // Throws EAssertionFailed when lIndex is not below Count.
   TMultimediaItem GetItem(int lIndex);
+  // Whether a journal on disk stands for the group (see
+  // GroupMultimediaJournal_Code.hpp), and whether the group was taken up
+  // again from one after a start.
+  enum class TJournal : uint8_t { None, Written, Recovered };
+  TJournal Journal();
+  void SetJournal(TJournal lValue);
   // The group's own lock, for callers that need several reads to agree.
   std::recursive_mutex& Lock() { return fLock; }
 
@@ -97,4 +108,5 @@ class TGroupMultimedia {
   TSignal fSignal;                          // guarded by fLock
   bool fIsCommited = false;                 // guarded by fLock
   std::vector<TMultimediaItem> fItems;      // guarded by fLock
+  TJournal fJournal = TJournal::None;       // guarded by fLock
 };

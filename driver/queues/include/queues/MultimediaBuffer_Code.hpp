@@ -126,6 +126,8 @@ class TMultimediaBuffer {
   void ResendAwaitingAck();
   void MediaNack(const TGUID& lFrameGuid, uint16_t lFramePart);
   int Count();
+  // Paths of the data files of the queued items.
+  std::vector<std::string> DataFilePaths();
 
  private:
   void LoadDirectory();

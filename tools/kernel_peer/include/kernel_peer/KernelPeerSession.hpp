@@ -35,8 +35,10 @@ struct TKernelPeerOptions {
   TFrameSecurity Security;
 };
 
-// What the Kernel's sessions share: the Mode their status frames carry and
-// the registration requests still to be refused. Thread-safe.
+// What the Kernel's sessions share: the Mode their status frames carry, the
+// registration requests still to be refused and the reply policy once it has
+// been changed while serving (until then each session keeps its options').
+// Thread-safe.
 class TKernelPeerState {
  public:
   explicit TKernelPeerState(std::string lMode = "INACTIVE", int lRegistrationsToRefuse = 0)
@@ -45,11 +47,14 @@ class TKernelPeerState {
   void SetMode(const std::string& lMode);
   // True (and one fewer left) while registrations are to be refused.
   bool TakeRegistrationRefusal();
+  std::optional<TReplyPolicy> Policy() const;
+  void SetPolicy(TReplyPolicy lPolicy);
 
  private:
-  mutable std::mutex fLock;  // guards both fields
+  mutable std::mutex fLock;  // guards the fields below
   std::string fMode;
   int fRegistrationsToRefuse;
+  std::optional<TReplyPolicy> fPolicy;
 };
 
 // What a session reports, from the thread that runs it. Each report does

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GroupMultimedia/GroupMultimediaJournal_Code.hpp"
+#include "GroupMultimediaTestSupport.hpp"
+
+using namespace gm_test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+class JournalTest : public GroupMultimediaTest {
+ protected:
+  // A committed group of port lPort with lImages images, written down.
+  std::unique_ptr<TGroupMultimedia> JournaledGroup(int lPort, int lImages) {
+    auto group = NewGroup(msatSaveAsImages, lImages, false);
+    TSignal s = EventSignal();
+    s.DriverPort = lPort;
+    group->Commit(s);
+    SaveGroupJournal(*group, fContext);
+    return group;
+  }
+
+  std::vector<std::string> ImagePaths(TGroupMultimedia& lGroup) {
+    std::vector<std::string> r;
+    for (int i = 0; i < lGroup.Count(); ++i) r.push_back(lGroup.GetItem(i).fFilePath);
+    return r;
+  }
+
+  std::vector<std::string> QueuedDataFiles() {
+    std::vector<std::string> r = fBuffer->DataFilePaths();
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+};
+
+// A driver killed while a committed group waited for its processor: the
+// processor of the same port, started again, queues the group's images and
+// drops the journal; a journal of another port is left for its own processor.
+TEST_F(JournalTest, AProcessorTakesUpTheGroupsItsPortLeft) {
+  auto mine = JournaledGroup(2, 2);
+  auto other = JournaledGroup(3, 1);
+  std::vector<std::string> images = ImagePaths(*mine);
+  std::sort(images.begin(), images.end());
+  const std::string mineLog = mine->LogId();
+  const fs::path otherJournal = GroupJournalPath(fContext, other->GetId());
+  mine.reset();  // what a crash leaves: the journal and the images
+  other.reset();
+  ASSERT_THAT(MediaFiles(".grp"), SizeIs(2));
+
+  TGroupMultimediaContext port2 = fContext;
+  port2.DriverPort = 2;
+  {
+    TGroupMultimediaProcessor processor(15, port2);
+    ASSERT_TRUE(WaitUntil([&] { return Logged(mineLog + " finish processed group multimedium."); }));
+  }
+  EXPECT_EQ(QueuedDataFiles(), images);
+  EXPECT_THAT(MediaFiles(".grp"), ElementsAre(otherJournal.filename().string()));
+  EXPECT_EQ(fBuffer->Count(), 2);  // not port 3's image
+}
+
+// An image the buffer already holds (queued before the kill) and an image
+// that is gone (already sent) are not queued again.
+TEST_F(JournalTest, ImagesAlreadyQueuedOrGoneAreLeftOut) {
+  auto group = JournaledGroup(1, 3);
+  const std::vector<std::string> images = ImagePaths(*group);
+  TMultimediaRecord queued;
+  queued.SetFilePath(images[0]);
+  ASSERT_TRUE(fBuffer->AddMultiMediaRecord(queued));
+  fs::remove(images[1]);
+  group.reset();
+
+  const auto groups = LoadGroupJournals(fContext, 1);
+  ASSERT_THAT(groups, SizeIs(1));
+  EXPECT_THAT(ImagePaths(*groups[0]), ElementsAre(images[2]));
+  EXPECT_TRUE(groups[0]->IsCommited());
+  EXPECT_EQ(groups[0]->Signal().HardwareNumber, EventSignal().HardwareNumber);
+  EXPECT_EQ(groups[0]->GetSaveMultimediaAs(), msatSaveAsImages);
+}
+
+// Journals with nothing left are deleted; unreadable ones are set aside.
+TEST_F(JournalTest, EmptyAndDamagedJournals) {
+  auto group = JournaledGroup(1, 1);
+  fs::remove(group->GetItem(0).fFilePath);
+  group.reset();
+  WriteText(fMediaDir / "0123456789ABCDEF0123456789ABCDEF.grp", "<GroupMultimedia><Sig");
+
+  EXPECT_THAT(LoadGroupJournals(fContext, 1), IsEmpty());
+  EXPECT_THAT(MediaFiles(""), ElementsAre("0123456789ABCDEF0123456789ABCDEF.grp.error"));
+}
+
+// A new group whose processing fails keeps its journal for the following
+// start; the same group taken up again is not tried a third time.
+TEST_F(JournalTest, AFailedGroupIsRetriedOnceAfterAStart) {
+  TGroupMultimediaContext port1 = fContext;
+  port1.DriverPort = 1;
+  port1.MultimediaBuffer = nullptr;  // every image refused
+  std::string logId;
+  {
+    TGroupMultimediaProcessor processor(15, port1);
+    // Written while the processor runs, as the request handler does.
+    auto group = JournaledGroup(1, 1);
+    logId = group->LogId();
+    ASSERT_TRUE(processor.StartProcess(group));
+    ASSERT_TRUE(WaitUntil([&] { return Logged(logId + " Failed processed group multimedium."); }));
+  }
+  EXPECT_THAT(MediaFiles(".grp"), SizeIs(1));
+  {
+    TGroupMultimediaProcessor processor(15, port1);
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto logs = Logs();
+      return std::count(logs.begin(), logs.end(), logId + " Failed processed group multimedium.") == 2;
+    }));
+  }
+  EXPECT_THAT(MediaFiles(".grp"), IsEmpty());
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(1));  // files stay after a failure
+}
+
+// At start, files that no description and no journal names are removed;
+// queued data, journaled images, descriptions and set-aside files stay.
+TEST_F(JournalTest, TheSweepRemovesOnlyWhatNothingNames) {
+  auto journaled = JournaledGroup(1, 1);
+  auto queuedGroup = NewGroup(msatSaveAsImages, 1);
+  TMultimediaRecord record;
+  record.SetFilePath(queuedGroup->GetItem(0).fFilePath);
+  ASSERT_TRUE(fBuffer->AddMultiMediaRecord(record));
+  auto orphan = NewGroup(msatSaveAsImages, 1, false);  // never committed: killed mid-request
+  const std::string orphanImage = orphan->GetItem(0).fFilePath;
+  WriteText(fMediaDir / "ABC.avi", "half a video");
+  WriteText(fMediaDir / "old.mfh.error", "set aside");
+  const auto before = MediaFiles("");
+
+  EXPECT_EQ(SweepMultimediaDirectory(fContext), 2);
+  auto after = MediaFiles("");
+  EXPECT_EQ(after.size(), before.size() - 2);
+  EXPECT_FALSE(fs::exists(orphanImage));
+  EXPECT_FALSE(fs::exists(fMediaDir / "ABC.avi"));
+  EXPECT_TRUE(fs::exists(journaled->GetItem(0).fFilePath));
+  EXPECT_TRUE(fs::exists(queuedGroup->GetItem(0).fFilePath));
+  EXPECT_TRUE(fs::exists(fMediaDir / "old.mfh.error"));
+  EXPECT_THAT(MediaFiles(".grp"), SizeIs(1));
+  EXPECT_THAT(MediaFiles(".mfh"), SizeIs(1));
+}
+
+}  // namespace
