@@ -61,7 +61,7 @@ parts. Then everything stops.
                (default 60)
   --help       this text
 
-Exit status 0 when everything expected reached the Kernel and the driver
+Exit status 0 when everything expected reached the Kernel without errors and the driver
 stopped cleanly, 1 otherwise, 2 for a bad command line.
 )";
 
@@ -189,7 +189,7 @@ class TScreen {
 
 class TDemo {
  public:
-  TDemo(const TOptions& lOptions)
+  explicit TDemo(const TOptions& lOptions)
       : fOptions(lOptions), fPlan(demo::MakePlan(lOptions.Quick)), fView(fPlan, Reader()) {}
 
   int Run();
@@ -546,7 +546,8 @@ int TDemo::Summary() {
            lPins->find(fFingerprint.substr(fFingerprint.find("//") + 2)) != std::string::npos;
   }();
   const bool lOk = fView.Complete() && fPostsFailed == 0 && fDriverExit == 0 && t.CommandFailures == 0 &&
-                   t.MediaProblems == 0 && !fTimedOut && !fInterrupted;
+                   t.MediaProblems == 0 && t.ErrorEvents == 0 && fDriverErrors.empty() && !fTimedOut &&
+                   !fInterrupted;
 
   fScreen.Plain("");
   fScreen.Plain("Summary");
@@ -559,6 +560,8 @@ int TDemo::Summary() {
                 " request(s) to the device");
   fScreen.Plain("  system events  " + std::to_string(t.SystemEvents) + " (" + std::to_string(t.ErrorEvents) +
                 " errors)");
+  if (!fDriverErrors.empty())
+    fScreen.Plain("  driver errors  " + std::to_string(fDriverErrors.size()) + " line(s) in driver.log");
   fScreen.Plain("  device key     " +
                 std::string(lPinned ? "pinned in driver/DeviceCertificates.json" : "not pinned"));
   fScreen.Plain("  driver         " +
@@ -568,8 +571,9 @@ int TDemo::Summary() {
   fScreen.Plain("  files          " + fDir + "/");
   fScreen.Plain("                 kestrow.reg, driver.log, driver/log/, eventlog.jsonl, kernel_sim.jsonl,");
   fScreen.Plain("                 device_sim_serve.jsonl, device_sim_post_*.jsonl, media/");
-  fScreen.Plain(lOk ? "Demo complete: every event, the snapshot and its status reached the Kernel."
-                    : "Demo incomplete: see the lines above and the files in " + fDir);
+  fScreen.Plain(
+      lOk ? "Demo complete: every event, the snapshot and its status reached the Kernel, without errors."
+          : "Demo incomplete: see the lines above and the files in " + fDir);
   return lOk ? 0 : 1;
 }
 

@@ -3,7 +3,9 @@
 // an argument vector (no shell), standard input and output as pipes or files,
 // stopped by signal and reaped. Each child gets its own process group, so a
 // Ctrl-C at the terminal reaches only the starter, which stops its children
-// in its own order; a child also ends when its starter dies.
+// in its own order. A child is sent SIGTERM when the thread that started it
+// ends (so also when the starter dies): start children from a thread that
+// outlives them, such as the main thread.
 #include <cstddef>
 #include <optional>
 #include <string>
