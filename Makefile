@@ -4,7 +4,7 @@ JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build test run install sanitize tsan bench soak fuzz tidy clean
+.PHONY: all bootstrap configure build test demo run install sanitize tsan bench soak fuzz tidy clean
 
 all: build
 
@@ -19,6 +19,12 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The main job: kernel_sim, the driver and device_sim on loopback, events
+# flowing end to end; the run's files stay in $(BUILD)/demo-<date>-<time>/.
+# DEMO_ARGS passes options (kestrow_demo --help), e.g. DEMO_ARGS=--quick.
+demo: build
+	@$(BUILD)/bin/kestrow_demo $(DEMO_ARGS)
 
 run: build
 	@$(BUILD)/bin/kestrow_drv run --registry $(REGISTRY)

@@ -6,6 +6,8 @@ namespace platform {
 
 // Standard error is a terminal.
 bool StderrIsTerminal();
+// Standard output is a terminal.
+bool StdoutIsTerminal();
 // Standard error is the systemd journal's stream for this service
 // (JOURNAL_STREAM names the device and inode of file descriptor 2).
 bool StderrIsJournal();
