@@ -212,6 +212,19 @@ TEST_F(DeviceThreadTest, EachCommandsRequestAndSuccessRule) {
         kJson, "", 3},
        "AI ARM/DISARM OK",
        "1"},
+      {{"AI-BOX_ARM_DISARM", {{5, "Arm"}}},
+       {},
+       {"POST", "/api/rule/es/disarm/", R"({"is_disarm_req": false})", "application/json; charset=utf-8",
+        kJson, "", 3},
+       "AI ARM/DISARM OK",
+       "1"},
+      // The answer check follows only a 200.
+      {{"AI-BOX_ARM_DISARM", {{5, "Arm"}}},
+       {{"api/rule/es/disarm", 204}},
+       {"POST", "/api/rule/es/disarm/", R"({"is_disarm_req": false})", "application/json; charset=utf-8",
+        kJson, "", 3},
+       "AI ARM/DISARM ERROR",
+       "0"},
       {{"SET_AI-BOX_OUTPUT", {{5, "Set High"}}},
        {},
        {"POST", "/api/board/io/relay/", R"({"flag": true})", "application/json; charset=utf-8", kJson, "", 3},
@@ -400,6 +413,13 @@ TEST_F(DeviceThreadTest, SnapshotIsStoredAndQueued) {
     const auto lSeen = lSim.Requests();
     ASSERT_EQ(lSeen.size(), lAuth == TSimAuth::None ? 1u : 2u);
     EXPECT_EQ(lSeen.back().Auth, lAuth == TSimAuth::None ? "" : "digest");
+    for (const TSimRequest& r : lSeen) {
+      EXPECT_EQ(r.Method, "GET");
+      EXPECT_EQ(r.Target, lSeen.back().Target);
+      EXPECT_EQ(r.Header("Accept"), "text/html, */*");
+      EXPECT_EQ(r.Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+      EXPECT_FALSE(r.HasHeader("Content-Type"));
+    }
     const std::string lTarget = lSeen.back().Target;
     ASSERT_TRUE(std::regex_match(lTarget, std::regex("/snapshot/2/[0-9A-F]{8}\\.jpeg"))) << lTarget;
     const std::string lName = lTarget.substr(std::string("/snapshot/2/").size());
@@ -423,6 +443,27 @@ TEST_F(DeviceThreadTest, SnapshotIsStoredAndQueued) {
     EXPECT_EQ(o.Statuses, std::vector<std::string>{"1"});
     EXPECT_EQ(o.Infos, std::vector<std::string>{"SNAPSHOT OK"});
   }
+}
+
+// The AI-BOX picture has no name in its path: it is stored under a drawn one.
+TEST_F(DeviceThreadTest, AiBoxSnapshotIsStoredAndQueuedUnderTheChannel) {
+  TDeviceSim lSim(SimOptions());
+  lSim.Start();
+  AddControl({"AI-BOX_SNAPSHOT", {{4, " 07 "}}});
+  RunAll(Device(lSim.BaseAddress()));
+  ASSERT_EQ(lSim.Requests().back().Target, "/api/snapshot/jpeg/?ch=7");
+  const auto lFiles = FileNames(MediaDir(), ".jpeg");
+  ASSERT_EQ(lFiles.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lFiles[0], std::regex("[0-9A-F]{8}\\.jpeg"))) << lFiles[0];
+  EXPECT_EQ(ReadText(MediaDir() + lFiles[0]), lSim.SnapshotJpeg(7));
+  TMultimediaFramePart lPart;
+  std::string lData;
+  ASSERT_TRUE(fMultimedia->Get(lPart, lData));
+  EXPECT_EQ(lPart.fCameraName, "7");
+  EXPECT_EQ(lPart.fObjectId, "OB-77");
+  EXPECT_EQ(lPart.fEndTime, kUtcSeconds);
+  EXPECT_EQ(lData, lSim.SnapshotJpeg(7));
+  EXPECT_EQ(Outcome().Infos, std::vector<std::string>{"SNAPSHOT OK"});
 }
 
 TEST_F(DeviceThreadTest, FailedSnapshotStoresNothing) {

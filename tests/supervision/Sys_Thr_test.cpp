@@ -15,7 +15,11 @@
 
 #include "common/CommonUtils.hpp"
 #include "host/Buffers_Code.hpp"
+#include "devices/SignalIn_Thr.hpp"
+#include "devices/SignalMultimediaLimiter_Code.hpp"
 #include "host/Signal_Code.hpp"
+#include "platform/net.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 #include "supervision/Sys_Thr.hpp"
@@ -163,7 +167,7 @@ class SysThrTest : public ::testing::Test {
     c.Signals = fSignals.get();
     c.Questions = fQuestions.get();
     c.ReceivePorts = &fPorts;
-    c.NewReceivePort = fReceivers.Factory();
+    c.NewReceivePort = fNewReceivePort ? fNewReceivePort : fReceivers.Factory();
     c.DriverName = fDriverName;
     c.WarningMemoryUsage = 1000;
     c.DllPath = fDllPath;
@@ -217,6 +221,7 @@ class SysThrTest : public ::testing::Test {
   TSteppedTime fTime;
   TKernelSettings fKernelSettings;  // asleep until a test wakes it
   TReceiverBook fReceivers;
+  TReceivePortFactory fNewReceivePort;  // empty: the fake receivers of fReceivers
   std::vector<TReceivePort> fPorts;
   std::unique_ptr<TQuestionsBuffer> fQuestions;
   std::unique_ptr<TSignalBuffer> fSignals;
@@ -301,6 +306,77 @@ TEST_F(SysThrTest, ReceivePortsOpenWhenAwakeAndCloseWhenAsleep) {
   EXPECT_EQ(fReceivers.OpenCount(), 0);
   EXPECT_EQ(fPorts[0].Thread, nullptr);
   EXPECT_EQ(fPorts[1].Thread, nullptr);
+}
+
+// The receivers themselves: a port takes connections while the Kernel keeps
+// the driver awake and refuses them while it sleeps.
+TEST_F(SysThrTest, ReceivePortsListenOnlyWhileAwake) {
+  TDriverConfig lConfig;
+  lConfig.Path = fDir.Dir();
+  lConfig.Name = fDriverName;
+  const std::string lMedia = fDir.Dir() + "MultiMedia/";
+  fs::create_directories(lMedia);
+  TMultimediaBuffer lMultimedia(lMedia, lConfig.Name, nullptr, nullptr);
+  TSignalMultimediaLimiter lLimiter(true, 5);
+  TSignalInContext lContext;
+  lContext.Config = &lConfig;
+  lContext.Limiter = &lLimiter;
+  lContext.GroupContext.MultimediaDirectory = lMedia;
+  lContext.GroupContext.MultimediaBuffer = &lMultimedia;
+  lContext.GroupContext.DriverName = lConfig.Name;
+  lContext.GroupContext.Log = [](const std::string&) {};
+  lContext.Log = [](const std::string&) {};
+  lContext.ListenAddress = "127.0.0.1";
+  std::mutex lBoundLock;
+  std::vector<int> lBound;  // guarded by lBoundLock
+  fNewReceivePort = [&](int32_t lPosition, const TReceivePort& lPort) -> std::unique_ptr<IReceivePortThread> {
+    auto lReceiver = std::make_unique<TSignalIn_Thr>(lPosition, lPort, lContext);
+    std::lock_guard<std::mutex> lGuard(lBoundLock);
+    lBound.push_back(lReceiver->BoundPort());
+    return lReceiver;
+  };
+  // The receivers use the locals above: they go before them, also on a failure.
+  struct TStopFirst {
+    std::unique_ptr<TSys_Thr>& Thread;
+    ~TStopFirst() { Thread.reset(); }
+  } lStopFirst{fThread};
+  auto lBoundPorts = [&] {
+    std::lock_guard<std::mutex> lGuard(lBoundLock);
+    return lBound;
+  };
+  auto lListening = [](int lPort) {
+    try {
+      platform::Socket::ConnectTcp("127.0.0.1", lPort, 2000);
+      return true;
+    } catch (const platform::NetError&) {
+      return false;
+    }
+  };
+
+  Start({Port(7, 0), Port(9, 0)});
+  lContext.SignalBuffer = fSignals.get();
+  lContext.QuestionsBuffer = fQuestions.get();
+  fTime.RunFor(5 * kSecond);
+  EXPECT_TRUE(lBoundPorts().empty());
+
+  fKernelSettings.SetSleepMode(false);
+  fTime.RunFor(kSecond);
+  const std::vector<int> lFirst = lBoundPorts();
+  ASSERT_EQ(lFirst.size(), 2u);
+  for (int lPort : lFirst) EXPECT_TRUE(lListening(lPort)) << lPort;
+
+  fKernelSettings.SetSleepMode(true);
+  fTime.RunFor(kSecond);
+  for (int lPort : lFirst) EXPECT_FALSE(lListening(lPort)) << lPort;
+
+  fKernelSettings.SetSleepMode(false);
+  fTime.RunFor(kSecond);
+  const std::vector<int> lAll = lBoundPorts();
+  ASSERT_EQ(lAll.size(), 4u);
+  for (size_t i = 2; i < 4; ++i) EXPECT_TRUE(lListening(lAll[i])) << lAll[i];
+
+  fThread.reset();
+  for (size_t i = 2; i < 4; ++i) EXPECT_FALSE(lListening(lAll[i])) << lAll[i];
 }
 
 TEST_F(SysThrTest, APortThatCannotOpenIsReportedAndTheOthersOpen) {
