@@ -86,6 +86,29 @@ TEST_F(JournalTest, ImagesAlreadyQueuedOrGoneAreLeftOut) {
   EXPECT_EQ(groups[0]->GetSaveMultimediaAs(), msatSaveAsImages);
 }
 
+// The image's item was queued before the kill and then put out of the queue
+// after refusals in the new run (its files wait for a later start): taking
+// the group up must not queue it a second time.
+TEST_F(JournalTest, AnImagePutAsideAfterRefusalsIsNotQueuedAgain) {
+  auto group = JournaledGroup(1, 1);
+  const std::string image = group->GetItem(0).fFilePath;
+  group.reset();
+  TMultimediaRecord queued;
+  queued.SetFilePath(image);
+  ASSERT_TRUE(fBuffer->AddMultiMediaRecord(queued));
+  TMultimediaFramePart part;
+  std::string bytes;
+  for (int i = 0; i < 4 && fBuffer->Count() > 0; ++i) {
+    if (fBuffer->Get(part, bytes)) fBuffer->MediaNack(part.fFrameGUID, part.fPartIndex);
+  }
+  ASSERT_EQ(fBuffer->Count(), 0) << "the refused item is still queued";
+  ASSERT_TRUE(fs::exists(image));
+
+  EXPECT_THAT(LoadGroupJournals(fContext, 1), IsEmpty());
+  EXPECT_THAT(MediaFiles(".grp"), IsEmpty());
+  EXPECT_THAT(MediaFiles(".mfh"), SizeIs(1));
+}
+
 // Journals with nothing left are deleted; unreadable ones are set aside.
 TEST_F(JournalTest, EmptyAndDamagedJournals) {
   auto group = JournaledGroup(1, 1);

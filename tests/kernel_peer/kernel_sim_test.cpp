@@ -275,10 +275,17 @@ TEST(KernelSim, PolicyChangesWhileServing) {
   ASSERT_TRUE(lSecond.Await(ftRegistration, fdKernelData));
   lSecond.Send(ftEvent, "b");
   EXPECT_TRUE(lSecond.Await(ftEvent, fdACK));
+  // Every event but the one sent while silent was answered; the last reply's
+  // line may follow the reply itself.
+  auto lEventReply = [](const std::string& l) {
+    const json j = json::parse(l, nullptr, false);
+    return !j.is_discarded() && j.value("event", "") == "sent" && j.value("type", 0) == ftEvent;
+  };
+  EXPECT_TRUE(lSim.Process->WaitForLines(lEventReply, 5, 5000));
   lSim.Process->Stop();
   int lReplies = 0;
   for (const json& j : lSim.Lines()) lReplies += j["event"] == "sent" && j["type"] == ftEvent;
-  EXPECT_EQ(lReplies, 5);  // every event but the one sent while silent
+  EXPECT_EQ(lReplies, 5);
 }
 
 }  // namespace

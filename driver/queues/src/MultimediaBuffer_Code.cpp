@@ -312,7 +312,10 @@ bool TMultimediaBuffer::Get(TMultimediaFramePart& pPart, std::string& pData) {
     }
     Log("Removed media with error - " + item.ToString());
     // Kept for a later start only while there is something to send.
-    if (!item.HasDataFile()) SetAsideOrphan(item);
+    if (!item.HasDataFile())
+      SetAsideOrphan(item);
+    else
+      fPurgedDataFiles.push_back(r.fFilePath);
     fMultimediaItems.erase(fMultimediaItems.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
@@ -394,5 +397,6 @@ std::vector<std::string> TMultimediaBuffer::DataFilePaths() {
   std::vector<std::string> r;
   r.reserve(fMultimediaItems.size());
   for (const auto& item : fMultimediaItems) r.push_back(item->fMultimediaRecord.fFilePath);
+  r.insert(r.end(), fPurgedDataFiles.begin(), fPurgedDataFiles.end());
   return r;
 }

@@ -126,7 +126,8 @@ class TMultimediaBuffer {
   void ResendAwaitingAck();
   void MediaNack(const TGUID& lFrameGuid, uint16_t lFramePart);
   int Count();
-  // Paths of the data files of the queued items.
+  // Paths of the data files of the queued items, and of the items put out of
+  // the queue after an error, whose files wait for the following start.
   std::vector<std::string> DataFilePaths();
 
  private:
@@ -142,6 +143,7 @@ class TMultimediaBuffer {
   std::string fMultimediaDirecotryPath;
   std::string fDriverName;
   std::mutex fLock;
-  std::vector<std::unique_ptr<TMediaBufforItem>> fMultimediaItems;
+  std::vector<std::unique_ptr<TMediaBufforItem>> fMultimediaItems;  // guarded by fLock
+  std::vector<std::string> fPurgedDataFiles;                        // guarded by fLock
   int64_t fLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
 };
