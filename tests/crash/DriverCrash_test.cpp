@@ -191,12 +191,14 @@ class DriverCrashTest : public ::testing::Test {
     }
   }
 
-  // Accepted events whose signal or images kernel_sim has not had.
-  std::vector<std::string> Missing() {
+  // Accepted events whose signal or (with lImages) images kernel_sim has not
+  // had.
+  std::vector<std::string> Missing(bool lImages = true) {
     ReadFrames();
     std::vector<std::string> r;
     for (const auto& e : fAccepted) {
       if (!fSignals.count(e)) r.push_back("signal " + e.first + "/" + e.second);
+      if (!lImages) continue;
       const auto i = fImages.find(e);
       const size_t lImages = i == fImages.end() ? 0 : i->second.size();
       if (lImages < kImagesPerEvent)
@@ -332,15 +334,17 @@ TEST_F(DriverCrashTest, FullDiskRefusesEventsAndLosesNothing) {
   ASSERT_GT(fAccepted.size(), 0u) << lPoster.Stdout();
   EXPECT_GT(lRefused, 0) << "a full disk must refuse events: " << fAccepted.size() << " accepted";
 
-  // The Kernel drains the queues; the driver takes events again.
+  // The Kernel drains the queues; the driver takes events again. Images
+  // whose processing failed while the disk was full wait on disk for the
+  // following start.
   ASSERT_NO_FATAL_FAILURE(SetPolicy("ack"));
-  EXPECT_TRUE(WaitUntil([&] { return Missing().empty(); }, 40000)) << Shown(Missing());
+  EXPECT_TRUE(WaitUntil([&] { return Missing(false).empty(); }, 40000)) << Shown(Missing(false));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return FileNames(Cache(), ".sig").empty() && FileNames(Media(), ".mfh").empty(); }, 15000));
   TChildProcess& lAgain = Post("HW-AGAIN", 5, 20);
   ASSERT_TRUE(lAgain.Wait(30000).has_value());
   EXPECT_EQ(Collect(lAgain, "HW-AGAIN"), 0) << lAgain.Stdout();
 
-  // What could not be finished while the disk was full waits on disk for the
-  // following start.
   EXPECT_EQ(fRig.StopDriver(10000), 0) << fRig.DriverOutput();
   DrainAndCheck();
 }
