@@ -242,6 +242,9 @@ class DriverCrashTest : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(StartDriver());
       const std::string lDevice = "HW-R" + std::to_string(lRound);
       TChildProcess& lPoster = Post(lDevice, 1000, 60);
+      // The random moment counts from the first accepted event, so that a
+      // slow machine (sanitizers) still has events in flight when it comes.
+      lPoster.WaitForLineContaining("\"status\":200", 15000);
       const int lMs = lDelay(lRandom);
       std::this_thread::sleep_for(std::chrono::milliseconds(lMs));
       fRig.Driver().Kill();
