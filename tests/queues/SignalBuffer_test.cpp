@@ -95,7 +95,6 @@ TEST_F(SignalBufferTest, DeferredRemovalKeepsTheFileUntilItsDeletion) {
     ASSERT_TRUE(buffer.Get(got, a));
     EXPECT_TRUE(buffer.RemoveDeferred(a));
     EXPECT_FALSE(buffer.RemoveDeferred(a));
-    EXPECT_FALSE(buffer.Remove(a));
     EXPECT_EQ(buffer.Count(), 1);
     ASSERT_TRUE(buffer.Get(got, b));
     EXPECT_EQ(got.Code.str(), "B");
@@ -109,6 +108,7 @@ TEST_F(SignalBufferTest, DeferredRemovalKeepsTheFileUntilItsDeletion) {
     buffer.DeleteRemovedFiles();
     EXPECT_EQ(Files(".sig").size(), 1u);
     EXPECT_NE(Files(".sig").at(0), firstFile);
+    EXPECT_FALSE(buffer.Remove(a));
     // B taken out and left for the buffer's end to delete.
     EXPECT_TRUE(buffer.RemoveDeferred(b));
     EXPECT_EQ(Files(".sig").size(), 1u);
