@@ -4,7 +4,7 @@ JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build test demo run install sanitize tsan bench soak fuzz tidy clean
+.PHONY: all bootstrap configure build test ci demo run install sanitize tsan bench soak fuzz tidy clean
 
 all: build
 
@@ -19,6 +19,9 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# What CI runs (.ci/run): every test, then every test again under ASan+UBSan.
+ci: test sanitize
 
 # The main job: kernel_sim, the driver and device_sim on loopback, events
 # flowing end to end; the run's files stay in $(BUILD)/demo-<date>-<time>/.
@@ -44,8 +47,11 @@ tsan: bootstrap
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
+# Runs every benchmark and writes docs/performance.md and docs/performance.png
+# from their figures.
 bench: build
-	@set -e; for b in $(BUILD)/bin/bench_*; do echo "== $$b"; "$$b"; done
+	@./scripts/bootstrap.sh --bench
+	@./scripts/performance_report.sh $(BUILD)
 
 # The driver under a steady load for SOAK_SECONDS (default 300), its memory,
 # descriptors and threads sampled into $(BUILD)/soak/soak.csv; fails on growth.

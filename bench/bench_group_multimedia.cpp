@@ -17,6 +17,7 @@
 
 #include "GroupMultimedia/ImagePanorama_Code.hpp"
 #include "GroupMultimedia/VideoWriter_Code.hpp"
+#include "BenchMetrics.hpp"
 #include "platform/fs.hpp"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,7 @@ size_t PlainDecodeEncode(const std::vector<std::string>& lPictures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TBenchMetrics metrics(argc, argv);
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
   std::random_device rd;
   const fs::path root = fs::temp_directory_path() / ("kestrow_bench_gm_" + std::to_string(rd()));
@@ -147,6 +149,11 @@ int main(int argc, char** argv) {
   std::printf("for comparison, MPEG-4 (XVID) re-encoded video: %8.1f ms  (%zu bytes, in memory)\n", mpeg4 * 1e3,
               xvidSize);
 
+  metrics.Add("gm_panorama_ms", panorama * 1e3);
+  metrics.Add("gm_plain_ms", plain * 1e3);
+  metrics.Add("gm_video_ms", video * 1e3);
+  metrics.Add("gm_write_ms", raw * 1e3);
+  metrics.Add("gm_xvid_ms", mpeg4 * 1e3);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -1,8 +1,12 @@
 // Kernel link throughput over loopback: signals delivered and acknowledged
 // from a full signal buffer by the TCP link thread to kernel_sim (and, to
-// separate the driver's share, to a bare in-process Kernel), beside a bare
-// request/acknowledge ping-pong of frames of the same size (the protocol's
-// limit: one frame in flight at a time).
+// separate the driver's share, to a bare in-process Kernel), beside the
+// signal buffer's own Get+Remove (the durable deletion every delivered signal
+// costs) and a bare request/acknowledge ping-pong of frames of the same size
+// (the protocol's limit: one frame in flight at a time). The runs alternate
+// round by round, so that each ratio compares runs under the same load.
+// Options: [--signals N] [--rounds R] [--metrics FILE].
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BenchMetrics.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
 #include "host/Signal_Code.hpp"
@@ -128,11 +133,13 @@ std::optional<double> LinkSignalsPerSecond(int lCount, bool lUseSim, size_t& pFr
   double lRate = 0;
   {
     TKernelTCPCommunicationThread lThread(lContext);
-    // Timing starts with the first signal acknowledged.
+    // Timing starts with the first signal acknowledged. The count is looked
+    // at once a millisecond: more often, the looking competes with the link
+    // thread for the buffer's lock.
     while (lSignals.Count() == lCount) std::this_thread::sleep_for(std::chrono::microseconds(200));
     auto lStart = Clock::now();
     int lFirst = lCount - lSignals.Count();
-    while (lSignals.Count() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (lSignals.Count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double lSecs = std::chrono::duration<double>(Clock::now() - lStart).count();
     lRate = (lCount - lFirst) / lSecs;
     if (!lUseSim) pFrameSize = lCounter.SignalFrameSize;
@@ -181,25 +188,70 @@ double PingPongPerSecond(size_t lFrameSize, int lCount) {
   return lCount / lSecs;
 }
 
+double Median(std::vector<double> lValues) {
+  std::sort(lValues.begin(), lValues.end());
+  return lValues.empty() ? 0 : lValues[lValues.size() / 2];
+}
+
+int ArgValue(int argc, char** argv, const char* lName, int lDefault) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == lName) return std::atoi(argv[i + 1]);
+  }
+  return lDefault;
+}
+
 }  // namespace
 
-int main() {
-  const int kSignals = 1000;  // a full signal buffer
+int main(int argc, char** argv) {
+  TBenchMetrics lMetrics(argc, argv);
+  const int kSignals = std::clamp(ArgValue(argc, argv, "--signals", 1000), 10, 1000);  // 1000: a full buffer
+  const int kRounds = std::clamp(ArgValue(argc, argv, "--rounds", 3), 1, 20);
   size_t lFrameSize = 0;
-  double lBare = LinkSignalsPerSecond(kSignals, false, lFrameSize).value_or(0);
-  std::optional<double> lSim = LinkSignalsPerSecond(kSignals, true, lFrameSize);
-  double lPing = PingPongPerSecond(lFrameSize, 20000);
-  double lBuffer = BufferGetRemovePerSecond(kSignals);
+  std::vector<double> lBuffers, lSims, lBares, lSimRatios, lBareRatios;
+  bool lHaveSim = true;
+  for (int r = 0; r < kRounds; ++r) {
+    const double lBuffer = BufferGetRemovePerSecond(kSignals);
+    std::optional<double> lSim = LinkSignalsPerSecond(kSignals, true, lFrameSize);
+    const double lBare = LinkSignalsPerSecond(kSignals, false, lFrameSize).value_or(0);
+    std::printf("round %d: buffer Get+Remove %.0f/s, link -> kernel_sim %s/s, link -> bare Kernel %.0f/s\n", r + 1,
+                lBuffer, lSim ? std::to_string(static_cast<int>(*lSim)).c_str() : "-", lBare);
+    lBuffers.push_back(lBuffer);
+    lBares.push_back(lBare);
+    lBareRatios.push_back(lBare / lBuffer);
+    if (lSim) {
+      lSims.push_back(*lSim);
+      lSimRatios.push_back(*lSim / lBuffer);
+    } else {
+      lHaveSim = false;
+    }
+  }
+  const double lPing = PingPongPerSecond(lFrameSize, 20000);
+  const double lBuffer = Median(lBuffers), lBare = Median(lBares);
+  std::printf("medians of %d rounds of %d signals each:\n", kRounds, kSignals);
   std::printf("signal frame size on the wire:              %zu bytes\n", lFrameSize);
-  if (lSim) {
-    std::printf("link thread -> kernel_sim, signals acked:   %.0f signals/s (%d signals)\n", *lSim, kSignals);
+  if (lHaveSim) {
+    std::printf("link thread -> kernel_sim, signals acked:   %.0f signals/s\n", Median(lSims));
   } else {
     std::printf("link thread -> kernel_sim:                  skipped (no kernel_sim beside this program)\n");
   }
-  std::printf("link thread -> bare in-process Kernel:      %.0f signals/s (%d signals)\n", lBare, kSignals);
-  std::printf("bare request/ack ping-pong, same size:      %.0f frames/s\n", lPing);
-  if (lSim) std::printf("ratio link (kernel_sim) / ping-pong:        %.3f\n", *lSim / lPing);
-  std::printf("ratio link (bare Kernel) / ping-pong:       %.3f\n", lBare / lPing);
+  std::printf("link thread -> bare in-process Kernel:      %.0f signals/s\n", lBare);
   std::printf("signal buffer Get+Remove alone (no link):   %.0f signals/s\n", lBuffer);
+  std::printf("bare request/ack ping-pong, same size:      %.0f frames/s\n", lPing);
+  if (lHaveSim) {
+    std::printf("ratio link (kernel_sim) / buffer Get+Remove: %.3f (goal at least 0.80)\n", Median(lSimRatios));
+  }
+  std::printf("ratio link (bare Kernel) / buffer Get+Remove: %.3f\n", Median(lBareRatios));
+  if (lHaveSim) std::printf("ratio link (kernel_sim) / ping-pong:        %.3f\n", Median(lSims) / lPing);
+  std::printf("ratio link (bare Kernel) / ping-pong:       %.3f\n", lBare / lPing);
+
+  lMetrics.Add("link_frame_bytes", static_cast<double>(lFrameSize));
+  lMetrics.Add("link_buffer_per_s", lBuffer);
+  lMetrics.Add("link_bare_per_s", lBare);
+  lMetrics.Add("link_bare_ratio", Median(lBareRatios));
+  lMetrics.Add("link_pingpong_per_s", lPing);
+  if (lHaveSim) {
+    lMetrics.Add("link_sim_per_s", Median(lSims));
+    lMetrics.Add("link_sim_ratio", Median(lSimRatios));
+  }
   return 0;
 }

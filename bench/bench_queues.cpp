@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "BenchMetrics.hpp"
+#include "BenchSignal.hpp"
 #include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
@@ -19,25 +21,10 @@ double SecondsSince(Clock::time_point lStart) {
   return std::chrono::duration<double>(Clock::now() - lStart).count();
 }
 
-TSignal BenchSignal(int lIndex) {
-  TSignal s;
-  s.TimeIn = 1780315200 + lIndex;
-  s.TimeSource = s.TimeIn;
-  s.HardwareNumber = "BENCH-HN-0001";
-  s.DriverName = "Kestrow Driver";
-  s.DriverPort = 1;
-  s.SignalType = stExternal;
-  s.CanalType = "N";
-  s.Code = "MOTION";
-  s.Extension1 = "Channel 1";
-  s.Value = lIndex;
-  s.DriverPortName = "Port 1";
-  return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  TBenchMetrics metrics(argc, argv);
   const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
   std::random_device rd;
   const fs::path root = fs::temp_directory_path() / ("kestrow_bench_queues_" + std::to_string(rd()));
@@ -117,5 +104,11 @@ int main(int argc, char** argv) {
               (addEach + removeEach) * 1e3, 1 / (addEach + removeEach));
   std::printf("load of %d queued signals at start:  %.1f ms (%.3f ms per signal, %.3f x raw write)\n", count,
               load * 1e3, load * 1e3 / count, load / count / rawWrite);
+  metrics.Add("queue_add_per_s", 1 / addEach);
+  metrics.Add("queue_raw_write_per_s", 1 / rawWrite);
+  metrics.Add("queue_getremove_per_s", 1 / removeEach);
+  metrics.Add("queue_raw_delete_per_s", 1 / rawRemove);
+  metrics.Add("queue_load_ms_per_signal", load * 1e3 / count);
+  metrics.Add("queue_raw_write_ms", rawWrite * 1e3);
   return 0;
 }

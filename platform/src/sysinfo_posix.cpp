@@ -54,6 +54,29 @@ int64_t WorkingSetBytes() {
   return residentPages * pageSize;
 }
 
+namespace {
+
+// A "<Field>: <n> kB" line of /proc/<pid>/status, in bytes.
+int64_t StatusKilobytes(uint32_t lPid, const std::string& lField) {
+  std::ifstream status("/proc/" + std::to_string(lPid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, lField.size() + 1, lField + ":") != 0) continue;
+    try {
+      return std::stoll(line.substr(lField.size() + 1)) * 1024;
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t WorkingSetBytesOf(uint32_t lPid) { return StatusKilobytes(lPid, "VmRSS"); }
+
+int64_t PeakWorkingSetBytesOf(uint32_t lPid) { return StatusKilobytes(lPid, "VmHWM"); }
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof(name) - 1) != 0) return {};

@@ -1,6 +1,8 @@
 // Session logic of one connection on an injected tick clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/Timers_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "kernel_link/CommunicationData_Code.hpp"
@@ -180,6 +182,34 @@ TEST_F(SessionTest, RefusedSignalIsDelayed) {
     Analyse(Kernel(ftSignal, fdACK, again->Header.FrameGUID));
     EXPECT_EQ(fBuffers.Signals->Count(), 0);  // acknowledged signals are removed
   }
+}
+
+// A signal's file stays while the signal is at the Kernel and after a
+// refusal; its acknowledgement takes it out of the queue, and the file goes
+// when the link deletes the removed files (after its following frame).
+TEST_F(SessionTest, SignalFileGoesOnlyAfterTheAcknowledgement) {
+  namespace fs = std::filesystem;
+  auto lSigFiles = [this] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fBuffers.Dir)) n += e.path().extension() == ".sig" ? 1 : 0;
+    return n;
+  };
+  Register();
+  AddSignal("SIG");
+  auto s = NextOfType(ftSignal);
+  ASSERT_TRUE(s);
+  fBuffers.Signals->DeleteRemovedFiles();
+  EXPECT_EQ(lSigFiles(), 1);  // sent, not yet answered
+  Analyse(Kernel(ftSignal, fdNACK, s->Header.FrameGUID));
+  fBuffers.Signals->DeleteRemovedFiles();
+  EXPECT_EQ(lSigFiles(), 1);  // refused: delayed, still queued
+  auto again = NextOfType(ftSignal, 20);
+  ASSERT_TRUE(again);
+  Analyse(Kernel(ftSignal, fdACK, again->Header.FrameGUID));
+  EXPECT_EQ(fBuffers.Signals->Count(), 0);
+  EXPECT_EQ(lSigFiles(), 1);  // out of the queue, file not yet deleted
+  fBuffers.Signals->DeleteRemovedFiles();
+  EXPECT_EQ(lSigFiles(), 0);
 }
 
 TEST_F(SessionTest, UnsettledFrameGoesThreeTimesThenNextSource) {

@@ -3,6 +3,8 @@
 // sockets with shortened waits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -188,6 +190,14 @@ TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
   EXPECT_EQ(b.Settings.GetInstallationNumber(), 5);
   for (int i = 0; i < 50 && b.Signals->Count() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(b.Signals->Count(), 0);  // removed on acknowledgement
+  // Its file goes as the link goes on, before anything else comes.
+  auto lSigFiles = [&b] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(b.Dir)) n += e.path().extension() == ".sig" ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 50 && lSigFiles() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(lSigFiles(), 0);
 
   // A bad header is drained; the connection stays and the next frame counts.
   lPeer.SendBytes(BadHeader());

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <zlib.h>
 
 #include "common/CommonUtils.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
@@ -153,6 +156,48 @@ TEST(FrameCodec, CompressionThreshold) {
   PrepareFrameForSending(f, TFrameSecurity{});
   EXPECT_EQ(f.Header.Compression, 1);
   EXPECT_GT(f.Data.size(), lNoise.size());
+}
+
+// The codec keeps its zlib streams from frame to frame; every frame must
+// still be exactly what a fresh stream makes of it, and a damaged frame must
+// leave nothing behind for the following one.
+TEST(FrameCodec, SuccessiveFramesCompressAndInflateAsFreshStreams) {
+  auto lFresh = [](const std::string& lData) {
+    uLongf n = compressBound(static_cast<uLong>(lData.size()));
+    std::string lOut(n, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(lOut.data()), &n,
+                        reinterpret_cast<const Bytef*>(lData.data()), static_cast<uLong>(lData.size()),
+                        Z_BEST_COMPRESSION),
+              Z_OK);
+    lOut.resize(n);
+    return lOut;
+  };
+  std::string lRepeated;
+  for (int i = 0; i < 3000; ++i) lRepeated += "<Signal>" + std::to_string(i % 17) + "</Signal>";
+  std::string lNoise;
+  uint32_t x = 7;
+  for (int i = 0; i < 70000; ++i) lNoise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string lCases[] = {std::string(101, 'A'), lRepeated, lNoise, std::string(300, 'q'), lRepeated};
+  auto lRun = [&] {
+    for (int lRound = 0; lRound < 2; ++lRound) {
+      for (const std::string& lData : lCases) {
+        auto f = Build(lData);
+        PrepareFrameForSending(f, TFrameSecurity{});
+        EXPECT_EQ(f.Data, lFresh(lData)) << lData.size();
+        // A truncated stream in between must not spoil the next frame.
+        TZentraFrame lBroken = f;
+        lBroken.Data.resize(lBroken.Data.size() / 2);
+        EXPECT_NE(Message([&] { DecodeFrameData(lBroken, TFrameSecurity{}); }), "<no exception>");
+        DecodeFrameData(f, TFrameSecurity{});
+        EXPECT_EQ(f.Data, lData);
+      }
+    }
+  };
+  lRun();
+  // Threads have streams of their own.
+  std::thread a(lRun), b(lRun);
+  a.join();
+  b.join();
 }
 
 TEST(FrameCodec, EncryptionWithEmptyKeyFails) {

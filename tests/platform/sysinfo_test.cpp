@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <thread>
+#include <vector>
 
 TEST(SysInfo, ExecutableAndProcess) {
   EXPECT_EQ(platform::ExecutableName(), "test_platform");
@@ -14,6 +15,21 @@ TEST(SysInfo, ExecutableAndProcess) {
   EXPECT_GT(platform::WorkingSetBytes(), 1024 * 1024);
   EXPECT_FALSE(platform::HostName().empty());
   EXPECT_TRUE(std::regex_match(platform::FirstIPv4Address(), std::regex(R"(\d{1,3}(\.\d{1,3}){3})")));
+}
+
+TEST(SysInfo, WorkingSetOfAProcessByItsId) {
+  const uint32_t self = platform::ProcessId();
+  const int64_t before = platform::WorkingSetBytesOf(self);
+  ASSERT_GT(before, 1024 * 1024);
+  // Sixty-four touched megabytes show in the peak, and stay there after they go.
+  {
+    std::vector<char> block(64u * 1024 * 1024);
+    for (size_t i = 0; i < block.size(); i += 4096) block[i] = 1;
+    EXPECT_GT(platform::WorkingSetBytesOf(self), before + 60 * 1024 * 1024);
+  }
+  EXPECT_GT(platform::PeakWorkingSetBytesOf(self), before + 60 * 1024 * 1024);
+  EXPECT_EQ(platform::WorkingSetBytesOf(0), -1);
+  EXPECT_EQ(platform::PeakWorkingSetBytesOf(0), -1);
 }
 
 TEST(SysInfo, ThreadIdsDifferPerThread) {

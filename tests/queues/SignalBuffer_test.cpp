@@ -80,6 +80,42 @@ TEST_F(SignalBufferTest, AddWritesUtcFileAndRemoveDeletesIt) {
   EXPECT_FALSE(buffer.Get(got, guid));
 }
 
+// The link takes an acknowledged signal out at once and deletes its file
+// after it has sent its following frame; until then a restart brings the
+// signal back (twice is allowed, lost is not).
+TEST_F(SignalBufferTest, DeferredRemovalKeepsTheFileUntilItsDeletion) {
+  std::string firstFile;
+  {
+    TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+    ASSERT_TRUE(buffer.Add(MakeSignal("A", 1, 1000)));
+    firstFile = Files(".sig").at(0);
+    ASSERT_TRUE(buffer.Add(MakeSignal("B", 1, 1001)));
+    TSignal got;
+    TGUID a, b;
+    ASSERT_TRUE(buffer.Get(got, a));
+    EXPECT_TRUE(buffer.RemoveDeferred(a));
+    EXPECT_FALSE(buffer.RemoveDeferred(a));
+    EXPECT_EQ(buffer.Count(), 1);
+    ASSERT_TRUE(buffer.Get(got, b));
+    EXPECT_EQ(got.Code.str(), "B");
+    EXPECT_EQ(Files(".sig").size(), 2u);  // A's file is still there
+    {
+      // A start now (the process died) finds both.
+      TQuestionBufferEx questions((fDir / "q2").string(), TestSource());
+      TSignalBuffer restarted(Dir(), &questions, {});
+      EXPECT_EQ(restarted.Count(), 2);
+    }
+    buffer.DeleteRemovedFiles();
+    EXPECT_EQ(Files(".sig").size(), 1u);
+    EXPECT_NE(Files(".sig").at(0), firstFile);
+    EXPECT_FALSE(buffer.Remove(a));
+    // B taken out and left for the buffer's end to delete.
+    EXPECT_TRUE(buffer.RemoveDeferred(b));
+    EXPECT_EQ(Files(".sig").size(), 1u);
+  }
+  EXPECT_TRUE(Files(".sig").empty());
+}
+
 TEST_F(SignalBufferTest, WinterTimeIsOneHourAhead) {
   TSignalBuffer buffer(Dir(), fQuestions.get(), {});
   ASSERT_TRUE(buffer.Add(MakeSignal("X", 1, 1768478400)));  // 2026-01-15 12:00 local

@@ -235,7 +235,8 @@ void TCommunicationData::AnalyseFrame(TZentraFrame& pZentraFrame,
           HeartbeatAnswered(lNow);
           break;
         case ftSignal:
-          if (fContext.Signals) fContext.Signals->Remove(h.FrameGUID);
+          // The file goes once the link has sent its following frame.
+          if (fContext.Signals) fContext.Signals->RemoveDeferred(h.FrameGUID);
           break;
         default:
           PassAnswer(pZentraFrame);

@@ -7,6 +7,7 @@
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
 #include "platform/sysinfo.hpp"
+#include "queues/SignalBuffer_Code.hpp"
 
 namespace {
 
@@ -146,9 +147,20 @@ void TKernelCommunicationThread::InnerLoop() {
   auto lInvalid = [this](const TZentraFrame& f) { SendInvalid(f); };
   auto lReader = [this](uint8_t* p, size_t n) { return ReadBytes(p, n); };
 
+  // Whatever way the loop ends, acknowledged signals lose their files.
+  struct TDeleteRemoved {
+    TSignalBuffer* Signals;
+    ~TDeleteRemoved() {
+      if (Signals) Signals->DeleteRemovedFiles();
+    }
+  } lDeleteRemoved{fContext.Signals};
+
   while (!Terminated()) {
     TZentraFrame lOut;
     if (lComm.GetFrame(lOut)) SendFrame(std::move(lOut));
+    // The files of acknowledged signals are deleted while the Kernel answers
+    // the frame just sent, not before it goes.
+    if (fContext.Signals) fContext.Signals->DeleteRemovedFiles();
 
     int lInput = WaitForInput(fTimings.PollMs);
     if (lInput < 0) break;

@@ -33,39 +33,83 @@ void PutGuid(uint8_t* p, const TGUID& g) {
 uint16_t Rotl16(uint16_t v) { return static_cast<uint16_t>((v << 1) | (v >> 15)); }
 uint16_t Rotr16(uint16_t v) { return static_cast<uint16_t>((v >> 1) | (v << 15)); }
 
+// One deflate and one inflate stream per thread, reset for every frame: a
+// fresh stream per frame costs a quarter megabyte of state allocated,
+// zeroed and handed back to the system each time, which took most of the
+// link thread's time.
+class TDeflater {
+ public:
+  TDeflater() { fReady = deflateInit(&fStream, Z_BEST_COMPRESSION) == Z_OK; }
+  ~TDeflater() {
+    if (fReady) deflateEnd(&fStream);
+  }
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+
+  std::string Compress(const std::string& lData) {
+    if (!fReady || deflateReset(&fStream) != Z_OK) throw EZCompressionError(zError(Z_STREAM_ERROR));
+    std::string lOut(deflateBound(&fStream, static_cast<uLong>(lData.size())), '\0');
+    fStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lData.data()));
+    fStream.avail_in = static_cast<uInt>(lData.size());
+    fStream.next_out = reinterpret_cast<Bytef*>(lOut.data());
+    fStream.avail_out = static_cast<uInt>(lOut.size());
+    // The output has room for the whole stream, so one call finishes it.
+    int lRc = deflate(&fStream, Z_FINISH);
+    if (lRc != Z_STREAM_END) throw EZCompressionError(zError(lRc == Z_OK ? Z_BUF_ERROR : lRc));
+    lOut.resize(fStream.total_out);
+    return lOut;
+  }
+
+ private:
+  z_stream fStream{};
+  bool fReady = false;
+};
+
+class TInflater {
+ public:
+  TInflater() { fReady = inflateInit(&fStream) == Z_OK; }
+  ~TInflater() {
+    if (fReady) inflateEnd(&fStream);
+  }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+
+  // Inflates one zlib stream and keeps exactly lSize bytes of its output.
+  std::string Inflate(const std::string& lData, uint32_t lSize) {
+    if (lSize > kMaxReceivedFrameDataSize) throw EZDecompressionError("uncompressed frame data too large");
+    if (!fReady || inflateReset(&fStream) != Z_OK)
+      throw EZDecompressionError("inflate initialisation failed");
+    std::string lOut(lSize, '\0');
+    fStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lData.data()));
+    fStream.avail_in = static_cast<uInt>(lData.size());
+    fStream.next_out = reinterpret_cast<Bytef*>(lOut.data());
+    fStream.avail_out = static_cast<uInt>(lSize);
+    int lRc = Z_OK;
+    while (fStream.avail_out > 0) {
+      lRc = inflate(&fStream, Z_NO_FLUSH);
+      if (lRc == Z_STREAM_END) break;
+      if (lRc != Z_OK) break;  // includes Z_BUF_ERROR: no progress possible
+    }
+    size_t lProduced = lSize - fStream.avail_out;
+    if (lRc != Z_OK && lRc != Z_STREAM_END && lRc != Z_BUF_ERROR)
+      throw EZDecompressionError(fStream.msg ? fStream.msg : zError(lRc));
+    if (lProduced < lSize) throw EReadError("Stream read error");
+    return lOut;
+  }
+
+ private:
+  z_stream fStream{};
+  bool fReady = false;
+};
+
 std::string Compress(const std::string& lData) {
-  uLongf lLength = compressBound(static_cast<uLong>(lData.size()));
-  std::string lOut(lLength, '\0');
-  int lRc = compress2(reinterpret_cast<Bytef*>(lOut.data()), &lLength,
-                      reinterpret_cast<const Bytef*>(lData.data()),
-                      static_cast<uLong>(lData.size()), Z_BEST_COMPRESSION);
-  if (lRc != Z_OK) throw EZCompressionError(zError(lRc));
-  lOut.resize(lLength);
-  return lOut;
+  thread_local TDeflater tDeflater;
+  return tDeflater.Compress(lData);
 }
 
-// Inflates one zlib stream and keeps exactly lSize bytes of its output.
 std::string Inflate(const std::string& lData, uint32_t lSize) {
-  if (lSize > kMaxReceivedFrameDataSize) throw EZDecompressionError("uncompressed frame data too large");
-  std::string lOut(lSize, '\0');
-  z_stream lStream{};
-  if (inflateInit(&lStream) != Z_OK) throw EZDecompressionError("inflate initialisation failed");
-  lStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lData.data()));
-  lStream.avail_in = static_cast<uInt>(lData.size());
-  lStream.next_out = reinterpret_cast<Bytef*>(lOut.data());
-  lStream.avail_out = static_cast<uInt>(lSize);
-  int lRc = Z_OK;
-  while (lStream.avail_out > 0) {
-    lRc = inflate(&lStream, Z_NO_FLUSH);
-    if (lRc == Z_STREAM_END) break;
-    if (lRc != Z_OK) break;  // includes Z_BUF_ERROR: no progress possible
-  }
-  size_t lProduced = lSize - lStream.avail_out;
-  inflateEnd(&lStream);
-  if (lRc != Z_OK && lRc != Z_STREAM_END && lRc != Z_BUF_ERROR)
-    throw EZDecompressionError(lStream.msg ? lStream.msg : zError(lRc));
-  if (lProduced < lSize) throw EReadError("Stream read error");
-  return lOut;
+  thread_local TInflater tInflater;
+  return tInflater.Inflate(lData, lSize);
 }
 
 bool CryptFrameData(std::string& pData, const TFrameSecurity& lSecurity, uint16_t lFrameType) {

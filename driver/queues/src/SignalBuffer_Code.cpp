@@ -129,7 +129,7 @@ TSignalBuffer::TSignalBuffer(const std::string& lBufferPath, TQuestionsBuffer* l
   }
 }
 
-TSignalBuffer::~TSignalBuffer() = default;
+TSignalBuffer::~TSignalBuffer() { DeleteRemovedFiles(); }
 
 void TSignalBuffer::Event(const std::string& lText, const std::string& lDetails, bool lIsError) {
   if (gQuestions) gQuestions->AddEvent(lText, lDetails, lIsError);
@@ -279,25 +279,55 @@ bool TSignalBuffer::Get(TSignal& pSignal, TGUID& pSignalFrameGUID) {
   }
 }
 
+bool TSignalBuffer::TakeOut(const TGUID& lSignalGUID) {
+  for (auto it = gSignalList.begin(); it != gSignalList.end(); ++it) {
+    if ((*it)->GUID == lSignalGUID) {
+      // Acknowledged: the signal leaves the queue even when its file stays.
+      DriverConsoleLog(DeliveredLine((*it)->Signal));
+      gRemovedFiles.push_back((*it)->FileName);
+      gSignalList.erase(it);
+      NormalisationCheck();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TSignalBuffer::DeleteFiles() {
+  for (const std::string& fileName : gRemovedFiles) {
+    RemoveQueueFile(
+        fileName, gLastDeleteErrorEvent, Log,
+        [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails, true); });
+  }
+  gRemovedFiles.clear();
+}
+
 bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
   std::lock_guard<std::mutex> guard(gLock);
   try {
-    for (auto it = gSignalList.begin(); it != gSignalList.end(); ++it) {
-      if ((*it)->GUID == lSignalGUID) {
-        const std::string fileName = (*it)->FileName;
-        // Acknowledged: the signal leaves the queue even when its file stays.
-        DriverConsoleLog(DeliveredLine((*it)->Signal));
-        gSignalList.erase(it);
-        RemoveQueueFile(
-            fileName, gLastDeleteErrorEvent, Log,
-            [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails, true); });
-        NormalisationCheck();
-        return true;
-      }
-    }
-    return false;
+    const bool found = TakeOut(lSignalGUID);
+    DeleteFiles();
+    return found;
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+bool TSignalBuffer::RemoveDeferred(const TGUID& lSignalGUID) {
+  std::lock_guard<std::mutex> guard(gLock);
+  try {
+    return TakeOut(lSignalGUID);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TSignalBuffer::DeleteRemovedFiles() {
+  std::lock_guard<std::mutex> guard(gLock);
+  try {
+    DeleteFiles();
+  } catch (const std::exception& e) {
+    DriverThreadLog("Signal file deletion error: " + ExceptionText(e));
   }
 }
 

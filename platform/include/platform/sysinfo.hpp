@@ -11,6 +11,10 @@ std::string ExecutableName();         // file name only
 uint32_t ProcessId();
 uint64_t CurrentThreadId();           // small, stable per thread
 int64_t WorkingSetBytes();            // resident set size, -1 on failure
+// Resident set size of another process of this user, now and at its peak;
+// -1 when it cannot be read (no such process).
+int64_t WorkingSetBytesOf(uint32_t lPid);
+int64_t PeakWorkingSetBytesOf(uint32_t lPid);
 std::string HostName();
 std::string FirstIPv4Address();       // first non-loopback IPv4, "127.0.0.1" if none
 

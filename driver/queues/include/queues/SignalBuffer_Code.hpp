@@ -70,7 +70,17 @@ class TSignalBuffer {
   // once the signal's file is on disk.
   bool Add(const TSignal& lSignal);
   bool Get(TSignal& pSignal, TGUID& pSignalFrameGUID);
+  // Takes the signal out of the queue and deletes its file.
   bool Remove(const TGUID& lSignalGUID);
+  // Takes the signal out of the queue at once and leaves the durable deletion
+  // of its file to DeleteRemovedFiles: the link sends its following frame
+  // first and deletes while the Kernel answers that one. A file whose
+  // deletion never came (the process died) brings its signal back at the
+  // following start: delivered twice, never lost.
+  bool RemoveDeferred(const TGUID& lSignalGUID);
+  // Deletes the files of the signals RemoveDeferred took out; also done when
+  // the buffer goes.
+  void DeleteRemovedFiles();
   bool Delay(const TGUID& lSignalGUID, int64_t lDelayBy);
   int Count();
   bool CheckSilenceTime();
@@ -82,6 +92,8 @@ class TSignalBuffer {
   void NormalisationCheck();
   void RateStatistics(int32_t lDriverPort);
   void Event(const std::string& lText, const std::string& lDetails, bool lIsError);
+  bool TakeOut(const TGUID& lSignalGUID);  // requires gLock
+  void DeleteFiles();                      // requires gLock
 
   std::mutex gLock;
   std::list<std::unique_ptr<TSignalMem>> gSignalList;
@@ -90,5 +102,6 @@ class TSignalBuffer {
   std::vector<TSignalIntensity> gSignalIntensity;
   bool gBufferSizeExceed = false;
   int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
+  std::vector<std::string> gRemovedFiles;  // taken out, files not deleted yet
   TQuestionsBuffer* gQuestions = nullptr;
 };

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Runs every benchmark of BUILD (default build/) and writes the performance
+# report docs/performance.md and its chart docs/performance.png from their
+# figures. Each benchmark prints its own lines as it runs and hands its
+# figures over through --metrics; nothing in the report is typed by hand.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+BIN="$BUILD/bin"
+OUT_MD=docs/performance.md
+OUT_PNG=docs/performance.png
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestrow_report.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+METRICS="$WORK/metrics.tsv"
+: >"$METRICS"
+
+FAILED=()
+run() {
+  local bench=$1
+  shift
+  echo "== $BIN/$bench $*"
+  "$BIN/$bench" "$@" --metrics "$METRICS" || FAILED+=("$bench")
+}
+
+run bench_queues
+run bench_kernel_link
+run bench_intake
+run bench_group_multimedia
+run bench_driver_memory
+run bench_scaling
+# Any other benchmark still runs and prints its figures.
+for b in "$BIN"/bench_*; do
+  case "$(basename "$b")" in
+    bench_queues | bench_kernel_link | bench_intake | bench_group_multimedia | bench_driver_memory | bench_scaling) ;;
+    *) echo "== $b" && { "$b" || FAILED+=("$(basename "$b")"); } ;;
+  esac
+done
+
+# m NAME: the figure, or "n/a" when the benchmark did not give it.
+m() { awk -F'\t' -v k="$1" '$1 == k { v = $2 } END { print (v == "" ? "n/a" : v) }' "$METRICS"; }
+# f FORMAT NAME: the figure formatted, or "n/a".
+f() {
+  local v
+  v=$(m "$2")
+  if [ "$v" = "n/a" ]; then echo "n/a"; else printf "$1" "$v"; fi
+}
+# ratio FORMAT A B: A / B formatted, or "n/a".
+ratio() {
+  local a b
+  a=$(m "$2")
+  b=$(m "$3")
+  if [ "$a" = "n/a" ] || [ "$b" = "n/a" ]; then echo "n/a"; else awk -v a="$a" -v b="$b" -v fmt="$1" 'BEGIN { printf fmt, a / b }'; fi
+}
+# goal VALUE OP LIMIT: "met" or "not met".
+goal() {
+  if [ "$1" = "n/a" ]; then echo "n/a"; return; fi
+  awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN { ok = (op == ">=") ? v >= l : v <= l; print ok ? "met" : "**not met**" }'
+}
+
+link_ratio=$(f %.2f link_sim_ratio)
+intake_disk_ratio=$(ratio %.2f intake_disk_port_per_s intake_disk_bare_per_s)
+intake_mem_ratio=$(ratio %.2f intake_memory_port_per_s intake_memory_bare_per_s)
+panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
+
+{
+  echo "# Performance report"
+  echo
+  echo "Written by \`make bench\` (scripts/performance_report.sh) from the figures of the benchmarks in \`bench/\`;"
+  echo "do not edit by hand. Machine: $(nproc) cores, $(uname -sr), $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo "Every benchmark runs its work and its reference side by side in the same run, so each ratio"
+  echo "compares figures taken under the same load; the absolute figures move with the load of the machine."
+  if [ ${#FAILED[@]} -gt 0 ]; then
+    echo
+    echo "**Benchmarks that reported a failure in this run: ${FAILED[*]}.**"
+  fi
+  echo
+  echo "## Each benchmark beside its reference"
+  echo
+  echo "| benchmark | figure | reference | reference figure | ratio | goal |"
+  echo "|---|---|---|---|---|---|"
+  echo "| signal buffer \`Add\` (durable .sig file) | $(f %.0f queue_add_per_s) signals/s | one fsync'd write of a signal-sized file | $(f %.0f queue_raw_write_per_s) writes/s | $(ratio %.2f queue_add_per_s queue_raw_write_per_s) | |"
+  echo "| signal buffer \`Get\`+\`Remove\` | $(f %.0f queue_getremove_per_s) signals/s | one durable file deletion | $(f %.0f queue_raw_delete_per_s) deletions/s | $(ratio %.2f queue_getremove_per_s queue_raw_delete_per_s) | |"
+  echo "| Kernel link -> kernel_sim, signals acknowledged | $(f %.0f link_sim_per_s) signals/s | signal buffer \`Get\`+\`Remove\` alone | $(f %.0f link_buffer_per_s) signals/s | $link_ratio | >= 0.80: $(goal "$link_ratio" '>=' 0.80) |"
+  echo "| Kernel link -> bare in-process Kernel | $(f %.0f link_bare_per_s) signals/s | signal buffer \`Get\`+\`Remove\` alone | $(f %.0f link_buffer_per_s) signals/s | $(f %.2f link_bare_ratio) | |"
+  echo "| Kernel link -> kernel_sim | $(f %.0f link_sim_per_s) signals/s | bare request/acknowledge ping-pong, $(f %.0f link_frame_bytes)-byte frames | $(f %.0f link_pingpong_per_s) frames/s | $(ratio %.3f link_sim_per_s link_pingpong_per_s) | |"
+  echo "| receive port intake, cache on disk | $(f %.1f intake_disk_port_per_s) events/s | bare cpp-httplib server, same requests | $(f %.1f intake_disk_bare_per_s) requests/s | $intake_disk_ratio | >= 0.70: $(goal "$intake_disk_ratio" '>=' 0.70) |"
+  echo "| receive port intake, cache on a memory file system | $(f %.1f intake_memory_port_per_s) events/s | bare cpp-httplib server, same requests | $(f %.1f intake_memory_bare_per_s) requests/s | $intake_mem_ratio | >= 0.70: $(goal "$intake_mem_ratio" '>=' 0.70) |"
+  echo "| panorama of three 1920x1080 JPEGs | $(f %.1f gm_panorama_ms) ms | plain decode+encode of the three | $(f %.1f gm_plain_ms) ms | $panorama_ratio | <= 1.30: $(goal "$panorama_ratio" '<=' 1.30) |"
+  echo "| MJPEG video, 3 pictures, 30 frames, durable | $(f %.1f gm_video_ms) ms | durable write of the same JPEG bytes | $(f %.1f gm_write_ms) ms | $(ratio %.2f gm_video_ms gm_write_ms) | |"
+  echo
+  echo "Rates: higher is better, so a ratio above 1 is faster than the reference; times (ms): lower is"
+  echo "better, so a ratio below 1 is faster. The link's rate is the median of rounds in which the buffer"
+  echo "alone, the link to kernel_sim and the link to the in-process Kernel run one after another."
+  echo
+  echo "## Memory"
+  echo
+  echo "| process | idle | peak |"
+  echo "|---|---|---|"
+  echo "| \`kestrow_drv\`, one receive port, registered with kernel_sim | $(f %.1f driver_idle_rss_mib) MiB | $(f %.1f driver_peak_rss_mib) MiB while $(f %.0f driver_events) events with two 100 KB JPEGs each came in and went to the Kernel |"
+  echo "| intake benchmark (one receive port in-process) | $(f %.1f intake_idle_rss_mib) MiB | $(f %.1f intake_peak_rss_mib) MiB |"
+  echo
+  echo "Resident set sizes (RSS); the driver's peak is the kernel's high-water mark of its process."
+  echo
+  echo "## How costs grow"
+  echo
+  if [ "$(m scaling_on_memory_fs)" = "1" ]; then where="a memory file system"; else where="disk"; fi
+  echo "Measured on $where, so that the figures show the driver's own work growing, not the disk's."
+  echo
+  echo "| receive ports | RSS, ports open | RSS, peak | events/s over all ports |"
+  echo "|---|---|---|---|"
+  for p in 1 2 3 4 5 6 7 8 9 10; do
+    echo "| $p | $(f %.1f scaling_ports_${p}_idle_rss_mib) MiB | $(f %.1f scaling_ports_${p}_peak_rss_mib) MiB | $(f %.1f scaling_ports_${p}_events_per_s) |"
+  done
+  echo
+  echo "| signals queued | load at start | RSS per queued signal | \`Get\`+\`Remove\` | \`Add\` |"
+  echo "|---|---|---|---|---|"
+  for q in 10 100 1000 10000; do
+    add=$(m scaling_queued_${q}_add_us)
+    if [ "$add" = "-1" ]; then add="refused (queue full)"; elif [ "$add" != "n/a" ]; then add=$(printf '%.1f us' "$add"); fi
+    echo "| $q | $(f %.3f scaling_queued_${q}_load_ms_per_signal) ms per signal | $(f %.2f scaling_queued_${q}_rss_kib_per_signal) KiB | $(f %.1f scaling_queued_${q}_getremove_us) us | $add |"
+  done
+  echo
+  echo "The queue holds 1000 signals; 10,000 is what a start finds after a long outage (every \`Add\` is"
+  echo "then refused until the queue is below 1000 again)."
+  echo
+  echo "![Costs by receive ports and queued signals](performance.png)"
+} >"$WORK/performance.md"
+
+# The chart: ports on the left, queued signals on the right.
+for p in 1 2 3 4 5 6 7 8 9 10; do
+  echo "$p $(m scaling_ports_${p}_idle_rss_mib) $(m scaling_ports_${p}_peak_rss_mib) $(m scaling_ports_${p}_events_per_s)"
+done | sed 's/n\/a/NaN/g' >"$WORK/ports.dat"
+for q in 10 100 1000 10000; do
+  echo "$q $(m scaling_queued_${q}_load_ms_per_signal) $(m scaling_queued_${q}_getremove_us)"
+done | sed 's/n\/a/NaN/g' >"$WORK/queued.dat"
+gnuplot <<EOF
+set terminal pngcairo size 1200,480 font "DejaVu Sans,10" noenhanced
+set output "$WORK/performance.png"
+set multiplot layout 1,2
+set title "Receive ports"
+set xlabel "receive ports open"
+set ylabel "RSS (MiB)"
+set y2label "events/s over all ports"
+set ytics nomirror
+set y2tics
+set xrange [0.5:10.5]
+set key top left
+set grid
+plot "$WORK/ports.dat" using 1:2 with linespoints title "RSS, ports open", \
+     "$WORK/ports.dat" using 1:3 with linespoints title "RSS, peak", \
+     "$WORK/ports.dat" using 1:4 axes x1y2 with linespoints title "events/s"
+set title "Queued signals"
+set xlabel "signals queued"
+set logscale x
+set xrange [5:20000]
+set ylabel "load at start (ms per signal)"
+set y2label "Get+Remove (us)"
+plot "$WORK/queued.dat" using 1:2 with linespoints title "load at start", \
+     "$WORK/queued.dat" using 1:3 axes x1y2 with linespoints title "Get+Remove"
+unset multiplot
+EOF
+mkdir -p docs
+mv "$WORK/performance.md" "$OUT_MD"
+mv "$WORK/performance.png" "$OUT_PNG"
+echo "== wrote $OUT_MD and $OUT_PNG"
+if [ ${#FAILED[@]} -gt 0 ]; then
+  echo "benchmarks that failed: ${FAILED[*]}" >&2
+  exit 1
+fi
