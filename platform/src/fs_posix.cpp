@@ -1,5 +1,7 @@
 #include "platform/fs.hpp"
 
+#include "platform/group_commit.hpp"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -69,14 +72,44 @@ std::string DirectoryOf(const std::string& lPath) {
   return parent.empty() ? "." : parent;
 }
 
-// 0, or the error that stopped the flush of the directory.
-int SyncDirectory(const std::string& lDir) {
+// 0, or the error that stopped one fsync of the directory.
+int FlushDirectoryOnce(const std::string& lDir) {
   const int fd = open(lDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   const int rc = Step(FileStep::SyncDirectory, lDir, [fd] { return fsync(fd); });
   const int err = rc == 0 ? 0 : errno;
   close(fd);
   return err;
+}
+
+// Every request thread renames its queue file into the same few directories
+// and must flush the directory before answering: concurrent flushes of one
+// directory share their fsync.
+class DirectoryFlushes {
+ public:
+  int Flush(const std::string& lDir) {
+    GroupCommit* commit = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      std::unique_ptr<GroupCommit>& entry = fByDirectory[lDir];
+      if (!entry) entry = std::make_unique<GroupCommit>();
+      commit = entry.get();
+    }
+    return commit->Flush([&lDir] { return FlushDirectoryOnce(lDir); });
+  }
+
+ private:
+  std::mutex fLock;
+  // One entry per directory the process writes into (a handful of queue
+  // directories in the driver); entries live as long as the process.
+  std::map<std::string, std::unique_ptr<GroupCommit>> fByDirectory;  // guarded by fLock
+};
+
+// 0, or the error that stopped the flush of the directory.
+int SyncDirectory(const std::string& lDir) {
+  // Never destroyed: threads still writing at exit must find it.
+  static DirectoryFlushes* const sFlushes = new DirectoryFlushes;
+  return sFlushes->Flush(lDir);
 }
 
 DurableOutcome Outcome(int lSyncError, const std::string& lDir) {
@@ -149,10 +182,37 @@ DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lDa
   return Outcome(SyncDirectory(dir), dir);
 }
 
-DurableOutcome RemoveFileDurable(const std::string& lPath) {
+void WriteFileUnsynced(const std::string& lPath, const std::string& lData) {
+  const int fd = open(lPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("Cannot create", lPath, errno);
+  int err = 0;
+  if (!WriteAll(fd, lPath, lData.data(), lData.size(), true)) err = errno;
+  // Writeback starts now; the later fsync then mostly finds the data written.
+  if (err == 0) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    unlink(lPath.c_str());
+    Fail("Cannot write", lPath, err);
+  }
+}
+
+void SyncFile(const std::string& lPath) {
+  const int fd = open(lPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("Cannot open", lPath, errno);
+  int err = 0;
+  if (Step(FileStep::Sync, lPath, [fd] { return fsync(fd); }) != 0) err = errno;
+  close(fd);
+  if (err != 0) Fail("Cannot sync", lPath, err);
+}
+
+void RemoveFile(const std::string& lPath) {
   if (Step(FileStep::Delete, lPath, [&] { return unlink(lPath.c_str()); }) != 0) {
     Fail("Cannot delete", lPath, errno);
   }
+}
+
+DurableOutcome RemoveFileDurable(const std::string& lPath) {
+  RemoveFile(lPath);
   const std::string dir = DirectoryOf(lPath);
   return Outcome(SyncDirectory(dir), dir);
 }

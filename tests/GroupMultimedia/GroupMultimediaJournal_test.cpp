@@ -8,6 +8,7 @@
 
 #include "GroupMultimedia/GroupMultimediaJournal_Code.hpp"
 #include "GroupMultimediaTestSupport.hpp"
+#include "platform/fs.hpp"
 
 using namespace gm_test;
 using ::testing::ElementsAre;
@@ -41,6 +42,29 @@ class JournalTest : public GroupMultimediaTest {
     return r;
   }
 };
+
+// The images are only written when they arrive; the journal must not reach
+// the disk before their data has, or a crash could leave it naming images
+// that never got there.
+TEST_F(JournalTest, ImagesAreOnDiskBeforeTheirJournal) {
+  auto group = NewGroup(msatSaveAsImages, 2, false);
+  group->Commit(EventSignal());
+  const std::string journal = GroupJournalPath(fContext, group->GetId());
+  {
+    platform::FileFaults faults;
+    SaveGroupJournal(*group, fContext);
+    std::vector<std::string> expected = ImagePaths(*group);
+    expected.push_back(journal);
+    EXPECT_EQ(faults.Paths(platform::FileStep::Sync), expected);
+  }
+  platform::RemoveFileDurable(journal);
+  {
+    platform::FileFaults faults;
+    faults.FailNth(platform::FileStep::Sync, 2);
+    EXPECT_THROW(SaveGroupJournal(*group, fContext), platform::FileError);
+  }
+  EXPECT_THAT(MediaFiles(".grp"), IsEmpty());
+}
 
 // A driver killed while a committed group waited for its processor: the
 // processor of the same port, started again, queues the group's images and

@@ -126,6 +126,32 @@ TEST(DurableFiles, WriteOutcomeForEachFailingStep) {
   }
 }
 
+// Images are written first and made durable later in one batch: a write
+// never replaces a file, leaves nothing when it fails, and the later sync
+// reports its failure.
+TEST(DurableFiles, UnsyncedWriteCreatesOnlyWholeNewFiles) {
+  TTempDir dir;
+  const std::string file = dir.File("image.jpg");
+  platform::WriteFileUnsynced(file, std::string("\xFF\xD8 jpeg\0data", 12));
+  EXPECT_EQ(*platform::ReadWholeFile(file), std::string("\xFF\xD8 jpeg\0data", 12));
+  EXPECT_THROW(platform::WriteFileUnsynced(file, "other"), platform::FileError);
+  EXPECT_EQ(platform::FileSize(file), 12);
+  platform::SyncFile(file);
+
+  platform::FileFaults faults;
+  faults.FailNth(platform::FileStep::Write, 1, ENOSPC);
+  try {
+    platform::WriteFileUnsynced(dir.File("full.jpg"), "data");
+    ADD_FAILURE() << "no error";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.Code(), ENOSPC);
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"image.jpg"});
+  faults.FailNth(platform::FileStep::Sync, 1, EIO);
+  EXPECT_THROW(platform::SyncFile(file), platform::FileError);
+  EXPECT_THROW(platform::SyncFile(dir.File("missing.jpg")), platform::FileError);
+}
+
 TEST(DurableFiles, SeamCountsStepsAndFailsTheNthOrAll) {
   TTempDir dir;
   platform::WriteFileDurable(dir.File("before"), "x");  // not counted: no seam yet

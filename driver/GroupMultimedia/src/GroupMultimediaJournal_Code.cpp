@@ -85,6 +85,8 @@ void SaveGroupJournal(TGroupMultimedia& lGroup, const TGroupMultimediaContext& l
     pugi::xml_node lItems = lRoot.append_child("Items");
     for (int i = 0; i < lGroup.Count(); ++i) {
       const TMultimediaItem lItem = lGroup.GetItem(i);
+      // Their writeback started when they were added: one wait for all.
+      platform::SyncFile(lItem.fFilePath);
       pugi::xml_node n = lItems.append_child("Item");
       n.append_attribute("Time") = static_cast<long long>(lItem.fFileAddedTime);
       n.text().set(lItem.fFilePath.c_str());
@@ -104,7 +106,10 @@ void RemoveGroupJournal(TGroupMultimedia& lGroup, const TGroupMultimediaContext&
   const TGUID lId = lGroup.GetId();
   const std::string lPath = GroupJournalPath(lContext, lId);
   try {
-    platform::RemoveFileDurable(lPath);
+    // Not flushed: a journal back after a power failure only offers its
+    // images once more, and the loader leaves out those already queued or
+    // gone. The next durable change in the directory flushes it anyway.
+    platform::RemoveFile(lPath);
     lContext.WriteLog("[" + GuidToString(lId) + "] Group journal removed");
   } catch (const std::exception& e) {
     // Left behind, it only makes the group's images go once more.

@@ -38,7 +38,9 @@ std::string TGroupMultimedia::LogId() const { return "[" + GuidToString(fId) + "
 
 void TGroupMultimedia::AddStreamToMultimedia(const std::string& lData, int64_t lAddedTime) {
   const std::string file = MakeGuidFileName(fDirectory, "jpg");
-  platform::WriteFileDurable(file, lData);
+  // Durable once the journal is written: until then nothing refers to it and
+  // the start-up sweep removes it after a crash.
+  platform::WriteFileUnsynced(file, lData);
   {
     std::lock_guard<std::recursive_mutex> guard(fLock);
     fItems.push_back(TMultimediaItem{file, lAddedTime});

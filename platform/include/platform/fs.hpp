@@ -36,9 +36,21 @@ struct DurableOutcome {
 DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lData);
 constexpr const char* kTempSuffix = ".tmp~";
 
+// Creates lPath (it must not exist yet) with lData and starts the data on its
+// way to disk without waiting, so that a batch of files costs one wait rather
+// than one each. The file is durable only after SyncFile(lPath) and then a
+// flush of its directory (any durable change in it, WriteFileDurable say).
+// Raises FileError and leaves no file when the data could not be written.
+void WriteFileUnsynced(const std::string& lPath, const std::string& lData);
+// Waits until the file's data is on disk; raises FileError.
+void SyncFile(const std::string& lPath);
+
 // Deletes a file and flushes its directory; raises FileError when the file
 // could not be deleted (also when it does not exist).
 DurableOutcome RemoveFileDurable(const std::string& lPath);
+// Deletes a file without flushing its directory: for files whose return after
+// a power failure is harmless. Raises FileError like RemoveFileDurable.
+void RemoveFile(const std::string& lPath);
 // Renames a file and flushes the directories; raises FileError when the file
 // was not renamed.
 DurableOutcome RenameFileDurable(const std::string& lFrom, const std::string& lTo);

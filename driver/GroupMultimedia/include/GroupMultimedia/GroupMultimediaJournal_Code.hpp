@@ -24,8 +24,9 @@
 
 std::string GroupJournalPath(const TGroupMultimediaContext& lContext, const TGUID& lId);
 
-// Writes the group's journal durably; raises platform::FileError when it is
-// not on disk.
+// Makes the group's image files durable, then writes its journal durably (the
+// journal's directory flush also covers the images' names); raises
+// platform::FileError when they are not on disk.
 void SaveGroupJournal(TGroupMultimedia& lGroup, const TGroupMultimediaContext& lContext);
 // Deletes the group's journal, when it has one; a journal that cannot be
 // deleted is logged.

@@ -72,8 +72,9 @@ class TGroupMultimedia {
   // "[" + GUID text + "]", the group's prefix in log lines.
   std::string LogId() const;
 
-  // Writes the image durably to a new file in the multimedia directory and
-  // appends it. Throws when the file cannot be written (nothing is appended).
+  // Writes the image to a new file in the multimedia directory and appends
+  // it; the group's journal makes it durable (SaveGroupJournal). Throws when
+  // the file cannot be written (nothing is appended).
   void AddStreamToMultimedia(const std::string& lData, int64_t lAddedTime);
   // Appends an image already on disk (a group taken up again after a start).
   void AddStoredItem(const std::string& lFilePath, int64_t lAddedTime);
