@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -43,11 +44,12 @@ class SignalBufferTest : public QueueTest {
     for (const auto& e : DrainEvents(*fQuestions)) texts.push_back(e.Text);
     return texts;
   }
-  // Writes lCount signal files directly (fast set-up of a full queue).
-  void WriteSignalFiles(int lCount) {
+  // Writes lCount signal files directly (fast set-up of a full queue). A
+  // prefix keeps the names clear of those the buffer draws.
+  void WriteSignalFiles(int lCount, const char* lPrefix = "") {
     for (int i = 0; i < lCount; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof(name), "%08X.sig", i);
+      char name[40];
+      std::snprintf(name, sizeof(name), "%s%08X.sig", lPrefix, i);
       WriteText(fDir / name, SignalFileText(MakeSignal("C" + std::to_string(i), 1, 1000 + i)));
     }
   }
@@ -151,6 +153,31 @@ TEST_F(SignalBufferTest, OverflowAtExactlyOneThousandAndNormalisationBelowNineHu
   EXPECT_FALSE(buffer.Add(MakeSignal("over")));
   EXPECT_THAT(EventTexts(), ElementsAre("Bufor zdarzeń przepełniony!"));
   EXPECT_EQ(Files(".sig").size(), 1000u);
+}
+
+// Receive threads write their signal files at the same time: the capacity
+// still holds with writes in flight, every answered signal has its own file,
+// and memory and disk agree after a restart.
+TEST_F(SignalBufferTest, ConcurrentAddsKeepTheCapacityAndOneFileEach) {
+  WriteSignalFiles(990, "Z");
+  std::atomic<int> taken{0};
+  {
+    TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&buffer, &taken, t] {
+        for (int i = 0; i < 5; ++i)
+          if (buffer.Add(MakeSignal("T" + std::to_string(t) + "-" + std::to_string(i)))) ++taken;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(taken.load(), 10);
+    EXPECT_EQ(buffer.Count(), 1000);
+    EXPECT_EQ(Files(".sig").size(), 1000u);
+    EXPECT_THAT(EventTexts(), ElementsAre("Bufor zdarzeń przepełniony!"));
+  }
+  TSignalBuffer reopened(Dir(), fQuestions.get(), {});
+  EXPECT_EQ(reopened.Count(), 1000);
 }
 
 TEST_F(SignalBufferTest, MoreThanOneThousandFilesAtStartRefuseWithoutOverflowEvent) {

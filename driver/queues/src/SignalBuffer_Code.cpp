@@ -175,7 +175,7 @@ void TSignalBuffer::RateStatistics(int32_t lDriverPort) {
 }
 
 void TSignalBuffer::OverflowCheck() {
-  if (gSignalList.size() == static_cast<size_t>(kCapacity) && !gBufferSizeExceed) {
+  if (gSignalList.size() + gAddsInFlight.size() == static_cast<size_t>(kCapacity) && !gBufferSizeExceed) {
     Event("Bufor zdarzeń przepełniony!", "", true);
     gBufferSizeExceed = true;
   }
@@ -189,9 +189,10 @@ void TSignalBuffer::NormalisationCheck() {
 }
 
 bool TSignalBuffer::Add(const TSignal& lSignal) {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::unique_lock<std::mutex> guard(gLock);
   TSignal s = lSignal;
   bool result = false;
+  std::unique_ptr<TSignalMem> fresh;
   try {
     RateStatistics(s.DriverPort);
 
@@ -206,7 +207,7 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
     s.TimeIn = LocalToUtcSeconds(s.TimeIn);
     s.TimeSource = LocalToUtcSeconds(s.TimeSource);
 
-    if (gSignalList.size() >= static_cast<size_t>(kCapacity)) {
+    if (gSignalList.size() + gAddsInFlight.size() >= static_cast<size_t>(kCapacity)) {
       OverflowCheck();
     } else {
       TSignalMem* replaced = nullptr;
@@ -224,36 +225,63 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
           }
         }
       }
-      std::unique_ptr<TSignalMem> fresh;
-      TSignalMem* target = replaced;
-      if (!target) {
+      if (replaced) {
+        // Rewritten in place under the lock, so the link cannot send it
+        // half-way through.
+        const TSignal previous = replaced->Signal;
+        replaced->Signal = s;
+        try {
+          WriteSignalFile(*replaced);
+          result = true;
+        } catch (const std::exception& e) {
+          // The queued entry keeps what its file holds.
+          replaced->Signal = previous;
+          SaveFailed(e);
+        }
+      } else {
         fresh = std::make_unique<TSignalMem>();
-        fresh->FileName = MakeBufferFileName(gBufferPath, ".sig");
+        // Drawn under the lock and held until the entry is queued, so that
+        // two writers never share a name.
+        do {
+          fresh->FileName = MakeBufferFileName(gBufferPath, ".sig");
+        } while (gAddsInFlight.count(fresh->FileName));
         fresh->GUID = NewGuid();
-        target = fresh.get();
+        fresh->Signal = s;
+        gAddsInFlight.insert(fresh->FileName);
       }
-      const TSignal previous = target->Signal;
-      target->Signal = s;
-      try {
-        WriteSignalFile(*target);
-        result = true;
-      } catch (const std::exception& e) {
-        // The queued entry keeps what its file holds.
-        target->Signal = previous;
-        const std::string details = ExceptionText(e);
-        DriverThreadLog("Save signal to file exception: " + details);
-        Event("Błąd zapisu sygnału na dysku.", details, true);
-      }
-      if (result && fresh) gSignalList.push_back(std::move(fresh));
     }
   } catch (const std::exception& e) {
-    const std::string details = ExceptionText(e);
-    DriverThreadLog("New signal exception: " + details);
-    Event("Błąd podczas dodawania sygnału!", details, true);
+    NewSignalFailed(e);
     result = false;
+  }
+  if (fresh) {
+    // The new entry is nobody else's until it is queued: its durable write
+    // does not hold up the other receive threads and the link.
+    guard.unlock();
+    try {
+      WriteSignalFile(*fresh);
+      result = true;
+    } catch (const std::exception& e) {
+      SaveFailed(e);
+    }
+    guard.lock();
+    gAddsInFlight.erase(fresh->FileName);
+    if (result) gSignalList.push_back(std::move(fresh));
   }
   DriverThreadLog(SignalLogLine(s, result));
   return result;
+}
+
+void TSignalBuffer::SaveFailed(const std::exception& lError) {
+  const std::string details = ExceptionText(lError);
+  DriverThreadLog("Save signal to file exception: " + details);
+  Event("Błąd zapisu sygnału na dysku.", details, true);
+}
+
+void TSignalBuffer::NewSignalFailed(const std::exception& lError) {
+  const std::string details = ExceptionText(lError);
+  DriverThreadLog("New signal exception: " + details);
+  Event("Błąd podczas dodawania sygnału!", details, true);
 }
 
 bool TSignalBuffer::Get(TSignal& pSignal, TGUID& pSignalFrameGUID) {

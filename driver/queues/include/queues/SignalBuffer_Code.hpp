@@ -3,10 +3,12 @@
 // ".sig" file per queued signal. Also watches each receive port's rate and
 // silence and reports both as system events.
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,8 @@ class TSignalBuffer {
   void NormalisationCheck();
   void RateStatistics(int32_t lDriverPort);
   void Event(const std::string& lText, const std::string& lDetails, bool lIsError);
+  void SaveFailed(const std::exception& lError);
+  void NewSignalFailed(const std::exception& lError);
   bool TakeOut(const TGUID& lSignalGUID);  // requires gLock
   void DeleteFiles();                      // requires gLock
 
@@ -103,5 +107,8 @@ class TSignalBuffer {
   bool gBufferSizeExceed = false;
   int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
   std::vector<std::string> gRemovedFiles;  // taken out, files not deleted yet
+  // Files of new entries being written without the lock; they count towards
+  // the capacity and their names are taken.
+  std::set<std::string> gAddsInFlight;
   TQuestionsBuffer* gQuestions = nullptr;
 };
