@@ -44,15 +44,27 @@ TRun Bare(int lCount, const std::string& lImageA, const std::string& lImageB) {
   return lRun;
 }
 
-void Report(const char* lWhere, const char* lKey, const fs::path& lRoot, const TIntake& lIntake, const TRun& lBare,
-            int lCount, const TBenchMetrics& pMetrics) {
-  const double lIntakeRate = lIntake.Run.Ok / lIntake.Run.Seconds;
-  const double lBareRate = lBare.Ok / lBare.Seconds;
-  std::printf("  cache on %s (%s)\n", lWhere, lRoot.c_str());
-  std::printf("    %-50s %8.1f events/s   (%d of %d answered 200, %d signals queued)\n",
-              "receive port (TSignalIn_Thr, up to the .sig file)", lIntakeRate, lIntake.Run.Ok, lCount, lIntake.Queued);
-  std::printf("    %-50s %8.1f requests/s (%d of %d answered 200)\n", "bare cpp-httplib server (reads, answers 200)",
-              lBareRate, lBare.Ok, lCount);
+double Median(std::vector<double> lValues) {
+  std::sort(lValues.begin(), lValues.end());
+  return lValues[lValues.size() / 2];
+}
+
+// The disk's flush time varies from minute to minute on a shared machine, so
+// the two servers run in turns and the medians are compared.
+void Report(const char* lWhere, const char* lKey, const fs::path& lRoot, const std::vector<double>& lPortRates,
+            const std::vector<double>& lBareRates, const TBenchMetrics& pMetrics) {
+  const double lIntakeRate = Median(lPortRates);
+  const double lBareRate = Median(lBareRates);
+  std::printf("  cache on %s (%s), median of %zu rounds\n", lWhere, lRoot.c_str(), lPortRates.size());
+  std::printf("    %-50s %8.1f events/s  \n", "receive port (TSignalIn_Thr, up to the .sig file)", lIntakeRate);
+  std::printf("    %-50s %8.1f requests/s\n", "bare cpp-httplib server (reads, answers 200)", lBareRate);
+  std::string lRounds;
+  for (size_t i = 0; i < lPortRates.size(); ++i) {
+    char lText[64];
+    std::snprintf(lText, sizeof lText, "%s%.0f/%.0f", i == 0 ? "" : ", ", lPortRates[i], lBareRates[i]);
+    lRounds += lText;
+  }
+  std::printf("    rounds (port/bare per second): %s\n", lRounds.c_str());
   std::printf("    ratio receive port / bare server: %.2f (goal at least 0.70)\n", lIntakeRate / lBareRate);
   pMetrics.Add(std::string("intake_") + lKey + "_port_per_s", lIntakeRate);
   pMetrics.Add(std::string("intake_") + lKey + "_bare_per_s", lBareRate);
@@ -66,6 +78,7 @@ int main(int argc, char** argv) {
   TBenchMetrics lMetrics(argc, argv);
   // The signal buffer holds at most 1000 signals and nothing takes them out here.
   const int lCount = argc > 1 ? std::clamp(std::atoi(argv[1]), 16, 990) : 400;
+  const int lRounds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 15) : 5;
   const std::string lImageA = HundredKilobyteJpeg(1);
   const std::string lImageB = HundredKilobyteJpeg(2);
   std::printf("intake: %d requests from %d clients at once, each an XML event and two JPEGs (%zu and %zu bytes)\n",
@@ -83,13 +96,22 @@ int main(int argc, char** argv) {
        {std::tuple{"disk", "disk", lDisk}, std::tuple{"memory file system", "memory", lMemory}}) {
     std::error_code ec;
     if (lRoot.parent_path() == "/dev/shm" && !fs::is_directory("/dev/shm", ec)) continue;
-    const TRun lBare = Bare(lCount, lImageA, lImageB);
-    const TIntake lIntake = Intake(lRoot, 1, lCount, lImageA, lImageB);
-    fs::remove_all(lRoot, ec);
-    Report(lWhere, lKey, lRoot, lIntake, lBare, lCount, lMetrics);
-    lAllGood = lAllGood && lIntake.Run.Ok == lCount && lBare.Ok == lCount && lIntake.Queued == lCount;
-    if (lIdleRss == 0) lIdleRss = lIntake.IdleRss;
-    lPeakRss = std::max(lPeakRss, lIntake.PeakRss);
+    std::vector<double> lPortRates, lBareRates;
+    for (int r = 0; r < lRounds; ++r) {
+      const TRun lBare = Bare(lCount, lImageA, lImageB);
+      const TIntake lIntake = Intake(lRoot, 1, lCount, lImageA, lImageB);
+      fs::remove_all(lRoot, ec);
+      const bool lGood = lIntake.Run.Ok == lCount && lBare.Ok == lCount && lIntake.Queued == lCount;
+      if (!lGood)
+        std::printf("    round %d: %d of %d answered 200 by the port (%d queued), %d by the bare server\n", r + 1,
+                    lIntake.Run.Ok, lCount, lIntake.Queued, lBare.Ok);
+      lAllGood = lAllGood && lGood;
+      lPortRates.push_back(lIntake.Run.Ok / lIntake.Run.Seconds);
+      lBareRates.push_back(lBare.Ok / lBare.Seconds);
+      if (lIdleRss == 0) lIdleRss = lIntake.IdleRss;
+      lPeakRss = std::max(lPeakRss, lIntake.PeakRss);
+    }
+    Report(lWhere, lKey, lRoot, lPortRates, lBareRates, lMetrics);
   }
   std::printf("  RSS of the process: idle %.1f MiB with the port open, peak %.1f MiB during the intake\n", MiB(lIdleRss),
               MiB(lPeakRss));
