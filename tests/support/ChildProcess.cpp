@@ -163,13 +163,30 @@ std::optional<std::string> TChildProcess::WaitForLine(const std::function<bool(c
 
 bool TChildProcess::WaitForLines(const std::function<bool(const std::string&)>& lMatch, size_t lCount,
                                  int lTimeoutMs) {
-  std::unique_lock<std::mutex> lGuard(fLock);
   const auto lDeadline = Clock::now() + std::chrono::milliseconds(lTimeoutMs);
+  size_t lMatched = 0;
+  size_t lScanned = 0;  // the output only grows: each complete line is matched once
+  std::unique_lock<std::mutex> lGuard(fLock);
+  // Matches the lines that arrived since the last look without holding the
+  // lock: matching may parse long lines, and the reader thread must keep
+  // draining the child's pipe meanwhile or the child stalls on its output.
   auto lEnough = [&] {
-    size_t lMatched = 0;
-    for (const std::string& lLine : CompleteLines(fOut))
-      if (lMatch(lLine) && ++lMatched >= lCount) return true;
-    return false;
+    for (;;) {
+      std::vector<std::string> lNew;
+      for (size_t lEnd; (lEnd = fOut.find('\n', lScanned)) != std::string::npos; lScanned = lEnd + 1)
+        lNew.push_back(fOut.substr(lScanned, lEnd - lScanned));
+      if (lNew.empty()) return false;
+      lGuard.unlock();
+      bool lDone = false;
+      for (const std::string& lLine : lNew) {
+        if (lMatch(lLine) && ++lMatched >= lCount) {
+          lDone = true;
+          break;
+        }
+      }
+      lGuard.lock();
+      if (lDone) return true;
+    }
   };
   for (;;) {
     if (lEnough()) return true;
