@@ -375,22 +375,31 @@ TEST_F(SessionTest, MultimediaPartsGoOnlyWhileConnectedAndAreAcknowledged) {
 }
 
 // A refused part is the Kernel's word against it: it goes again, and the
-// second refusal ends the file with the error event.
+// second refusal ends the file with the error event. A copy lost with its
+// connection in between does not count.
 TEST_F(SessionTest, RefusedMultimediaPartIsSentAgainUntilTheSecondRefusal) {
   TOnePicture lPicture(fBuffers);
   Register();
   fBuffers.Settings.SetIsConnectionToKernel(true);
 
+  constexpr uint8_t kNoAnswer = 0;
+  const uint8_t lAnswers[] = {fdNACK, kNoAnswer, fdInvalid};
   TGUID lFrameGuid;
-  for (uint8_t lRefusal : {fdNACK, fdInvalid}) {
-    SCOPED_TRACE(int(lRefusal));
+  for (uint8_t lAnswer : lAnswers) {
+    SCOPED_TRACE(int(lAnswer));
     auto f = NextOfType(ftMultimediaPart, 6);
     ASSERT_TRUE(f);
-    if (lRefusal == fdInvalid) {
+    if (lAnswer != fdNACK) {
       EXPECT_TRUE(f->Header.FrameGUID == lFrameGuid);  // the same part again
     }
     lFrameGuid = f->Header.FrameGUID;
-    Analyse(Kernel(ftMultimediaPart, lRefusal, f->Header.FrameGUID));
+    if (lAnswer == kNoAnswer) {
+      // No answer: the connection goes, and the next one registers anew.
+      fComm = std::make_unique<TCommunicationData>(15, 5, fBuffers.Context);
+      Register();
+    } else {
+      Analyse(Kernel(ftMultimediaPart, lAnswer, f->Header.FrameGUID));
+    }
   }
   std::vector<std::string> lEvents;
   for (int i = 0; i < 10; ++i) {

@@ -336,6 +336,12 @@ TEST_F(QueueFaultsTest, MultimediaKeepsItsDataWhileItsDescriptionCannotBeDeleted
     media.AcknowledgeHead();
     EXPECT_EQ(media.Count(), 0);
   }
+  // Reported, not ignored: the description that stays names its file.
+  const auto events = Events(*fEvents);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Text, kDeleteFailed);
+  EXPECT_EQ(events[0].EventType, "Error");
+  EXPECT_THAT(events[0].Details, HasSubstr(".mfh"));
   EXPECT_EQ(Files(".mfh", dir).size(), 1u);
   EXPECT_TRUE(fs::exists(dir / "A.jpg"));
   TMedia reopened(dir, *fEvents, nullptr);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -266,15 +267,29 @@ TEST_F(ServiceTest, StopsWhileThePipeServerNeverAccepts) {
   fs::create_directories(fPipes);
   const std::string lPipe = (fPipes / "Orvane!").string();
   platform::Listener lServer = platform::Listener::ListenLocal(lPipe);
+  // The backlog is filled on a thread of its own: an open that waits for a
+  // place instead of failing must hold neither the test nor its end, so
+  // that what is checked is the driver's opens. Closing the server ends
+  // such a wait; it is closed before the thread is waited for.
   std::vector<platform::Socket> lWaiting;
-  for (int i = 0; i < 100; ++i) {
-    try {
-      lWaiting.push_back(platform::Socket::ConnectLocal(lPipe));
-    } catch (const platform::NetError&) {
-      break;  // the backlog is full
+  std::future<bool> lFill = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 100; ++i) {
+      try {
+        lWaiting.push_back(platform::Socket::ConnectLocal(lPipe));
+      } catch (const platform::NetError&) {
+        return true;  // the backlog is full
+      }
     }
+    return false;
+  });
+  struct TCloseFirst {
+    platform::Listener& Server;
+    ~TCloseFirst() { Server.Close(); }
+  } lCloseFirst{lServer};
+  // An open still waiting after a while has found the backlog full too.
+  if (lFill.wait_for(std::chrono::seconds(3)) == std::future_status::ready) {
+    ASSERT_TRUE(lFill.get()) << "100 opens found a place";
   }
-  ASSERT_LT(lWaiting.size(), 100u);
 
   TRigConfig lConfig;
   lConfig.LogSave = true;
