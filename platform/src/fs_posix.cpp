@@ -211,6 +211,10 @@ void RemoveFile(const std::string& lPath) {
   }
 }
 
+DurableOutcome FlushDirectory(const std::string& lDirectory) {
+  return Outcome(SyncDirectory(lDirectory), lDirectory);
+}
+
 DurableOutcome RemoveFileDurable(const std::string& lPath) {
   RemoveFile(lPath);
   const std::string dir = DirectoryOf(lPath);

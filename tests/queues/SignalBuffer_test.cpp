@@ -10,6 +10,7 @@
 #include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
 #include "platform/codepage.hpp"
+#include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 
@@ -153,6 +154,39 @@ TEST_F(SignalBufferTest, OverflowAtExactlyOneThousandAndNormalisationBelowNineHu
   EXPECT_FALSE(buffer.Add(MakeSignal("over")));
   EXPECT_THAT(EventTexts(), ElementsAre("Bufor zdarzeń przepełniony!"));
   EXPECT_EQ(Files(".sig").size(), 1000u);
+}
+
+// The link deletes acknowledged files at once but flushes their directory
+// only every few deletions and when the queue runs empty: a power failure may
+// bring back a few acknowledged signals, never lose one.
+TEST_F(SignalBufferTest, AcknowledgedFilesGoAtOnceTheirDirectoryIsFlushedInTurns) {
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  const int count = TSignalBuffer::kDeletionsPerFlush + 4;
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(buffer.Add(MakeSignal("S" + std::to_string(i), 1, 1000 + i)));
+  platform::FileFaults faults;
+  auto flushes = [&] {
+    int n = 0;
+    for (const std::string& p : faults.Paths(platform::FileStep::SyncDirectory))
+      n += fs::equivalent(p, fDir) ? 1 : 0;
+    return n;
+  };
+  TSignal got;
+  TGUID guid;
+  for (int i = 1; i <= count; ++i) {
+    ASSERT_TRUE(buffer.Get(got, guid));
+    ASSERT_TRUE(buffer.RemoveDeferred(guid));
+    buffer.DeleteRemovedFiles();
+    EXPECT_EQ(Files(".sig").size(), static_cast<size_t>(count - i));
+    const int expected = i < TSignalBuffer::kDeletionsPerFlush ? 0 : (i < count ? 1 : 2);
+    EXPECT_EQ(flushes(), expected) << "after deletion " << i;
+  }
+  ASSERT_TRUE(buffer.Add(MakeSignal("late")));
+  ASSERT_TRUE(buffer.Get(got, guid));
+  ASSERT_TRUE(buffer.RemoveDeferred(guid));
+  const int before = flushes();
+  buffer.DeleteRemovedFiles(TSignalBuffer::TDeletionFlush::Now);
+  EXPECT_EQ(flushes(), before + 1);
+  EXPECT_TRUE(Files(".sig").empty());
 }
 
 // Receive threads write their signal files at the same time: the capacity

@@ -151,7 +151,7 @@ void TKernelCommunicationThread::InnerLoop() {
   struct TDeleteRemoved {
     TSignalBuffer* Signals;
     ~TDeleteRemoved() {
-      if (Signals) Signals->DeleteRemovedFiles();
+      if (Signals) Signals->DeleteRemovedFiles(TSignalBuffer::TDeletionFlush::Now);
     }
   } lDeleteRemoved{fContext.Signals};
 

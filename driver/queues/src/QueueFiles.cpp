@@ -92,9 +92,18 @@ void EnsureDirectory(const std::string& lDirectory, const TQueueLog& lLog) {
   LogUnsynced(platform::CreateDirectoriesDurable(lDirectory), lDirectory, lLog);
 }
 
+void FlushQueueDirectory(const std::string& lDirectory, const TQueueLog& lLog) {
+  const platform::DurableOutcome outcome = platform::FlushDirectory(lDirectory);
+  if (!outcome.Synced && lLog) lLog("Deletions not flushed to disk: " + lDirectory + " - " + outcome.Problem);
+}
+
 bool RemoveQueueFile(const std::string& lPath, int64_t& pLastEvent, const TQueueLog& lLog,
-                     const TQueueEvent& lEvent) {
+                     const TQueueEvent& lEvent, bool lFlush) {
   try {
+    if (!lFlush) {
+      platform::RemoveFile(lPath);
+      return true;
+    }
     const platform::DurableOutcome outcome = platform::RemoveFileDurable(lPath);
     if (!outcome.Synced && lLog) lLog("Deleted but not flushed to disk: " + lPath + " - " + outcome.Problem);
     return true;

@@ -43,10 +43,13 @@ void EnsureDirectory(const std::string& lDirectory, const TQueueLog& lLog);
 // gone counts as deleted). One that cannot be deleted would be loaded and sent
 // again at every start: it is logged, and reported with an error event at most
 // once a minute of the tick clock (pLastEvent: time of the last one). False
-// when the file is still there.
+// when the file is still there. lFlush false leaves the directory's flush to
+// the caller.
 constexpr int64_t kNoEventYet = std::numeric_limits<int64_t>::min();
 bool RemoveQueueFile(const std::string& lPath, int64_t& pLastEvent, const TQueueLog& lLog,
-                     const TQueueEvent& lEvent);
+                     const TQueueEvent& lEvent, bool lFlush = true);
+// Flushes the directory's entries; a failure is logged.
+void FlushQueueDirectory(const std::string& lDirectory, const TQueueLog& lLog);
 
 std::string LowerAscii(std::string lText);
 

@@ -129,7 +129,7 @@ TSignalBuffer::TSignalBuffer(const std::string& lBufferPath, TQuestionsBuffer* l
   }
 }
 
-TSignalBuffer::~TSignalBuffer() { DeleteRemovedFiles(); }
+TSignalBuffer::~TSignalBuffer() { DeleteRemovedFiles(TDeletionFlush::Now); }
 
 void TSignalBuffer::Event(const std::string& lText, const std::string& lDetails, bool lIsError) {
   if (gQuestions) gQuestions->AddEvent(lText, lDetails, lIsError);
@@ -321,11 +321,13 @@ bool TSignalBuffer::TakeOut(const TGUID& lSignalGUID) {
   return false;
 }
 
-void TSignalBuffer::DeleteFiles() {
+void TSignalBuffer::DeleteFiles(bool lFlushEach) {
   for (const std::string& fileName : gRemovedFiles) {
-    RemoveQueueFile(
+    const bool deleted = RemoveQueueFile(
         fileName, gLastDeleteErrorEvent, Log,
-        [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails, true); });
+        [this](const std::string& lText, const std::string& lDetails) { Event(lText, lDetails, true); },
+        lFlushEach);
+    if (deleted && !lFlushEach) ++gUnflushedDeletions;
   }
   gRemovedFiles.clear();
 }
@@ -350,10 +352,18 @@ bool TSignalBuffer::RemoveDeferred(const TGUID& lSignalGUID) {
   }
 }
 
-void TSignalBuffer::DeleteRemovedFiles() {
+void TSignalBuffer::DeleteRemovedFiles(TDeletionFlush lFlush) {
   std::lock_guard<std::mutex> guard(gLock);
   try {
-    DeleteFiles();
+    DeleteFiles(false);
+    // A deletion that a power failure undoes only sends an acknowledged
+    // signal once more, so the directory is flushed for several at a time:
+    // by then, once the queue has run empty, or when asked.
+    if (gUnflushedDeletions > 0 &&
+        (lFlush == TDeletionFlush::Now || gUnflushedDeletions >= kDeletionsPerFlush || gSignalList.empty())) {
+      gUnflushedDeletions = 0;
+      FlushQueueDirectory(gBufferPath, Log);
+    }
   } catch (const std::exception& e) {
     DriverThreadLog("Signal file deletion error: " + ExceptionText(e));
   }

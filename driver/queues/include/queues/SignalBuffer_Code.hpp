@@ -81,8 +81,13 @@ class TSignalBuffer {
   // following start: delivered twice, never lost.
   bool RemoveDeferred(const TGUID& lSignalGUID);
   // Deletes the files of the signals RemoveDeferred took out; also done when
-  // the buffer goes.
-  void DeleteRemovedFiles();
+  // the buffer goes. The directory is flushed every kDeletionsPerFlush
+  // deletions, when the queue has run empty, or at once with Now: a power
+  // failure can bring back at most that many acknowledged signals (sent
+  // twice, never lost); a crash of the process brings back none.
+  enum class TDeletionFlush { WhenDue, Now };
+  static constexpr int kDeletionsPerFlush = 16;
+  void DeleteRemovedFiles(TDeletionFlush lFlush = TDeletionFlush::WhenDue);
   bool Delay(const TGUID& lSignalGUID, int64_t lDelayBy);
   int Count();
   bool CheckSilenceTime();
@@ -97,7 +102,7 @@ class TSignalBuffer {
   void SaveFailed(const std::exception& lError);
   void NewSignalFailed(const std::exception& lError);
   bool TakeOut(const TGUID& lSignalGUID);  // requires gLock
-  void DeleteFiles();                      // requires gLock
+  void DeleteFiles(bool lFlushEach = true);  // requires gLock
 
   std::mutex gLock;
   std::list<std::unique_ptr<TSignalMem>> gSignalList;
@@ -107,6 +112,7 @@ class TSignalBuffer {
   bool gBufferSizeExceed = false;
   int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
   std::vector<std::string> gRemovedFiles;  // taken out, files not deleted yet
+  int gUnflushedDeletions = 0;             // deleted since the directory's last flush
   // Files of new entries being written without the lock; they count towards
   // the capacity and their names are taken.
   std::set<std::string> gAddsInFlight;
