@@ -221,10 +221,14 @@ DurableOutcome RemoveFileDurable(const std::string& lPath) {
   return Outcome(SyncDirectory(dir), dir);
 }
 
-DurableOutcome RenameFileDurable(const std::string& lFrom, const std::string& lTo) {
+void RenameFile(const std::string& lFrom, const std::string& lTo) {
   if (Step(FileStep::Rename, lTo, [&] { return rename(lFrom.c_str(), lTo.c_str()); }) != 0) {
     Fail("Cannot rename " + lFrom + " to", lTo, errno);
   }
+}
+
+DurableOutcome RenameFileDurable(const std::string& lFrom, const std::string& lTo) {
+  RenameFile(lFrom, lTo);
   const std::string toDir = DirectoryOf(lTo);
   const std::string fromDir = DirectoryOf(lFrom);
   DurableOutcome outcome = Outcome(SyncDirectory(toDir), toDir);

@@ -8,6 +8,7 @@
 #include "QueueTestSupport.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/Logging.hpp"
+#include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 
@@ -183,6 +184,38 @@ TEST_F(MultimediaBufferTest, SecondFileIsServedWhileTheFirstWaits) {
   EXPECT_TRUE(a1.fId == a0.fId);
   EXPECT_EQ(a1.fPartIndex, 1);
   EXPECT_EQ(bytes.size(), 600000u - 524288u);
+}
+
+// A group's images are queued together: every description reaches the disk
+// under a temporary name first, then all take their names and the directory
+// is flushed once. A failure on the way leaves none of them.
+TEST_F(MultimediaBufferTest, RecordsAddedTogetherAreOnDiskTogetherOrNotAtAll) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) MakeDataFile(name, 10);
+  {
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+    platform::FileFaults faults;
+    ASSERT_TRUE(buffer.AddMultiMediaRecords({Record("a.jpg"), Record("b.jpg"), Record("c.jpg")}));
+    const std::vector<std::string> synced = faults.Paths(platform::FileStep::Sync);
+    ASSERT_EQ(synced.size(), 3u);
+    for (const std::string& path : synced) EXPECT_THAT(path, ::testing::EndsWith(platform::kTempSuffix));
+    EXPECT_EQ(faults.Count(platform::FileStep::Rename), 3);
+    EXPECT_EQ(faults.Count(platform::FileStep::SyncDirectory), 1);
+    EXPECT_EQ(MediaFiles(".mfh").size(), 3u);
+    EXPECT_TRUE(MediaFiles(platform::kTempSuffix).empty());
+    EXPECT_EQ(buffer.DataFilePaths(),
+              (std::vector<std::string>{(fMediaDir / "a.jpg").string(), (fMediaDir / "b.jpg").string(),
+                                        (fMediaDir / "c.jpg").string()}));
+  }
+  TMultimediaBuffer reopened(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  EXPECT_EQ(reopened.DataFilePaths().size(), 3u);
+  {
+    platform::FileFaults faults;
+    faults.FailNth(platform::FileStep::Rename, 2);
+    EXPECT_FALSE(reopened.AddMultiMediaRecords({Record("d.jpg"), Record("e.jpg")}));
+  }
+  EXPECT_EQ(MediaFiles(".mfh").size(), 3u);
+  EXPECT_TRUE(MediaFiles(platform::kTempSuffix).empty());
+  EXPECT_EQ(reopened.DataFilePaths().size(), 3u);
 }
 
 // A description whose data file is gone has nothing left to send: it is set

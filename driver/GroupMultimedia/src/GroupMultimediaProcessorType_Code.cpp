@@ -80,17 +80,17 @@ bool TGroupMultimediaNoneProcessor::Process(TGroupMultimedia& lGroup) {
 
 bool TGroupMultimediaImageProcessor::Process(TGroupMultimedia& lGroup) {
   const int count = lGroup.Count();
-  bool allQueued = true;
-  for (int i = 0; i < count; ++i) {
-    const TMultimediaItem item = lGroup.GetItem(i);
-    if (!QueueRecord(fContext, GroupResultRecord(lGroup, fContext, kMediaTypeImage, item.fFilePath))) {
-      fContext.WriteLog(lGroup.LogId() + " Cannot add multimedia tu buffer");
-      allQueued = false;
-    }
+  std::vector<TMultimediaRecord> records;
+  for (int i = 0; i < count; ++i)
+    records.push_back(GroupResultRecord(lGroup, fContext, kMediaTypeImage, lGroup.GetItem(i).fFilePath));
+  // Queued together, one wait for the disk per group. Refused, none is sent:
+  // the group counts as failed, so that its journal stays and the images go
+  // after the following start.
+  if (fContext.MultimediaBuffer == nullptr || !fContext.MultimediaBuffer->AddMultiMediaRecords(records)) {
+    for (size_t i = 0; i < records.size(); ++i) fContext.WriteLog(lGroup.LogId() + " Cannot add multimedia tu buffer");
+    return false;
   }
-  // A refused image is not sent: the group counts as failed, so that its
-  // journal stays and the image goes after the following start.
-  return allQueued;
+  return true;
 }
 
 bool TGroupMultimediaPanoramaProcessor::Process(TGroupMultimedia& lGroup) {

@@ -176,6 +176,10 @@ bool TMediaBufforItem::ResendPart() {
 
 void TMediaBufforItem::SaveToFile(const std::string& lFilePath,
                                   const std::function<void(const std::string&)>& lLog) const {
+  LogUnsynced(platform::WriteFileDurable(lFilePath, DescriptionText()), lFilePath, lLog);
+}
+
+std::string TMediaBufforItem::DescriptionText() const {
   pugi::xml_document doc;
   AddDeclaration(doc);
   pugi::xml_node root = doc.append_child("Data");
@@ -190,7 +194,7 @@ void TMediaBufforItem::SaveToFile(const std::string& lFilePath,
   add("HardwareNumber", fMultimediaRecord.fHardwareNumber);
   add("EndTime", std::to_string(fMultimediaRecord.fEndTime));
   add("CameraName", fMultimediaRecord.fCameraName);
-  SaveDocument(doc, lFilePath, lLog);
+  return DocumentText(doc);
 }
 
 bool TMediaBufforItem::DeleteMultimediaFile(
@@ -294,6 +298,41 @@ bool TMultimediaBuffer::AddMultiMediaRecord(const TMultimediaRecord& lScreenShot
     Log(std::string("AddMultiMediaRecord Exception - ") + e.what());
     return false;
   }
+}
+
+bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord>& lRecords) {
+  std::lock_guard<std::mutex> guard(fLock);
+  const auto log = [this](const std::string& lText) { Log(lText); };
+  std::vector<std::unique_ptr<TMediaBufforItem>> items;
+  std::vector<std::string> written;  // temporary files, then the renamed ones
+  try {
+    EnsureDirectory(fMultimediaDirecotryPath, log);
+    for (const TMultimediaRecord& record : lRecords) {
+      items.push_back(std::make_unique<TMediaBufforItem>(record, MakeGuidFileName(fMultimediaDirecotryPath, "mfh")));
+      written.push_back(items.back()->fTempFilePath + platform::kTempSuffix);
+      platform::WriteFileUnsynced(written.back(), items.back()->DescriptionText());
+    }
+    for (const std::string& temp : written) platform::SyncFile(temp);
+    for (size_t i = 0; i < items.size(); ++i) {
+      platform::RenameFile(written[i], items[i]->fTempFilePath);
+      written[i] = items[i]->fTempFilePath;
+    }
+    LogUnsynced(platform::FlushDirectory(fMultimediaDirecotryPath), fMultimediaDirecotryPath, log);
+  } catch (const std::exception& e) {
+    // None is queued, so none may be loaded at the following start.
+    for (const std::string& path : written) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+    Log(std::string("AddMultiMediaRecords Exception - ") + e.what());
+    return false;
+  }
+  for (auto& item : items) {
+    const std::string text = item->ToString();
+    fMultimediaItems.push_back(std::move(item));
+    Log("Item added - " + text);
+  }
+  return true;
 }
 
 bool TMultimediaBuffer::Get(TMultimediaFramePart& pPart, std::string& pData) {

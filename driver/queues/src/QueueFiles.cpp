@@ -20,11 +20,11 @@ bool EndsWith(const std::string& lText, const std::string& lTail) {
          lText.compare(lText.size() - lTail.size(), lTail.size(), lTail) == 0;
 }
 
+}  // namespace
+
 void LogUnsynced(const platform::DurableOutcome& lOutcome, const std::string& lPath, const TQueueLog& lLog) {
   if (!lOutcome.Synced && lLog) lLog("Written but not flushed to disk: " + lPath + " - " + lOutcome.Problem);
 }
-
-}  // namespace
 
 std::string LowerAscii(std::string lText) {
   for (char& c : lText) {

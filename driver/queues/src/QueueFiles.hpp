@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.hpp"
+
 #include <pugixml.hpp>
 
 namespace queues_detail {
@@ -48,6 +50,8 @@ void EnsureDirectory(const std::string& lDirectory, const TQueueLog& lLog);
 constexpr int64_t kNoEventYet = std::numeric_limits<int64_t>::min();
 bool RemoveQueueFile(const std::string& lPath, int64_t& pLastEvent, const TQueueLog& lLog,
                      const TQueueEvent& lEvent, bool lFlush = true);
+// Logs a durable change whose directory could not be flushed.
+void LogUnsynced(const platform::DurableOutcome& lOutcome, const std::string& lPath, const TQueueLog& lLog);
 // Flushes the directory's entries; a failure is logged.
 void FlushQueueDirectory(const std::string& lDirectory, const TQueueLog& lLog);
 

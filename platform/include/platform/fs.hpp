@@ -51,6 +51,9 @@ DurableOutcome RemoveFileDurable(const std::string& lPath);
 // Deletes a file without flushing its directory: for files whose return after
 // a power failure is harmless. Raises FileError like RemoveFileDurable.
 void RemoveFile(const std::string& lPath);
+// Renames a file without flushing its directory (FlushDirectory does, later);
+// raises FileError when the file was not renamed.
+void RenameFile(const std::string& lFrom, const std::string& lTo);
 // Flushes a directory's entries (new, renamed or deleted files) to disk.
 DurableOutcome FlushDirectory(const std::string& lDirectory);
 // Renames a file and flushes the directories; raises FileError when the file

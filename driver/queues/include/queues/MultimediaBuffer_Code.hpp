@@ -75,6 +75,8 @@ class TMediaBufforItem {
   // a directory that could not be flushed.
   void SaveToFile(const std::string& lFilePath,
                   const std::function<void(const std::string&)>& lLog = {}) const;
+  // The description file's text.
+  std::string DescriptionText() const;
   // Deletes the description, then the data file; false when one is left.
   // Failures are logged and reported (lEvent) at most once a minute
   // (pLastEvent).
@@ -119,6 +121,10 @@ class TMultimediaBuffer {
 
   // True only once the description file is on disk.
   bool AddMultiMediaRecord(const TMultimediaRecord& lScreenShotRecord);
+  // All or none: true only once every description file is on disk, and then
+  // the records are queued in order. The files are written and flushed
+  // together, one wait for the disk instead of one or two per record.
+  bool AddMultiMediaRecords(const std::vector<TMultimediaRecord>& lRecords);
   bool Get(TMultimediaFramePart& pPart, std::string& pData);
   void MediaAck(const TGUID& lFrameGuid, uint16_t lFramePart);
   // A new connection to a Kernel: the parts that went out on the previous one
