@@ -101,6 +101,25 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo
   echo "Resident set sizes (RSS); the driver's peak is the kernel's high-water mark of its process."
   echo
+  echo "### Worst case of one receive port"
+  echo
+  echo "Not measured: derived from the limits. A port serves at most \`MaxConnectionsPerPort\` connections at"
+  echo "once, one request each, and holds a request's body in memory while it reads and stores its parts:"
+  echo
+  echo "| what one request holds | bound |"
+  echo "|---|---|"
+  echo "| request line and headers | 64 KiB (read no further) |"
+  echo "| body | \`MaxRequestSizeMB\` (its buffer grows by doubling: up to the next power of two of the limit) |"
+  echo "| a part sent as it is (binary, 8bit) | nothing more: the part is stored from the body itself |"
+  echo "| a part sent base64 or quoted-printable encoded | its decoded copy, at most the part's own size, while it is stored |"
+  echo "| part headers, file names, the answer, the signals | 8 KiB, 255 bytes, at most 1000 parts: 2 MiB at most |"
+  echo
+  echo "Worst case per port = connections x request limit = \`MaxConnectionsPerPort\` x \`MaxRequestSizeMB\`:"
+  echo "**32 x 64 MiB = 2 GiB** at the defaults, and up to twice that (4 GiB) only when every request is one"
+  echo "transfer-encoded part as large as the limit. Ports add up: a driver with n ports may hold n times"
+  echo "that. Lower \`MaxConnectionsPerPort\` or \`MaxRequestSizeMB\` where the machine has less to spare; a"
+  echo "connection beyond the limit is answered 503 at once and holds no request."
+  echo
   echo "## How costs grow"
   echo
   if [ "$(m scaling_on_memory_fs)" = "1" ]; then where="a memory file system"; else where="disk"; fi

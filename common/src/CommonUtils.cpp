@@ -129,22 +129,27 @@ std::string ExceptionClassName(const std::exception& lError) {
   return lName;
 }
 
-std::string ExceptionText(const std::exception& lError) {
-  std::string lText = ExceptionClassName(lError);
-  std::string lMessage = lError.what();
-  if (lMessage.empty()) return lText;
-  lText += " - ";
-  for (char lChar : lMessage) {
+std::string ControlCharactersAsHex(std::string_view lText) {
+  std::string lOut;
+  lOut.reserve(lText.size());
+  for (char lChar : lText) {
     unsigned char lCode = static_cast<unsigned char>(lChar);
     if ((lCode < 32 || lCode == 127) && lCode != '\r' && lCode != '\n') {
       char lBuffer[8];
       std::snprintf(lBuffer, sizeof lBuffer, "[%02X]", lCode);
-      lText += lBuffer;
+      lOut += lBuffer;
     } else {
-      lText.push_back(lChar);
+      lOut.push_back(lChar);
     }
   }
-  return lText;
+  return lOut;
+}
+
+std::string ExceptionText(const std::exception& lError) {
+  std::string lText = ExceptionClassName(lError);
+  const std::string_view lMessage = lError.what();
+  if (lMessage.empty()) return lText;
+  return lText + " - " + ControlCharactersAsHex(lMessage);
 }
 
 std::string ExceptionTextClean(const std::exception& lError) {

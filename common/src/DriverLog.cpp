@@ -23,6 +23,25 @@ void Echo(const std::string& lText, bool lIsError) {
   if (gDriverLogEcho) gDriverLogEcho->Echo(lText, lIsError);
 }
 
+// One line, already within kDriverLogMaxLineBytes; in the file with the
+// thread's id in front when asked.
+void DriverLog(const std::string& lText, bool lWithThreadId) {
+  {
+    std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
+    if (gDriverLogger) {
+      std::string lPrefix;
+      if (lWithThreadId) {
+        char lId[32];
+        std::snprintf(lId, sizeof lId, "%04llX",
+                      static_cast<unsigned long long>(platform::CurrentThreadId()));
+        lPrefix = "[" + std::string(lId) + "] ";
+      }
+      gDriverLogger->LtdLog(lPrefix + lText, true, "<default>");
+    }
+  }
+  Echo(lText, false);
+}
+
 }  // namespace
 
 void SetDriverLogger(TLogging* lLogger) {
@@ -41,23 +60,13 @@ void SetDriverLogEcho(TLogEcho* lEcho) {
 }
 
 void DriverLog(const std::string& lText) {
-  {
-    std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
-    if (gDriverLogger) gDriverLogger->LtdLog(lText, true, "<default>");
-  }
-  Echo(lText, false);
+  if (lText.size() > kDriverLogMaxLineBytes) return DriverLog(CutText(lText, kDriverLogMaxLineBytes), false);
+  DriverLog(lText, false);
 }
 
 void DriverThreadLog(const std::string& lText) {
-  {
-    std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
-    if (gDriverLogger) {
-      char lId[32];
-      std::snprintf(lId, sizeof lId, "%04llX", static_cast<unsigned long long>(platform::CurrentThreadId()));
-      gDriverLogger->LtdLog("[" + std::string(lId) + "] " + lText, true, "<default>");
-    }
-  }
-  Echo(lText, false);
+  if (lText.size() > kDriverLogMaxLineBytes) return DriverLog(CutText(lText, kDriverLogMaxLineBytes), true);
+  DriverLog(lText, true);
 }
 
 void DriverConsoleLog(const std::string& lText, bool lIsError) { Echo(lText, lIsError); }

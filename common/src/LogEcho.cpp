@@ -73,14 +73,17 @@ std::string ConsoleText(const std::string& lText, size_t lMaxBytes) {
     }
     i += lLength;
   }
-  if (lOut.size() > lMaxBytes) {
-    size_t lCut = lMaxBytes;
-    while (lCut > 0 && (static_cast<unsigned char>(lOut[lCut]) & 0xC0) == 0x80) --lCut;
-    const size_t lLeftOut = lOut.size() - lCut;
-    lOut.resize(lCut);
-    lOut += " … (" + std::to_string(lLeftOut) + " more bytes)";
-  }
-  return lOut;
+  return CutText(std::move(lOut), lMaxBytes);
+}
+
+std::string CutText(std::string lText, size_t lMaxBytes) {
+  if (lText.size() <= lMaxBytes) return lText;
+  size_t lCut = lMaxBytes;
+  while (lCut > 0 && (static_cast<unsigned char>(lText[lCut]) & 0xC0) == 0x80) --lCut;
+  const size_t lLeftOut = lText.size() - lCut;
+  lText.resize(lCut);
+  lText += " … (" + std::to_string(lLeftOut) + " more bytes)";
+  return lText;
 }
 
 TLogEcho::TLogEcho(TWriter lWriter, TOptions lOptions)

@@ -182,7 +182,7 @@ DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lDa
   return Outcome(SyncDirectory(dir), dir);
 }
 
-void WriteFileUnsynced(const std::string& lPath, const std::string& lData) {
+void WriteFileUnsynced(const std::string& lPath, std::string_view lData) {
   const int fd = open(lPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) Fail("Cannot create", lPath, errno);
   int err = 0;

@@ -96,6 +96,43 @@ void Socket::ShutdownReceive() {
   if (fFd >= 0) ::shutdown(fFd, SHUT_RD);
 }
 
+void Socket::ShutdownSend() {
+  if (fFd >= 0) ::shutdown(fFd, SHUT_WR);
+}
+
+namespace {
+
+using NameCall = int (*)(int, sockaddr*, socklen_t*);
+
+void SocketName(int lFd, NameCall lCall, std::string& pAddress, int& pPort) {
+  pAddress.clear();
+  pPort = 0;
+  sockaddr_storage a{};
+  socklen_t lLen = sizeof a;
+  if (lFd < 0 || lCall(lFd, reinterpret_cast<sockaddr*>(&a), &lLen) != 0) return;
+  char lText[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    inet_ntop(AF_INET, &v4.sin_addr, lText, sizeof lText);
+    pPort = ntohs(v4.sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    inet_ntop(AF_INET6, &v6.sin6_addr, lText, sizeof lText);
+    pPort = ntohs(v6.sin6_port);
+  }
+  pAddress = lText;
+}
+
+}  // namespace
+
+void Socket::PeerEndpoint(std::string& pAddress, int& pPort) const {
+  SocketName(fFd, getpeername, pAddress, pPort);
+}
+
+void Socket::LocalEndpoint(std::string& pAddress, int& pPort) const {
+  SocketName(fFd, getsockname, pAddress, pPort);
+}
+
 Socket Socket::ConnectTcp(const std::string& lHost, int lPort, int lTimeoutMs) {
   addrinfo lHints{};
   lHints.ai_family = AF_UNSPEC;

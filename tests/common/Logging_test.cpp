@@ -413,6 +413,27 @@ TEST_F(Logging, DriverLogWritesThroughTheProcessLogger) {
   EXPECT_EQ(Read(Ltd(1)).find("after"), std::string::npos);
 }
 
+// A text of any length makes one line of bounded length: the cut is marked
+// with what was left out, and a character is never split.
+TEST_F(Logging, DriverLogCutsLongTextsAtTheDocumentedLength) {
+  const std::string lLong = std::string(kDriverLogMaxLineBytes - 1, 'a') + "ł" + std::string(50'000'000, 'b');
+  {
+    TLogging lLog(fDirText, false, 1024 * 1024, true);
+    SetDriverLogger(&lLog);
+    DriverLog(lLong);
+    DriverThreadLog(lLong);
+    DriverLog(std::string(kDriverLogMaxLineBytes, 'c'));
+    SetDriverLogger(nullptr);
+  }
+  const std::vector<std::string> lLines = Lines(Read(Ltd(1)));
+  const std::string lCut = std::string(kDriverLogMaxLineBytes - 1, 'a') + " … (" +
+                           std::to_string(lLong.size() - (kDriverLogMaxLineBytes - 1)) + " more bytes)";
+  ASSERT_GE(lLines.size(), 10u);
+  EXPECT_TRUE(lLines.at(7) == "13.12.2026 Nd 04:19:19.725 | " + lCut) << lLines.at(7).substr(0, 100);
+  EXPECT_NE(lLines.at(8).find("] " + lCut), std::string::npos);
+  EXPECT_EQ(lLines.at(9), "13.12.2026 Nd 04:19:19.725 | " + std::string(kDriverLogMaxLineBytes, 'c'));
+}
+
 // ---- the plug-in's variant ----
 
 std::string ZipEntry(const std::string& lArchive, std::string& pName) {

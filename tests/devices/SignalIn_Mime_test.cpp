@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Base64_Code.hpp"
 #include "devices/SignalIn_Mime.hpp"
 
 namespace {
@@ -19,8 +20,8 @@ class TRecorder : public IPartHandler {
     std::string ContentType;
   };
   void PartStarted() override { ++Started; }
-  void Part(const TMIME& lDecoder, const std::string& lBody) override {
-    Parts.push_back({lDecoder.FileName(), lBody, lDecoder.Header("content-type")});
+  void Part(const TMIME& lDecoder, std::string_view lBody) override {
+    Parts.push_back({lDecoder.FileName(), std::string(lBody), lDecoder.Header("content-type")});
     if (ThrowOnPart == static_cast<int>(Parts.size())) throw std::runtime_error("handler failed");
   }
   void PartFinished() noexcept override { ++Finished; }
@@ -193,6 +194,69 @@ TEST(MimeTest, FoldedHeadersAndFirstOfRepeatedOnes) {
   ASSERT_EQ(r.Parts.size(), 1u);
   EXPECT_EQ(r.Parts[0].FileName, "folded.jpg");
   EXPECT_EQ(r.Parts[0].ContentType, "a/b");
+}
+
+// What one part may make the walk hold is bounded: a header, a file name and
+// a number of parts beyond the bounds refuse the request before anything of
+// the offending part reaches the handler.
+TEST(MimeTest, OversizedHeadersNamesAndPartCountsAreRefused) {
+  const std::string lLongName(kMaxPartFileNameBytes + 1, 'n');
+  const std::string lLongValue(kMaxPartHeaderBytes, 'v');
+  std::string lManyParts;
+  for (int i = 0; i <= kMaxPartsPerRequest; ++i) lManyParts += Part("", "p");
+  std::string lManyHeaders;
+  for (int i = 0; i < 400; ++i) lManyHeaders += "X-Header-" + std::to_string(i) + ": value\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    std::string Error;
+    size_t PartsHandled;
+  };
+  const std::vector<TCase> kCases = {
+      {"file name too long",
+       Part("", "first") + Part("Content-Disposition: form-data; filename=\"" + lLongName + "\"\r\n", "x"),
+       "File name of a part longer than 255 bytes", 1},
+      {"name parameter too long", Part("Content-Type: image/jpeg; name=" + lLongName + "\r\n", "x"),
+       "File name of a part longer than 255 bytes", 0},
+      {"one header line too long", Part("X-Long: " + lLongValue + "\r\n", "x"),
+       "Part header longer than 8192 bytes", 0},
+      {"many header lines", Part(lManyHeaders, "x"), "Part header longer than 8192 bytes", 0},
+      {"too many parts", lManyParts, "More than 1000 parts in one request", 1000},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    TRecorder r;
+    try {
+      WalkParts(kType, c.Body + "--XyZ--", r);
+      ADD_FAILURE() << "no error";
+    } catch (const EMimeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.Error);
+    }
+    EXPECT_EQ(r.Parts.size(), c.PartsHandled);
+  }
+  // At the bounds themselves the parts go through.
+  const std::string lName(kMaxPartFileNameBytes, 'n');
+  TRecorder r;
+  ASSERT_EQ(
+      WalkParts(kType,
+                Part("Content-Disposition: form-data; filename=\"" + lName + "\"\r\n", "x") + "--XyZ--", r),
+      TPartWalkResult::Walked);
+  ASSERT_EQ(r.Parts.size(), 1u);
+  EXPECT_EQ(r.Parts[0].FileName, lName);
+}
+
+// Base64 data larger than one decoding block comes out whole.
+TEST(MimeTest, LongBase64PartIsDecodedWhole) {
+  std::string lData;
+  for (int i = 0; i < 200000; ++i) lData += static_cast<char>(i * 7 % 251);
+  const std::string lEncoded = Base64Encode(lData);
+  std::string lWrapped;
+  for (size_t i = 0; i < lEncoded.size(); i += 76) lWrapped += lEncoded.substr(i, 76) + "\r\n";
+  TRecorder r;
+  ASSERT_EQ(WalkParts(kType, Part("Content-Transfer-Encoding: base64\r\n", lWrapped) + "--XyZ--", r),
+            TPartWalkResult::Walked);
+  ASSERT_EQ(r.Parts.size(), 1u);
+  EXPECT_EQ(r.Parts[0].Body, lData);
 }
 
 }  // namespace

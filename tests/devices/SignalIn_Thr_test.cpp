@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,8 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "EventPost.hpp"
+#include "GroupMultimedia/GroupMultimediaTestSupport.hpp"
 #include "devices/SignalIn_Thr.hpp"
 #include "devices/SignalMultimediaLimiter_Code.hpp"
+#include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
@@ -500,6 +503,343 @@ TEST(DeviceSimTest, BadCommandLinesExitWithTwo) {
   const auto lHelp = TChildProcess::Run({DEVICE_SIM, "post", "--help"});
   EXPECT_EQ(lHelp.ExitCode, 0);
   EXPECT_NE(lHelp.Stdout.find("Usage: device_sim post --port N"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that sends its request a few bytes at a time, as a slow or hostile
+// device does, until the request is sent, the server answers or closes, or
+// its own limit runs out.
+class TTrickler {
+ public:
+  // lAtOnce bytes go at the start, the rest lStepBytes at a time.
+  TTrickler(int lPort, std::string lRequest, size_t lStepBytes = 1, std::chrono::milliseconds lPause = 20ms,
+            size_t lAtOnce = 0, std::chrono::milliseconds lLimit = 12s)
+      : fSocket(platform::Socket::ConnectTcp("127.0.0.1", lPort, 5000)), fRequest(std::move(lRequest)) {
+    fSent = fSocket.Send(fRequest.data(), std::min(lAtOnce, fRequest.size()), 5000);
+    fThread = std::thread([this, lStepBytes, lPause, lLimit] { Run(lStepBytes, lPause, lLimit); });
+  }
+  ~TTrickler() { Join(); }
+
+  // Sends the rest at once from now on.
+  void Hurry() { fHurry = true; }
+  size_t Sent() const { return fSent; }
+  // Waits for the client's end; the server's answer (empty: none).
+  std::string Join() {
+    if (fThread.joinable()) fThread.join();
+    return fAnswer;
+  }
+  // The server answered or closed while the request was still being sent.
+  bool EndedBeforeSent() const { return fEndedEarly; }
+
+ private:
+  void Run(size_t lStepBytes, std::chrono::milliseconds lPause, std::chrono::milliseconds lLimit) {
+    const auto lEnd = std::chrono::steady_clock::now() + lLimit;
+    try {
+      while (fSent < fRequest.size() && std::chrono::steady_clock::now() < lEnd) {
+        if (fSocket.WaitReadable(0)) {
+          fEndedEarly = true;
+          break;
+        }
+        const size_t n = fHurry ? fRequest.size() - fSent : std::min(lStepBytes, fRequest.size() - fSent);
+        fSent += fSocket.Send(fRequest.data() + fSent, n, 1000);
+        if (!fHurry) std::this_thread::sleep_for(lPause);
+      }
+    } catch (const platform::NetError&) {
+      fEndedEarly = true;  // reset by the server
+    }
+    char lBuffer[4096];
+    try {
+      while (std::chrono::steady_clock::now() < lEnd + 5s) {
+        if (!fSocket.WaitReadable(100)) continue;
+        if (fSocket.PeerClosed()) break;
+        fAnswer.append(lBuffer, fSocket.Recv(lBuffer, sizeof lBuffer, 100));
+      }
+    } catch (const platform::NetError&) {
+    }
+  }
+
+  platform::Socket fSocket;
+  const std::string fRequest;
+  std::atomic<bool> fHurry{false};
+  std::atomic<size_t> fSent{0};
+  std::atomic<bool> fEndedEarly{false};
+  std::string fAnswer;  // the client's thread until Join
+  std::thread fThread;
+};
+
+std::string PostHead(size_t lBodySize) {
+  return "POST /events HTTP/1.1\r\nHost: x\r\nContent-Type: " + kType +
+         "\r\nContent-Length: " + std::to_string(lBodySize) + "\r\n\r\n";
+}
+
+bool Listening(int lPort) {
+  try {
+    platform::Socket::ConnectTcp("127.0.0.1", lPort, 1000);
+    return true;
+  } catch (const platform::NetError&) {
+    return false;
+  }
+}
+
+class SignalInLimitsTest : public SignalInTest {
+ protected:
+  // A new receiver on the same port number, after lChange to the configuration.
+  void Restart(const std::function<void()>& lChange = {}) {
+    fReceiver.reset();
+    if (lChange) lChange();
+    fReceiver = std::make_unique<TSignalIn_Thr>(1, fConfig.ReceivePorts[0], fContext);
+  }
+  // Stops the receiver on a thread of its own, moving the monotonic clock on
+  // (and calling lEachStep) until the stop is done; how long it took.
+  std::chrono::milliseconds StopMovingTheClock(const std::function<void()>& lEachStep = {}) {
+    const int lPort = fReceiver->BoundPort();
+    const auto lStart = std::chrono::steady_clock::now();
+    std::atomic<bool> lStopped{false};
+    std::thread lStopper([&] {
+      fReceiver->Stop();
+      lStopped = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return !Listening(lPort); }));
+    for (int i = 0; i < 400 && !lStopped; ++i) {
+      fClock.AdvanceMonotonic(100);
+      if (lEachStep) lEachStep();
+      std::this_thread::sleep_for(10ms);
+    }
+    lStopper.join();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lStart);
+  }
+};
+
+// A device that hears "written" while the port stops must not lose what it
+// sent: the request finishes within the stop's grace, and its images reach
+// the multimedia buffer, now or at the port's next start.
+TEST_F(SignalInLimitsTest, RequestInFlightAtStopKeepsItsImages) {
+  const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
+  const int lPort = fReceiver->BoundPort();
+  TTrickler lClient(lPort, PostHead(lBody.size()) + lBody, 64, 10ms);
+  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > 100; }));
+  std::atomic<bool> lStopped{false};
+  std::thread lStopper([&] {
+    fReceiver->Stop();
+    lStopped = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !Listening(lPort); }));
+  lClient.Hurry();
+  const std::string lAnswer = lClient.Join();
+  lStopper.join();
+  EXPECT_EQ(lAnswer.rfind("HTTP/1.1 200 ", 0), 0u) << lAnswer;
+  EXPECT_NE(lAnswer.find("<p>written</p>"), std::string::npos);
+  EXPECT_EQ(QueuedSignals().size(), 1u);
+  EXPECT_TRUE(fLog.Find("Finish deleting group multimedia").empty());
+
+  Restart();
+  ASSERT_TRUE(WaitUntil([&] { return fMultimedia->Count() == 1; })) << "the event's image was lost";
+  TMultimediaFramePart lPart;
+  std::string lData;
+  ASSERT_TRUE(FirstMultimedia(lPart, lData));
+  EXPECT_EQ(lData, fImageA);
+}
+
+// A request that waits for room in the processor's queue when the stop's
+// grace ends is answered nothing, but its signal stays queued and its group
+// (journal and images) stays for the port's next start.
+TEST_F(SignalInLimitsTest, RequestWaitingForQueueRoomAtStopKeepsItsGroup) {
+  gm_test::TGate lGate;
+  gm_test::TOpenOnExit lOpenOnExit{lGate};
+  Restart([&] { fContext.ProcessorBuilderFactory = gm_test::GatedFactory(lGate); });
+  auto lPost = [&](int i) {
+    return Post(TextPart(EventXml("cam" + std::to_string(i))) + ImagePart("1714557600623.jpg", fImageA) +
+                kClosing);
+  };
+  auto lBusy = lPost(0);
+  ASSERT_TRUE(lBusy && lBusy->status == 200);
+  ASSERT_TRUE(WaitUntil([&] { return lGate.Entered() == 1; }));
+  for (int i = 1; i <= 10; ++i) {
+    auto r = lPost(i);
+    ASSERT_TRUE(r && r->status == 200);
+  }
+  std::thread lWaiting([&] { lPost(11); });
+  ASSERT_TRUE(WaitUntil([&] { return fLog.Find("Group journal written").size() == 12u; }));
+  // The group in the processor's hands finishes once the waiting request has
+  // been let go; the ten queued are left for the next start.
+  const auto lTook = StopMovingTheClock([&] {
+    if (!fLog.Find("Cannot start processing group multimedia.").empty()) lGate.Open();
+  });
+  lWaiting.join();
+  EXPECT_LT(lTook, 10s);
+  EXPECT_EQ(fLog.Find("Group multimedia kept for the next start").size(), 1u);
+  EXPECT_TRUE(fLog.Find("Finish deleting group multimedia").empty());
+  EXPECT_EQ(QueuedSignals().size(), 12u);
+
+  // The next start takes up the eleven groups left unprocessed.
+  lGate.Open();
+  fContext.ProcessorBuilderFactory = {};
+  Restart();
+  ASSERT_TRUE(WaitUntil([&] { return fMultimedia->Count() == 11; })) << fMultimedia->Count();
+}
+
+// A client that trickles its body holds neither the stop nor its own
+// connection for ever: at the end of the stop's grace the connection is
+// closed without an answer.
+TEST_F(SignalInLimitsTest, StopClosesATricklingConnectionAfterItsGrace) {
+  const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
+  TTrickler lClient(fReceiver->BoundPort(), PostHead(lBody.size()) + lBody, 1, 20ms);
+  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > 10; }));
+  const auto lTook = StopMovingTheClock();
+  EXPECT_LT(lTook, 8s);
+  EXPECT_EQ(lClient.Join(), "");
+  EXPECT_TRUE(lClient.EndedBeforeSent());
+  EXPECT_EQ(fLog.Find("Closing 1 connections still open after 3 s of the stop").size(), 1u);
+  EXPECT_TRUE(QueuedSignals().empty());
+}
+
+// A whole request has a deadline from its connection on: a client that keeps
+// sending a byte now and then is dropped once it has passed.
+TEST_F(SignalInLimitsTest, RequestNotReceivedWithinItsDeadlineIsDropped) {
+  Restart([&] { fConfig.RequestTimeoutSec = 30; });
+  const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
+  const std::string lHead = PostHead(lBody.size());
+  TTrickler lClient(fReceiver->BoundPort(), lHead + lBody, 1, 20ms, lHead.size());
+  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > lHead.size() + 10; }));
+  fClock.AdvanceMonotonic(29'000);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(lClient.EndedBeforeSent());
+  fClock.AdvanceMonotonic(1'000);
+  const std::string lAnswer = lClient.Join();
+  EXPECT_TRUE(lClient.EndedBeforeSent());
+  EXPECT_EQ(lAnswer.rfind("HTTP/1.1 408 ", 0), 0u) << lAnswer;
+  EXPECT_EQ(fLog.Find(" not received within 30 s: connection dropped").size(), 1u);
+  EXPECT_TRUE(QueuedSignals().empty());
+  EXPECT_TRUE(Jpegs().empty());
+}
+
+// Beyond the port's connection limit a client is answered 503 at once; once
+// the others have gone, the port serves again.
+TEST_F(SignalInLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
+  Restart([&] {
+    fConfig.MaxConnectionsPerPort = 2;
+    fContext.ReadTimeoutMs = 10'000;
+  });
+  const std::string lBody = TextPart(EventXml()) + kClosing;
+  const std::string lRequest = PostHead(lBody.size()) + lBody;
+  auto lFirst = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms);
+  auto lSecond = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms);
+  ASSERT_TRUE(WaitUntil([&] { return lFirst->Sent() > 0 && lSecond->Sent() > 0; }));
+  const auto lStart = std::chrono::steady_clock::now();
+  const std::string lRefused = Raw(lRequest);
+  EXPECT_LT(std::chrono::steady_clock::now() - lStart, 3s);
+  EXPECT_EQ(lRefused.rfind("HTTP/1.1 503 ", 0), 0u) << lRefused;
+  EXPECT_NE(lRefused.find("Too many connections (limit 2)"), std::string::npos);
+  EXPECT_EQ(fLog.Find(" refused: 2 connections open, the port's limit").size(), 1u);
+  EXPECT_TRUE(QueuedSignals().empty());
+
+  lFirst->Hurry();
+  lSecond->Hurry();
+  EXPECT_EQ(lFirst->Join().rfind("HTTP/1.1 200 ", 0), 0u);
+  EXPECT_EQ(lSecond->Join().rfind("HTTP/1.1 200 ", 0), 0u);
+  lFirst.reset();
+  lSecond.reset();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto r = Post(TextPart(EventXml("cam2")) + kClosing);
+    return r && r->status == 200;
+  }));
+}
+
+// A device retries an event that was refused; the limiter must not take the
+// retry for a repeat of what never went through, and the retry's images are
+// stored with it.
+TEST_F(SignalInLimitsTest, RetryOfARefusedEventIsTakenWithItsImages) {
+  struct TCase {
+    const char* Name;
+    std::string FirstBody;
+    int FirstStatus;
+    bool FailSignalFiles;
+  };
+  const std::string lGood = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
+  const std::string lBadImage =
+      TextPart(EventXml()) +
+      "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; filename=\"1714557600623.jpg\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n*not base64*\r\n" +
+      kClosing;
+  const std::vector<TCase> kCases = {
+      {"signal buffer refuses the event", lGood, 500, true},
+      {"an image part after the event fails", lBadImage, 400, false},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    Restart([&] {
+      fLimiter = std::make_unique<TSignalMultimediaLimiter>(true, 5);
+      fContext.Limiter = fLimiter.get();
+    });
+    {
+      std::optional<platform::FileFaults> lFaults;
+      if (c.FailSignalFiles) {
+        lFaults.emplace();
+        lFaults->FailAll(platform::FileStep::Rename);
+      }
+      auto r = Post(c.FirstBody);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.FirstStatus);
+    }
+    EXPECT_TRUE(QueuedSignals().empty());
+    EXPECT_TRUE(Jpegs().empty());
+    fClock.AdvanceSeconds(1);
+    auto lRetry = Post(lGood);
+    ASSERT_TRUE(lRetry);
+    EXPECT_EQ(lRetry->status, 200);
+    EXPECT_TRUE(fLog.Find(" Repeated signal ").empty());
+    EXPECT_EQ(QueuedSignals().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return fMultimedia->Count() == 1; }));
+    TMultimediaFramePart lPart;
+    std::string lData;
+    ASSERT_TRUE(FirstMultimedia(lPart, lData));
+    EXPECT_EQ(lData, fImageA);
+    fMultimedia->MediaAck(lPart.fFrameGUID, lPart.fPartIndex);
+    ASSERT_TRUE(WaitUntil([&] { return fMultimedia->Count() == 0; }));
+  }
+}
+
+// A part whose file name (or whole header) is longer than its bound refuses
+// the request before the name is echoed, logged or stored.
+TEST_F(SignalInLimitsTest, OverlongFileNameIsRefusedWithoutEcho) {
+  const std::vector<std::pair<size_t, std::string>> kCases = {
+      {4096, "File name of a part longer than 255 bytes"},
+      {512 * 1024, "Part header longer than 8192 bytes"},
+  };
+  for (const auto& [lLength, lError] : kCases) {
+    SCOPED_TRACE(lLength);
+    const std::string lName(lLength, 'n');
+    auto r = Post(TextPart(EventXml()) + ImagePart(lName + ".jpg", fImageA) + kClosing);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, "<p>written</p>");  // the event part's only
+    EXPECT_EQ(fLog.Find("ERROR: EMimeError - " + lError).size(), 1u);
+    for (const std::string& l : fLog.Lines()) EXPECT_LT(l.size(), 8192u);
+  }
+  EXPECT_TRUE(QueuedSignals().empty());
+  EXPECT_TRUE(Jpegs().empty());
+}
+
+// The message of an error that escapes the request handler is logged with its
+// control characters shown, not sent to the log as they are.
+TEST_F(SignalInLimitsTest, EscapedErrorIsLoggedWithoutControlCharacters) {
+  Restart([&] {
+    fContext.Log = [this](const std::string& l) {
+      if (l.find("Response POST Request") != std::string::npos)
+        throw std::runtime_error("bad\x1b[2J\tline\r\n");
+      fLog.Add(l);
+    };
+  });
+  auto r = Post(TextPart(EventXml()) + kClosing);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  const auto lLines = fLog.Find("[HTTP server] Exception bad");
+  ASSERT_EQ(lLines.size(), 1u);
+  EXPECT_EQ(lLines[0].rfind("[HTTP server] Exception bad[1B][2J[09]line\r\n from 127.0.0.1:", 0), 0u)
+      << lLines[0];
 }
 
 }  // namespace

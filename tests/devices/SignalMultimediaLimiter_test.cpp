@@ -32,6 +32,34 @@ class LimiterTest : public ::testing::Test {
   TFakeClock fClock;
 };
 
+// An accepted event that did not go through is withdrawn: its retry is
+// accepted. A withdrawal that comes after a later acceptance changes nothing.
+TEST_F(LimiterTest, WithdrawnAcceptanceLetsTheRetryThrough) {
+  TSignalMultimediaLimiter lLimiter(true, 5);
+  const TSignal s = Signal("HW1", "LPR", "cam1");
+  uint64_t lFirst = 0;
+  fClock.SetUtcMs(1'780'000'000'000);
+  ASSERT_FALSE(lLimiter.CheckIfRepeated(s, lFirst));
+  EXPECT_NE(lFirst, 0u);
+  uint64_t lRepeat = 7;
+  EXPECT_TRUE(lLimiter.CheckIfRepeated(s, lRepeat));
+  EXPECT_EQ(lRepeat, 0u);
+  lLimiter.Withdraw(Signal("HW1", "LPR", "cam2"), lFirst);  // another key: nothing
+  EXPECT_TRUE(lLimiter.CheckIfRepeated(s));
+  lLimiter.Withdraw(s, lFirst);
+  fClock.Advance(1000);
+  uint64_t lRetry = 0;
+  EXPECT_FALSE(lLimiter.CheckIfRepeated(s, lRetry));
+  EXPECT_NE(lRetry, lFirst);
+  lLimiter.Withdraw(s, lFirst);  // late: the retry's acceptance stands
+  EXPECT_TRUE(lLimiter.CheckIfRepeated(s));
+
+  TSignalMultimediaLimiter lOff(false, 5);
+  uint64_t lNone = 7;
+  EXPECT_FALSE(lOff.CheckIfRepeated(s, lNone));
+  EXPECT_EQ(lNone, 0u);
+}
+
 TEST_F(LimiterTest, WindowOfFiveSecondsRunsFromTheLastAcceptedEvent) {
   TSignalMultimediaLimiter lLimiter(true, 5);
   EXPECT_EQ(Run(lLimiter, {0, 3, 5, 6}), (std::vector<bool>{false, true, true, false}));

@@ -104,6 +104,8 @@ TEST_F(ConfigTest, EmptyDriverKeyGivesTableDefaults) {
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 5u);
   EXPECT_EQ(fConfig.AddCameraName, 0);
   EXPECT_EQ(fConfig.MaxRequestSizeMB, 64u);
+  EXPECT_EQ(fConfig.RequestTimeoutSec, 60u);
+  EXPECT_EQ(fConfig.MaxConnectionsPerPort, 32u);
   EXPECT_TRUE(fConfig.DeviceCertificatePinning);
   EXPECT_FALSE(fConfig.LogSave);
   EXPECT_FALSE(fConfig.UseNamedPipeConnection);
@@ -175,7 +177,13 @@ TEST_F(ConfigTest, ClampedDwordValues) {
       {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "00000001", 1},
       {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "00001000", 4096},
       {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "00001001", 4096},
-      {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "ffffffff", 4096}};
+      {"MaxRequestSizeMB", &TDriverConfig::MaxRequestSizeMB, "ffffffff", 4096},
+      {"RequestTimeoutSec", &TDriverConfig::RequestTimeoutSec, "00000000", 1},
+      {"RequestTimeoutSec", &TDriverConfig::RequestTimeoutSec, "0000001e", 30},
+      {"RequestTimeoutSec", &TDriverConfig::RequestTimeoutSec, "00000e11", 3600},
+      {"MaxConnectionsPerPort", &TDriverConfig::MaxConnectionsPerPort, "00000000", 1},
+      {"MaxConnectionsPerPort", &TDriverConfig::MaxConnectionsPerPort, "00000008", 8},
+      {"MaxConnectionsPerPort", &TDriverConfig::MaxConnectionsPerPort, "00000401", 1024}};
   for (const auto& c : kCases) {
     fKernels.reset();
     Read(std::string(kDriver) + "\"" + c.name + "\"=dword:" + c.stored + "\r\n");
@@ -345,6 +353,8 @@ TEST(ExampleConfiguration, ReadsCompletely) {
   EXPECT_EQ(lConfig.LogPath, "/tmp/kestrow/log/");
   EXPECT_EQ(lConfig.KernelCommunicationThreadsCount, 1u);
   EXPECT_EQ(lConfig.MaxRequestSizeMB, 64u);
+  EXPECT_EQ(lConfig.RequestTimeoutSec, 60u);
+  EXPECT_EQ(lConfig.MaxConnectionsPerPort, 32u);
   ASSERT_EQ(lConfig.ReceivePorts.size(), 2u);
   EXPECT_EQ(lConfig.ReceivePorts[0].Port, 8080);
   EXPECT_EQ(lConfig.ReceivePorts[0].SaveMultimediaAsList.size(), 2u);

@@ -88,6 +88,10 @@ KESTROW_EXCEPTION_CLASS(EAbort, Exception);           // silent cancel
 // type name ("std::runtime_error").
 std::string ExceptionClassName(const std::exception& lError);
 
+// lText with every control character other than CR and LF (codes below 32,
+// and 127) written as "[" + two upper-case hexadecimal digits + "]".
+std::string ControlCharactersAsHex(std::string_view lText);
+
 // Class name, then " - " and the message when it is not empty; control
 // characters other than CR and LF become "[XX]".
 std::string ExceptionText(const std::exception& lError);

@@ -3,6 +3,7 @@
 // to a file while no logger is set (logging off). Every line also goes to the
 // console echo while one is set (a run in the foreground or under systemd),
 // whether or not logging to files is on.
+#include <cstddef>
 #include <string>
 
 class TLogging;
@@ -15,6 +16,10 @@ TLogging* DriverLogger();
 
 // The same for the console echo; clearing waits for running calls.
 void SetDriverLogEcho(TLogEcho* lEcho);
+
+// A log text longer than this is cut at a character boundary, the cut marked
+// " … (N more bytes)": nothing a device sends makes a line of megabytes.
+inline constexpr size_t kDriverLogMaxLineBytes = 8192;
 
 // Size-limited default file, with date and time.
 void DriverLog(const std::string& lText);

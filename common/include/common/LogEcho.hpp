@@ -57,6 +57,10 @@ class TLogEcho {
   std::thread fThread;  // last: starts once the fields above exist
 };
 
+// lText cut at a character boundary to at most lMaxBytes, the cut marked
+// with the number of bytes left out: " … (N more bytes)".
+std::string CutText(std::string lText, size_t lMaxBytes);
+
 // Text of one console line: control characters, in runs, become one blank;
 // bytes that are not UTF-8 become "?"; a text longer than lMaxBytes is cut at
 // a character boundary and the cut marked with the number of bytes left out.

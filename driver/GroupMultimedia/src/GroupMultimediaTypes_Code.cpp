@@ -36,7 +36,7 @@ TGroupMultimedia::TGroupMultimedia(const TGUID& lId, TMultimediaSaveAsType lSave
 
 std::string TGroupMultimedia::LogId() const { return "[" + GuidToString(fId) + "]"; }
 
-void TGroupMultimedia::AddStreamToMultimedia(const std::string& lData, int64_t lAddedTime) {
+void TGroupMultimedia::AddStreamToMultimedia(std::string_view lData, int64_t lAddedTime) {
   const std::string file = MakeGuidFileName(fDirectory, "jpg");
   // Durable once the journal is written: until then nothing refers to it and
   // the start-up sweep removes it after a crash.

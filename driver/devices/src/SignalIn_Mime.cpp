@@ -45,23 +45,35 @@ int HexValue(char c) {
   return -1;
 }
 
+// Decoded in blocks, so that no compact copy of the whole part is made.
 std::string DecodeBase64(std::string_view lText) {
-  std::string lCompact;
-  lCompact.reserve(lText.size());
+  constexpr std::size_t kBlock = 64 * 1024;  // a multiple of 4
+  std::string lOut;
+  std::string lBlock;
+  lBlock.reserve(kBlock);
+  std::size_t lCount = 0;
+  bool lPadding = false;
   for (char c : lText) {
     if (c == '\r' || c == '\n' || IsBlank(c)) continue;
     const bool lAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
                            c == '/' || c == '=';
     if (!lAlphabet) throw EMimeError("Invalid character in base64 data of a part");
-    lCompact += c;
+    if (lPadding && c != '=') throw EMimeError("Padding inside base64 data of a part");
+    lPadding = lPadding || c == '=';
+    lBlock += c;
+    ++lCount;
+    if (lBlock.size() == kBlock && !lPadding) {
+      lOut += Base64Decode(lBlock);
+      lBlock.clear();
+    }
   }
-  if (lCompact.empty()) return {};
-  if (lCompact.size() % 4 != 0) throw EMimeError("Base64 data of a part is cut short");
-  const std::size_t lPad = lCompact.find('=');
-  if (lPad != std::string::npos &&
-      (lPad < lCompact.size() - 2 || lCompact.find_first_not_of('=', lPad) != std::string::npos))
+  if (lCount % 4 != 0) throw EMimeError("Base64 data of a part is cut short");
+  // At most "xx==" or "xxx=" ends the data.
+  const std::size_t lPad = lBlock.find('=');
+  if (lPad != std::string::npos && lPad < lBlock.size() - 2)
     throw EMimeError("Padding inside base64 data of a part");
-  return Base64Decode(lCompact);
+  if (!lBlock.empty()) lOut += Base64Decode(lBlock);
+  return lOut;
 }
 
 // Soft line breaks ("=" at the end of a line) go; "=XX" becomes the byte;
@@ -89,15 +101,22 @@ std::string DecodeQuotedPrintable(std::string_view lText) {
   return lOut;
 }
 
-std::string TransferDecode(std::string_view lEncoding, std::string_view lData) {
+void TransferDecode(std::string_view lEncoding, std::string_view lData, TPartBody& pBody) {
   const std::string_view lName = TrimView(lEncoding);
-  if (SameText(lName, "base64")) return DecodeBase64(lData);
-  if (SameText(lName, "quoted-printable")) return DecodeQuotedPrintable(lData);
-  std::string lLower(lName);
-  for (char& c : lLower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (lLower.find("binhex") != std::string::npos)
-    throw EMimeError("Content-Transfer-Encoding " + std::string(lName) + " is not supported");
-  return std::string(lData);
+  pBody.Decoded.clear();
+  if (SameText(lName, "base64")) {
+    pBody.Decoded = DecodeBase64(lData);
+  } else if (SameText(lName, "quoted-printable")) {
+    pBody.Decoded = DecodeQuotedPrintable(lData);
+  } else {
+    std::string lLower(lName);
+    for (char& c : lLower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lLower.find("binhex") != std::string::npos)
+      throw EMimeError("Content-Transfer-Encoding " + std::string(lName) + " is not supported");
+    pBody.Data = lData;
+    return;
+  }
+  pBody.Data = pBody.Decoded;
 }
 
 }  // namespace
@@ -163,9 +182,12 @@ TMimePartType TMIME::ReadHeader() {
   fHeaders.clear();
   fFileName.clear();
   std::string lLast;  // header that a folded line continues
+  const std::size_t lStart = fPosition;
   for (;;) {
     if (fPosition >= fBody.size()) return TMimePartType::End;
     const TLine lLine = LineAt(fBody, fPosition);
+    if (lLine.Next - lStart > kMaxPartHeaderBytes)
+      throw EMimeError("Part header longer than " + std::to_string(kMaxPartHeaderBytes) + " bytes");
     fPosition = lLine.Next;
     if (lLine.Text.empty()) break;
     if (IsBlank(lLine.Text.front())) {
@@ -184,11 +206,13 @@ TMimePartType TMIME::ReadHeader() {
   const std::string lContentType = Header("Content-Type");
   fFileName = HeaderParameter(Header("Content-Disposition"), "filename");
   if (fFileName.empty()) fFileName = HeaderParameter(lContentType, "name");
+  if (fFileName.size() > kMaxPartFileNameBytes)
+    throw EMimeError("File name of a part longer than " + std::to_string(kMaxPartFileNameBytes) + " bytes");
   if (StartsWithNoCase(MediaType(lContentType), "multipart/")) return TMimePartType::Ignore;
   return fFileName.empty() ? TMimePartType::Text : TMimePartType::Attachment;
 }
 
-std::unique_ptr<TMIME> TMIME::ReadBody(std::string& pDestination, bool& pMsgEnd) {
+std::unique_ptr<TMIME> TMIME::ReadBody(TPartBody& pBody, bool& pMsgEnd) {
   const std::string lOpening = "--" + fBoundary;
   const std::string lClosing = lOpening + "--";
   const std::size_t lStart = fPosition;
@@ -213,7 +237,7 @@ std::unique_ptr<TMIME> TMIME::ReadBody(std::string& pDestination, bool& pMsgEnd)
       break;
     }
   }
-  pDestination = TransferDecode(Header("Content-Transfer-Encoding"), fBody.substr(lStart, lContentEnd - lStart));
+  TransferDecode(Header("Content-Transfer-Encoding"), fBody.substr(lStart, lContentEnd - lStart), pBody);
   return lNext;
 }
 
@@ -234,7 +258,9 @@ TPartWalkResult WalkParts(std::string_view lContentType, std::string_view lBody,
 
   auto lDecoder = std::make_unique<TMIME>(lBody, lPosition, lBoundary);
   bool lMsgEnd = false;
-  while (lDecoder) {
+  for (int lParts = 0; lDecoder; ++lParts) {
+    if (lParts == kMaxPartsPerRequest)
+      throw EMimeError("More than " + std::to_string(kMaxPartsPerRequest) + " parts in one request");
     std::unique_ptr<TMIME> lNext;
     switch (lDecoder->ReadHeader()) {
       case TMimePartType::Text:
@@ -244,13 +270,13 @@ TPartWalkResult WalkParts(std::string_view lContentType, std::string_view lBody,
           IPartHandler& Handler;
           ~TFinished() { Handler.PartFinished(); }
         } lFinished{pHandler};
-        std::string lData;
+        TPartBody lData;
         lNext = lDecoder->ReadBody(lData, lMsgEnd);
-        pHandler.Part(*lDecoder, lData);
+        pHandler.Part(*lDecoder, lData.Data);
         break;
       }
       case TMimePartType::Ignore: {
-        std::string lSkipped;
+        TPartBody lSkipped;
         lNext = lDecoder->ReadBody(lSkipped, lMsgEnd);
         break;
       }

@@ -14,6 +14,7 @@
 #include "common/DriverLog.hpp"
 #include "common/Timers_Code.hpp"
 #include "devices/SignalIn_Mime.hpp"
+#include "devices/SignalIn_Server.hpp"
 #include "devices/SignalMultimediaLimiter_Code.hpp"
 #include "host/Guid_Code.hpp"
 #include "platform/codepage.hpp"
@@ -27,6 +28,8 @@ namespace {
 // The library reads multipart bodies itself; the request's content type is
 // kept under this name instead, so that the body reaches our part walk raw.
 const char* const kContentTypeHeader = "X-Kestrow-Content-Type";
+// Room for the request line and headers besides the body.
+constexpr uint64_t kHeaderRoomBytes = 64 * 1024;
 // How much of a failed request's body its log line shows.
 constexpr std::size_t kFrameLogBytes = 4096;
 constexpr uint64_t kReserveBytes = 1024 * 1024;
@@ -117,17 +120,27 @@ bool IsRequestError(const std::exception& lError) {
 
 }  // namespace
 
-// One POST request: its signal, its group and the answer being built.
+// One POST request: its signal, its group and the answer being built. The
+// signals of its events are queued once all its parts are read and stored,
+// so that a request that fails leaves nothing queued and the device's retry
+// is taken in full.
 class TSignalIn_Thr::TRequest : public IPartHandler {
  public:
   TRequest(TSignalIn_Thr& lOwner, std::unique_ptr<TGroupMultimedia>& pGroup, httplib::Response& pResponse)
       : fOwner(lOwner), fGroup(pGroup), fResponse(pResponse), fId(pGroup->LogId()) {
     InitSignal(fSignal, fOwner.fReceivePort.DriverPort, *fOwner.fContext.Config);
   }
+  // Events accepted but not queued are not repeats of anything.
+  ~TRequest() override {
+    for (const TAccepted& a : fAccepted)
+      if (fOwner.fContext.Limiter) fOwner.fContext.Limiter->Withdraw(a.Signal, a.Acceptance);
+  }
+  TRequest(const TRequest&) = delete;
+  TRequest& operator=(const TRequest&) = delete;
 
   void PartStarted() override { fOwner.Log(fId + " Process mime part started"); }
 
-  void Part(const TMIME& lDecoder, const std::string& lBody) override {
+  void Part(const TMIME& lDecoder, std::string_view lBody) override {
     const std::string& lFileName = lDecoder.FileName();
     if (!lFileName.empty()) {
       Image(lFileName, lBody);
@@ -150,8 +163,25 @@ class TSignalIn_Thr::TRequest : public IPartHandler {
     return true;
   }
 
+  // Adds the accepted events' signals to the signal buffer, in order, and
+  // commits the group with each. A device must not hear "written" for an
+  // event that is not queued: raises EInOutError when the buffer refuses one.
+  void QueueSignals() {
+    while (!fAccepted.empty()) {
+      if (!fOwner.fContext.SignalBuffer->Add(fAccepted.front().Signal))
+        throw EInOutError("The signal buffer did not take the event's signal");
+      fGroup->Commit(fAccepted.front().Signal);
+      fAccepted.erase(fAccepted.begin());
+    }
+  }
+
  private:
-  void Image(const std::string& lFileName, const std::string& lBody) {
+  struct TAccepted {
+    TSignal Signal;
+    uint64_t Acceptance = 0;  // the limiter's, to withdraw
+  };
+
+  void Image(const std::string& lFileName, std::string_view lBody) {
     fResponse.body += "<p>" + lFileName + " " + std::to_string(lBody.size()) + " bytes</p>\r\n";
     fResponse.body += "<p>" + fOwner.fContext.GroupContext.MultimediaDirectory + lFileName + " written</p>";
     fOwner.Log(fId + " Received image from bridge with name - " + lFileName);
@@ -160,20 +190,18 @@ class TSignalIn_Thr::TRequest : public IPartHandler {
     fGroup->AddStreamToMultimedia(lBody, lTime);
   }
 
-  void Event(const std::string& lBody) {
-    if (!MapEventToSignal(lBody, fSignal, fOwner.fMapping)) return;
-    fRepeated = fOwner.fContext.Limiter && fOwner.fContext.Limiter->CheckIfRepeated(fSignal);
+  void Event(std::string_view lBody) {
+    if (!MapEventToSignal(std::string(lBody), fSignal, fOwner.fMapping)) return;
+    uint64_t lAcceptance = 0;
+    fRepeated = fOwner.fContext.Limiter && fOwner.fContext.Limiter->CheckIfRepeated(fSignal, lAcceptance);
     if (fRepeated) return;
+    fAccepted.push_back({fSignal, lAcceptance});
     for (const auto& [lCode, lMode] : fOwner.fSaveAsByCode) {
       if (fSignal.Code == lCode) {
         fGroup->SetSaveMultimediaAs(lMode);
         break;
       }
     }
-    // A device must not hear "written" for an event that is not queued.
-    if (!fOwner.fContext.SignalBuffer->Add(fSignal))
-      throw EInOutError("The signal buffer did not take the event's signal");
-    fGroup->Commit(fSignal);
   }
 
   TSignalIn_Thr& fOwner;
@@ -182,6 +210,7 @@ class TSignalIn_Thr::TRequest : public IPartHandler {
   const std::string fId;
   TSignal fSignal;
   bool fRepeated = false;
+  std::vector<TAccepted> fAccepted;  // not queued yet
 };
 
 TSignalIn_Thr::TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort, const TSignalInContext& lContext)
@@ -204,8 +233,8 @@ TSignalIn_Thr::TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort, 
   // The port's processor takes up what an earlier run of the port left.
   TGroupMultimediaContext lGroupContext = fContext.GroupContext;
   lGroupContext.DriverPort = fReceivePort.DriverPort;
-  fGroupMultimediaProcessor =
-      std::make_unique<TGroupMultimediaProcessor>(fReceivePort.MaxMultimediaQueueSize, lGroupContext);
+  fGroupMultimediaProcessor = std::make_unique<TGroupMultimediaProcessor>(
+      fReceivePort.MaxMultimediaQueueSize, lGroupContext, fContext.ProcessorBuilderFactory);
   fListenThread = std::thread([this] {
     fHttp->listen_after_bind();
     fListenEnded = true;
@@ -222,14 +251,13 @@ TSignalIn_Thr::~TSignalIn_Thr() {
 }
 
 void TSignalIn_Thr::ConfigureServer() {
-  fHttp = std::make_unique<httplib::Server>();
+  TReceiverServerLimits lLimits;
+  lLimits.IdleTimeoutMs = std::max(1, fContext.ReadTimeoutMs);
+  lLimits.RequestTimeoutMs = static_cast<int64_t>(fContext.Config->RequestTimeoutSec) * 1000;
+  lLimits.MaxConnections = static_cast<int>(fContext.Config->MaxConnectionsPerPort);
+  lLimits.MaxRequestBytes = MaxRequestBytes() + kHeaderRoomBytes;
+  fHttp = std::make_unique<TReceiverServer>(lLimits, [this](const std::string& lText) { Log(lText); });
   fHttp->new_task_queue = [] { return new TThreadPerConnection(); };
-  // One request per connection: a refused or broken request leaves nothing
-  // behind that could be read as the next one.
-  fHttp->set_keep_alive_max_count(1);
-  const int lTimeoutMs = std::max(1, fContext.ReadTimeoutMs);
-  fHttp->set_read_timeout(lTimeoutMs / 1000, (lTimeoutMs % 1000) * 1000);
-  fHttp->set_keep_alive_timeout((lTimeoutMs + 999) / 1000);
   fHttp->set_payload_max_length(MaxRequestBytes());
   // The library's default would let a second listener share the port.
   fHttp->set_socket_options([](socket_t lSocket) { platform::SetListenSocketOptions(lSocket); });
@@ -249,7 +277,7 @@ void TSignalIn_Thr::ConfigureServer() {
         try {
           std::rethrow_exception(lError);
         } catch (const std::exception& e) {
-          lMessage = e.what();
+          lMessage = ControlCharactersAsHex(e.what());
         } catch (...) {
           lMessage = "unknown exception";
         }
@@ -326,7 +354,13 @@ void TSignalIn_Thr::Stop() {
     }
     fWake.notify_all();
     if (fThread.joinable()) fThread.join();
+    // No new connection; those in progress may finish while the processor
+    // still takes their groups.
     fHttp->stop();
+    if (!fHttp->WaitForConnections(kStopGraceMs))
+      Log(fLogPref + " Closing " + std::to_string(fHttp->OpenConnections()) +
+          " connections still open after " + std::to_string(kStopGraceMs / 1000) + " s of the stop");
+    fHttp->CloseConnections();
     fGroupMultimediaProcessor->Stop();
     // Returns once every connection thread has ended.
     if (fListenThread.joinable()) fListenThread.join();
@@ -370,8 +404,13 @@ void TSignalIn_Thr::HandleGet(const httplib::Request& lRequest, httplib::Respons
 }
 
 void TSignalIn_Thr::ReleaseGroup(std::unique_ptr<TGroupMultimedia>& pGroup) {
-  // Nothing will ever process these images; they would stay unowned on disk.
-  if (pGroup) {
+  if (!pGroup) return;
+  if (pGroup->Journal() == TGroupMultimedia::TJournal::Written && pGroup->Count() > 0) {
+    // Its signal is queued and its journal promises the images: the port's
+    // processor takes them up at the next start.
+    Log(pGroup->LogId() + " Group multimedia kept for the next start");
+  } else {
+    // Nothing will ever process these images; they would stay unowned on disk.
     pGroup->DeleteFiles();
     RemoveGroupJournal(*pGroup, fContext.GroupContext);
   }
@@ -399,6 +438,7 @@ void TSignalIn_Thr::HandlePost(const httplib::Request& lRequest, httplib::Respon
         pResponse.status = 400;
         pResponse.set_header("Connection", "close");
       }
+      lState.QueueSignals();
     }
     // Written down before the device hears "written": a committed group
     // outlives a crash of the driver.

@@ -26,14 +26,30 @@ TSignalMultimediaLimiter::TSignalMultimediaLimiter(bool lEnabled, int32_t lSkipi
     : fEnabled(lEnabled), fSkipingMultimediaMs(lSkipingMultimediaMs) {}
 
 bool TSignalMultimediaLimiter::CheckIfRepeated(const TSignal& lSignal) {
+  uint64_t lAcceptance = 0;
+  return CheckIfRepeated(lSignal, lAcceptance);
+}
+
+bool TSignalMultimediaLimiter::CheckIfRepeated(const TSignal& lSignal, uint64_t& pAcceptance) {
+  pAcceptance = 0;
   if (!fEnabled) return false;
   std::lock_guard<std::mutex> lGuard(fLock);
   for (const auto& lInfo : fSignals) {
     if (!lInfo->SameKey(lSignal)) continue;
-    if (UtcSeconds() - lInfo->TimeSource() <= fSkipingMultimediaMs) return true;
+    if (lInfo->Acceptance() != 0 && UtcSeconds() - lInfo->TimeSource() <= fSkipingMultimediaMs) return true;
     lInfo->SetTimeSourceAsPresentTime();
+    lInfo->SetAcceptance(pAcceptance = ++fLastAcceptance);
     return false;
   }
   fSignals.push_back(std::make_unique<TSignalInfo>(lSignal));
+  fSignals.back()->SetAcceptance(pAcceptance = ++fLastAcceptance);
   return false;
+}
+
+void TSignalMultimediaLimiter::Withdraw(const TSignal& lSignal, uint64_t lAcceptance) {
+  if (lAcceptance == 0) return;
+  std::lock_guard<std::mutex> lGuard(fLock);
+  for (const auto& lInfo : fSignals) {
+    if (lInfo->SameKey(lSignal) && lInfo->Acceptance() == lAcceptance) lInfo->SetAcceptance(0);
+  }
 }

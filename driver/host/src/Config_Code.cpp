@@ -162,6 +162,8 @@ void ReadConfiguration(const platform::Registry& lRegistry, TDriverConfig& pConf
     pConfig.DllPath = r.String("DllPath", "");
     pConfig.AddCameraName = static_cast<uint8_t>(r.Dword("AddCameraName", 0));
     pConfig.MaxRequestSizeMB = std::clamp<uint32_t>(r.Dword("MaxRequestSizeMB", 64), 1, 4096);
+    pConfig.RequestTimeoutSec = std::clamp<uint32_t>(r.Dword("RequestTimeoutSec", 60), 1, 3600);
+    pConfig.MaxConnectionsPerPort = std::clamp<uint32_t>(r.Dword("MaxConnectionsPerPort", 32), 1, 1024);
     pConfig.DeviceCertificatePinning = r.Bool("DeviceCertificatePinning", true);
 
     ReadPorts(lRegistry, pConfig);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -41,7 +42,7 @@ constexpr const char* kTempSuffix = ".tmp~";
 // than one each. The file is durable only after SyncFile(lPath) and then a
 // flush of its directory (any durable change in it, WriteFileDurable say).
 // Raises FileError and leaves no file when the data could not be written.
-void WriteFileUnsynced(const std::string& lPath, const std::string& lData);
+void WriteFileUnsynced(const std::string& lPath, std::string_view lData);
 // Waits until the file's data is on disk; raises FileError.
 void SyncFile(const std::string& lPath);
 

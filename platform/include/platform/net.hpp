@@ -42,6 +42,13 @@ class Socket {
   void Shutdown();
   // Stops receiving only; on a local pipe the peer's following sends fail.
   void ShutdownReceive();
+  // Stops sending only: the peer reads the end after what was sent.
+  void ShutdownSend();
+
+  // Dotted address and port of the peer and of this end of a TCP
+  // connection; an empty address when the socket has none.
+  void PeerEndpoint(std::string& pAddress, int& pPort) const;
+  void LocalEndpoint(std::string& pAddress, int& pPort) const;
 
   // True when input (data or the peer's end) is ready within lTimeoutMs.
   // Raises on a socket error.

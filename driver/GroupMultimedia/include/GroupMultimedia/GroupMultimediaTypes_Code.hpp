@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/CommonUtils.hpp"
@@ -75,7 +76,7 @@ class TGroupMultimedia {
   // Writes the image to a new file in the multimedia directory and appends
   // it; the group's journal makes it durable (SaveGroupJournal). Throws when
   // the file cannot be written (nothing is appended).
-  void AddStreamToMultimedia(const std::string& lData, int64_t lAddedTime);
+  void AddStreamToMultimedia(std::string_view lData, int64_t lAddedTime);
   // Appends an image already on disk (a group taken up again after a start).
   void AddStoredItem(const std::string& lFilePath, int64_t lAddedTime);
   // Keeps a copy of the signal; a later event of the same request commits again.

@@ -12,6 +12,22 @@
 
 KESTROW_EXCEPTION_CLASS(EMimeError, Exception);  // a body that is not readable multipart
 
+// Bounds of what one request may make the walk hold besides its body; a part
+// beyond them raises EMimeError.
+inline constexpr std::size_t kMaxPartHeaderBytes = 8192;  // a part's header lines together
+inline constexpr std::size_t kMaxPartFileNameBytes = 255;
+inline constexpr int kMaxPartsPerRequest = 1000;
+
+// A part's body: a view of the request body, or of Decoded when a transfer
+// encoding had to be undone. Not copyable: Data may point into Decoded.
+struct TPartBody {
+  TPartBody() = default;
+  TPartBody(const TPartBody&) = delete;
+  TPartBody& operator=(const TPartBody&) = delete;
+  std::string_view Data;
+  std::string Decoded;
+};
+
 enum class TMimePartType {
   Text,        // no file name
   Attachment,  // has a file name
@@ -25,16 +41,18 @@ class TMIME {
   // the decoder), delimited by lines "--" + lBoundary.
   TMIME(std::string_view lBody, std::size_t lPosition, std::string lBoundary);
 
-  // Reads the part's header lines up to the blank line.
+  // Reads the part's header lines up to the blank line. Raises EMimeError for
+  // header lines longer than kMaxPartHeaderBytes together, or a file name
+  // longer than kMaxPartFileNameBytes.
   TMimePartType ReadHeader();
 
-  // Copies the part's body, transfer-decoded (base64, quoted-printable;
-  // 7bit, 8bit and binary as they are), into pDestination. Returns the decoder
+  // Gives the part's body, transfer-decoded (base64, quoted-printable;
+  // 7bit, 8bit and binary as they are, without a copy). Returns the decoder
   // of the following part, or null after the closing line "--" + boundary +
   // "--" or at the end of the data. The data ends a part when fewer than two
   // bytes follow a line; pMsgEnd is then set, so a body without its closing
   // line ends cleanly. Raises EMimeError for an encoding it cannot decode.
-  std::unique_ptr<TMIME> ReadBody(std::string& pDestination, bool& pMsgEnd);
+  std::unique_ptr<TMIME> ReadBody(TPartBody& pBody, bool& pMsgEnd);
 
   // From the filename parameter of Content-Disposition, else the name
   // parameter of Content-Type.
@@ -67,8 +85,8 @@ class IPartHandler {
  public:
   virtual ~IPartHandler() = default;
   virtual void PartStarted() = 0;
-  // One part, its body decoded.
-  virtual void Part(const TMIME& lDecoder, const std::string& lBody) = 0;
+  // One part, its body decoded (valid during the call only).
+  virtual void Part(const TMIME& lDecoder, std::string_view lBody) = 0;
   // Runs after every part that was started, also when reading or handling it
   // raised an error (which then goes on to the caller of WalkParts).
   virtual void PartFinished() noexcept = 0;
@@ -83,5 +101,6 @@ enum class TPartWalkResult {
 };
 
 // Walks the parts of lBody. Raises EMimeError when the body ends before any
-// boundary line, and whatever the decoder or the handler raises.
+// boundary line or has more than kMaxPartsPerRequest parts, and whatever the
+// decoder or the handler raises.
 TPartWalkResult WalkParts(std::string_view lContentType, std::string_view lBody, IPartHandler& pHandler);

@@ -19,25 +19,27 @@
 #include <thread>
 #include <vector>
 
+#include "GroupMultimedia/GroupMultimediaProcessor_Thr.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 #include "devices/EventMapping_Code.hpp"
 #include "host/Config_Code.hpp"
 
 namespace httplib {
 class ContentReader;
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
-class TGroupMultimediaProcessor;
 class TQuestionsBuffer;
+class TReceiverServer;
 class TSignalBuffer;
 class TSignalMultimediaLimiter;
 
 // What a receiver uses and does not own; all of it must outlive the receiver.
 struct TSignalInContext {
-  const TDriverConfig* Config = nullptr;  // driver name, receive ports, ChangeTestToExternal, MaxRequestSizeMB
+  // Driver name, receive ports, ChangeTestToExternal and the request limits
+  // (MaxRequestSizeMB, RequestTimeoutSec, MaxConnectionsPerPort).
+  const TDriverConfig* Config = nullptr;
   TSignalBuffer* SignalBuffer = nullptr;
   TQuestionsBuffer* QuestionsBuffer = nullptr;  // the receiver thread's error events; may be null
   TSignalMultimediaLimiter* Limiter = nullptr;
@@ -47,6 +49,8 @@ struct TSignalInContext {
   int ReadTimeoutMs = 5000;
   // Address the server listens on: all local IPv4 addresses.
   std::string ListenAddress = "0.0.0.0";
+  // Replaces the builder of the port's processor (tests); empty: the standard one.
+  TGroupMultimediaProcessor::TBuilderFactory ProcessorBuilderFactory;
 };
 
 class TSignalIn_Thr : public IReceivePortThread {
@@ -61,9 +65,13 @@ class TSignalIn_Thr : public IReceivePortThread {
   TSignalIn_Thr(const TSignalIn_Thr&) = delete;
   TSignalIn_Thr& operator=(const TSignalIn_Thr&) = delete;
 
-  // Ends the thread, closes the listening socket, stops the processor (a
-  // request waiting for queue room is released) and waits for the requests
-  // in progress. Idempotent.
+  // Requests in progress at a stop get this long (monotonic clock) to finish.
+  static constexpr int64_t kStopGraceMs = 3000;
+
+  // Ends the thread and closes the listening socket; the requests in progress
+  // get kStopGraceMs to finish, then the connections still open are closed
+  // without an answer. Then the processor stops (a request still waiting for
+  // queue room keeps its group on disk for the next start). Idempotent.
   void Stop();
 
   int BoundPort() const { return fBoundPort; }
@@ -94,7 +102,7 @@ class TSignalIn_Thr : public IReceivePortThread {
   std::vector<std::pair<std::string, TMultimediaSaveAsType>> fSaveAsByCode;  // codes in ANSI
 
   std::unique_ptr<TGroupMultimediaProcessor> fGroupMultimediaProcessor;
-  std::unique_ptr<httplib::Server> fHttp;
+  std::unique_ptr<TReceiverServer> fHttp;
   int fBoundPort = 0;
   std::thread fListenThread;
   std::atomic<bool> fListenEnded{false};

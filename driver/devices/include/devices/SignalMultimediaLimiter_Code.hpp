@@ -20,9 +20,13 @@ class TSignalInfo {
   bool SameKey(const TSignal& lSignal) const;
   void SetTimeSourceAsPresentTime();
   int64_t TimeSource() const { return fTimeSource; }
+  // Which acceptance the time stands for; 0 once it was withdrawn.
+  uint64_t Acceptance() const { return fAcceptance; }
+  void SetAcceptance(uint64_t lAcceptance) { fAcceptance = lAcceptance; }
 
  private:
   int64_t fTimeSource = 0;  // when it was accepted, not the event's own time
+  uint64_t fAcceptance = 0;
   std::string fHardwareNumber;
   std::string fCode;
   std::string fExtension1;
@@ -36,10 +40,17 @@ class TSignalMultimediaLimiter {
   // True when lSignal repeats an event accepted within the window; the
   // window runs from the last accepted event of the key, not from repeats.
   bool CheckIfRepeated(const TSignal& lSignal);
+  // The same; an accepted event is named in pAcceptance for Withdraw.
+  bool CheckIfRepeated(const TSignal& lSignal, uint64_t& pAcceptance);
+  // An accepted event did not reach the signal buffer: its key counts as not
+  // accepted, so that the device's retry is taken. Does nothing when a later
+  // event of the key was accepted since.
+  void Withdraw(const TSignal& lSignal, uint64_t lAcceptance);
 
  private:
   std::mutex fLock;
   std::vector<std::unique_ptr<TSignalInfo>> fSignals;  // guarded by fLock; never shrinks
+  uint64_t fLastAcceptance = 0;                        // guarded by fLock
   const bool fEnabled;
   const int32_t fSkipingMultimediaMs;
 };

@@ -83,6 +83,12 @@ struct TDriverConfig {
   // Largest request body a receive port reads, in MiB (1..4096); a larger
   // one is refused before it is read.
   uint32_t MaxRequestSizeMB = 64;
+  // A receive port drops a request not received within this many seconds of
+  // its connection (1..3600).
+  uint32_t RequestTimeoutSec = 60;
+  // Connections a receive port serves at once (1..1024); a further one is
+  // answered 503 at once.
+  uint32_t MaxConnectionsPerPort = 32;
   // Devices reached over https must keep the certificate key they showed
   // first (remembered in <Path>DeviceCertificates.json); false accepts any.
   bool DeviceCertificatePinning = true;
