@@ -334,7 +334,7 @@ namespace {
 // The shipped example must stay a complete, readable configuration.
 TEST(ExampleConfiguration, ReadsCompletely) {
   const auto lExample =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "kestrow.reg";
+      std::filesystem::path(KESTROW_SOURCE_DIR) / "examples" / "kestrow.reg";
   platform::Registry lRegistry(lExample.string());
   TTempDir lDir;
   lRegistry.WriteString(kCommonRegistryKey, "Path", lDir.Dir() + "base");  // in memory only

@@ -450,7 +450,7 @@ TEST(FrameCodec, KnownAnswerVectors) {
   for (size_t i = 0; i < lVectors.size(); ++i)
     EXPECT_EQ(lVectors[i].Hex, lPinned[i]) << lVectors[i].Title;
 
-  auto lDocPath = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "docs" /
+  auto lDocPath = std::filesystem::path(KESTROW_SOURCE_DIR) / "docs" /
                   "kernel_protocol_vectors.md";
   std::ifstream lDoc(lDocPath);
   ASSERT_TRUE(lDoc.good()) << lDocPath;
