@@ -214,13 +214,6 @@ void OwnSlots(TFixture& f) {
   Check(lAddress == lKept, "slot 14 leaves its string unchanged");
   ReleaseString(lAddress);
   ReleaseString(lValue);
-  char* lConstant = ConstantString("constant");
-  call(18, {Word(lConstant), 0, {}});
-  call(17, {Word(&lAddress), 0, {}});
-  Check(Text(lAddress) == "constant" && lAddress != lConstant,
-        "a constant string is copied, never referenced");
-  ReleaseString(lAddress);
-
   f.Events.Channels.clear();
   call(5, {5, 0, {}});
   Check(call(4, {}).Eax == 5, "GetChannel after SetChannel(5)");
@@ -266,7 +259,9 @@ void OwnSlots(TFixture& f) {
         "Assign of a foreign object raises the invalid-cast error");
 
   // The constructor through the class: EAX the class, DL 1 (junk above),
-  // ECX Parameters; OnChannelChange, Address, OnRecordingFinished pushed.
+  // ECX Parameters (a constant: the object keeps a copy of it);
+  // OnChannelChange, Address, OnRecordingFinished pushed.
+  char* lConstant = ConstantString(kParameters);
   std::vector<uint32_t> lCreate;
   PushMethod(lCreate, {});
   lCreate.push_back(0);
@@ -274,11 +269,15 @@ void OwnSlots(TFixture& f) {
   TAsmCall c{};
   uint32_t lClobbered = 0;
   auto lCreateError =
-      Catch([&] { c = Export(a->Vmt[8], Word(a->Vmt), 0xFFFFFF01u, 0, lCreate, lClobbered); });
+      Catch([&] { c = Export(a->Vmt[8], Word(a->Vmt), 0xFFFFFF01u, Word(lConstant), lCreate, lClobbered); });
   auto* lMade = reinterpret_cast<TObject*>(static_cast<uintptr_t>(c.ResultEax));
   Check(!lCreateError && c.StackDelta == 0 && lClobbered == 0 && lMade && lMade->Vmt == a->Vmt,
         "slot 8 constructs through the class and removes 20 bytes");
-  if (lMade) Destroy(lMade);
+  if (!lMade) return;
+  Check(At<char*>(lMade, 4) != lConstant && Text(At<char*>(lMade, 4)) == kParameters &&
+            RefCount(lConstant) == -1,
+        "a constant string is copied, never referenced");
+  Destroy(lMade);
 }
 
 void Clones(TFixture& f) {
