@@ -20,7 +20,7 @@ else()
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTROW_QEMU_I386})
   set(KESTROW_I386_RUNNER
-      "32-bit tests run through qemu-i386: this kernel does not run 32-bit programs (${_probe_rc})")
+      "32-bit tests run through qemu-i386: this kernel does not run 32-bit programs")
 endif()
 message(STATUS "${KESTROW_I386_RUNNER}")
 file(WRITE ${CMAKE_BINARY_DIR}/i386_runner.txt "${KESTROW_I386_RUNNER}\n")

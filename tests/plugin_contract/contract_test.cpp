@@ -68,6 +68,7 @@ void PushDouble(std::vector<uint32_t>& pStack, double d) {
 }
 
 struct TFixture {
+  TLibrary& Memory;
   TLibrary& Library;
   TPlugin Plugin;
   TEvents Events;
@@ -102,6 +103,34 @@ void Versions(TFixture& f) {
   Check(f.Plugin.GetVersion() == 2, "GetVersion is 2 before anything else");
   Check(f.Plugin.GetCameraApiVersion() == 8, "GetCameraApiVersion is 8 before anything else");
   Check(f.Plugin.GetVersion() == 2 && f.Plugin.GetCameraApiVersion() == 8, "versions on every call");
+}
+
+// The memory manager itself, through its exported entry points.
+void MemoryManager(TFixture& f) {
+  TMemoryManager& m = Memory();
+  const int32_t lBlocks = m.AllocCount(), lBytes = m.AllocSize();
+  auto* a = static_cast<unsigned char*>(m.AllocMem(64));
+  bool lZeroed = true;
+  for (int i = 0; i < 64; ++i) lZeroed = lZeroed && a[i] == 0;
+  Check(lZeroed && reinterpret_cast<uintptr_t>(a) % 16 == 0,
+        "SysAllocMem gives a zeroed block aligned to 16");
+  Check(m.AllocCount() == lBlocks + 1 && m.AllocSize() == lBytes + 64, "blocks and bytes are counted");
+  std::memcpy(a, "kept", 5);
+  a = static_cast<unsigned char*>(m.ReallocMem(a, 4096));
+  Check(a && std::memcmp(a, "kept", 5) == 0 && m.AllocSize() == lBytes + 4096,
+        "SysReallocMem keeps the content");
+  Check(m.RegisterLeak(a) == 1 && m.RegisterLeak(a) == 0, "an expected leak is registered once");
+  Check(m.UnregisterLeak(a) == 1 && m.UnregisterLeak(a) == 0, "and unregistered once");
+  Check(m.FreeMem(a) == 0, "SysFreeMem answers 0 for its block");
+  Check(m.FreeMem(a) != 0 && m.FreeMem(nullptr) != 0, "a block freed twice, or nil, is refused");
+  Check(m.GetMem(0) == nullptr && m.AllocCount() == lBlocks && m.AllocSize() == lBytes,
+        "nothing is left over");
+  auto* lHeapAddRef =
+      reinterpret_cast<HOST_REGISTER(0) void (*)()>(f.Memory.Require("@Borlndmm@HeapAddRef$qqrv"));
+  auto* lHeapRelease =
+      reinterpret_cast<HOST_REGISTER(0) void (*)()>(f.Memory.Require("@Borlndmm@HeapRelease$qqrv"));
+  lHeapAddRef();
+  lHeapRelease();
 }
 
 void PluginInfo(TFixture& f) {
@@ -322,8 +351,9 @@ int main(int argc, char** argv) {
     TLibrary lMemory(argv[2], true);
     Memory().Load(lMemory);
     TLibrary lLibrary(argv[1], false);
-    TFixture f{lLibrary, TPlugin(lLibrary), {}, nullptr};
+    TFixture f{lMemory, lLibrary, TPlugin(lLibrary), {}, nullptr};
     Versions(f);
+    MemoryManager(f);
     const int32_t lBlocks = Memory().AllocCount();
     PluginInfo(f);
     f.Api = Create(f, kParameters, f.Events.OnChannelChange(), f.Events.OnRecordingFinished());

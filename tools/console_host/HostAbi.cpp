@@ -52,6 +52,11 @@ void TMemoryManager::Load(const TLibrary& lLibrary) {
   GetMem = reinterpret_cast<decltype(GetMem)>(lLibrary.Require("@Borlndmm@SysGetMem$qqri"));
   FreeMem = reinterpret_cast<decltype(FreeMem)>(lLibrary.Require("@Borlndmm@SysFreeMem$qqrpv"));
   AllocMem = reinterpret_cast<decltype(AllocMem)>(lLibrary.Require("@Borlndmm@SysAllocMem$qqri"));
+  ReallocMem = reinterpret_cast<decltype(ReallocMem)>(lLibrary.Require("@Borlndmm@SysReallocMem$qqrpvi"));
+  RegisterLeak = reinterpret_cast<decltype(RegisterLeak)>(
+      lLibrary.Require("@Borlndmm@SysRegisterExpectedMemoryLeak$qqrpi"));
+  UnregisterLeak = reinterpret_cast<decltype(UnregisterLeak)>(
+      lLibrary.Require("@Borlndmm@SysUnregisterExpectedMemoryLeak$qqrpi"));
   AllocCount = reinterpret_cast<decltype(AllocCount)>(lLibrary.Require("GetAllocMemCount"));
   AllocSize = reinterpret_cast<decltype(AllocSize)>(lLibrary.Require("GetAllocMemSize"));
 }

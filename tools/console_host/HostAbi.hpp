@@ -43,6 +43,9 @@ struct TMemoryManager {
   HOST_REGISTER(1) void* (*GetMem)(int32_t) = nullptr;
   HOST_REGISTER(1) int32_t (*FreeMem)(void*) = nullptr;
   HOST_REGISTER(1) void* (*AllocMem)(int32_t) = nullptr;
+  HOST_REGISTER(2) void* (*ReallocMem)(void*, int32_t) = nullptr;
+  HOST_REGISTER(1) uint8_t (*RegisterLeak)(void*) = nullptr;
+  HOST_REGISTER(1) uint8_t (*UnregisterLeak)(void*) = nullptr;
   int32_t (*AllocCount)() = nullptr;
   int32_t (*AllocSize)() = nullptr;
 
