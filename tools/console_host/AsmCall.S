@@ -16,6 +16,7 @@
 #define RESULT_EDX 88
 #define ESP_BEFORE 92
 #define STACK_DELTA 96
+#define EBP_SAVED 100
 
 #define EBX_MARK 0xB0B0B0B0
 #define ESI_MARK 0x51515151
@@ -39,6 +40,16 @@ SYMBOL(host_asm_call):
         .cfi_offset %esi, -16
         .cfi_offset %edi, -20
         movl 8(%ebp), %edi
+        movl %ebp, EBP_SAVED(%edi)
+        /* The console keeps the stack aligned to 4 bytes only: the callee is
+           entered with ESP+4 at 12 modulo 16, never at the 0 GCC prefers. */
+        andl $-16, %esp
+        subl $8, %esp
+        movl COUNT(%edi), %ecx
+        shll $2, %ecx
+        negl %ecx
+        andl $15, %ecx
+        subl %ecx, %esp
         movl %esp, ESP_BEFORE(%edi)
         movl COUNT(%edi), %ecx
         xorl %edx, %edx
@@ -69,9 +80,7 @@ SYMBOL(host_asm_call):
 4:      cmpl %ecx, %edi
         je 5f
         orl $4, %eax
-5:      movl ESP_BEFORE(%ecx), %edx
-        addl $12, %edx
-        cmpl %edx, %ebp
+5:      cmpl EBP_SAVED(%ecx), %ebp
         je 6f
         orl $8, %eax
 6:      leal -12(%ebp), %esp
