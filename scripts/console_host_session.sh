@@ -13,6 +13,11 @@ if [ ! -x "$sim" ]; then
   exit 77
 fi
 rm -rf "$work" && mkdir -p "$work"
+fail() { echo "FAILED: $1"; exit 1; }
+"$@" --help >"$work/help.txt" || fail "--help"
+grep -q "^Usage: console_host" "$work/help.txt" || fail "the usage text"
+"$@" --no-such-option >/dev/null 2>"$work/usage.txt"
+[ $? -eq 2 ] && grep -q "unknown option" "$work/usage.txt" || fail "a bad option exits with 2"
 "$sim" serve --tls --auth digest --user admin --password 'pa55-word' --exit-after 120 >"$work/sim.jsonl" 2>"$work/sim.err" &
 sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null' EXIT
@@ -34,7 +39,6 @@ printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\O
 ORVANE_REGISTRY="$work/registry.reg" "$@" --parameters "$work/parameters.xml" --channel 2 >"$work/session.jsonl"
 rc=$?
 cat "$work/session.jsonl" | grep -v '"step":"slot"'
-fail() { echo "FAILED: $1"; exit 1; }
 [ $rc -eq 0 ] || fail "console_host exited with $rc"
 grep -q '"step":"GetVersion","result":2' "$work/session.jsonl" || fail "GetVersion"
 grep -q '"step":"GetCameraApiVersion","result":8' "$work/session.jsonl" || fail "GetCameraApiVersion"
