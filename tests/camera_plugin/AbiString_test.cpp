@@ -2,10 +2,9 @@
 // against a memory manager of the test that counts its blocks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <set>
 
+#include "TestMemoryManager.hpp"
 #include "camera_plugin/abi/AbiMemory.hpp"
 #include "camera_plugin/abi/AbiRecords.hpp"
 #include "camera_plugin/abi/AbiString.hpp"
@@ -14,34 +13,11 @@
 
 namespace {
 
-std::set<void*> gBlocks;
-
-KESTROW_REGISTER(1) void* TestGetMem(int32_t lSize) {
-  void* p = std::malloc(static_cast<size_t>(lSize));
-  std::memset(p, 0xEE, static_cast<size_t>(lSize));  // not zeroed, unlike AllocMem
-  gBlocks.insert(p);
-  return p;
-}
-KESTROW_REGISTER(1) void* TestAllocMem(int32_t lSize) {
-  void* p = std::calloc(1, static_cast<size_t>(lSize));
-  gBlocks.insert(p);
-  return p;
-}
-KESTROW_REGISTER(1) int32_t TestFreeMem(void* p) {
-  if (!gBlocks.erase(p)) return 1;  // not ours, or freed twice
-  std::free(p);
-  return 0;
-}
-KESTROW_REGISTER(2) void* TestReallocMem(void*, int32_t) { return nullptr; }
-
 class AbiStrings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gBlocks.clear();
-    contract::UseMemoryManager({TestGetMem, TestFreeMem, TestReallocMem, TestAllocMem});
-  }
+  void SetUp() override { test_memory::Install(); }
   void TearDown() override {
-    EXPECT_TRUE(gBlocks.empty()) << gBlocks.size() << " blocks left";
+    EXPECT_TRUE(test_memory::Blocks().empty()) << test_memory::Blocks().size() << " blocks left";
     contract::SetAnsiConversion(nullptr, nullptr);
   }
 };
@@ -57,8 +33,8 @@ TEST_F(AbiStrings, NewStringHasCountLengthAndTerminator) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Word(s, -8), 1);
   EXPECT_EQ(Word(s, -4), 3);
-  EXPECT_EQ(std::memcmp(s, "abc", 4), 0);  // NUL included
-  EXPECT_EQ(gBlocks.count(s - 8), 1u);     // the block starts at the count
+  EXPECT_EQ(std::memcmp(s, "abc", 4), 0);             // NUL included
+  EXPECT_EQ(test_memory::Blocks().count(s - 8), 1u);  // the block starts at the count
   contract::StrRelease(s);
   EXPECT_EQ(contract::StrNew(""), nullptr);  // the empty string is nil
 }
@@ -76,7 +52,7 @@ TEST_F(AbiStrings, ReferencesAreCountedAndTheLastOneFrees) {
   EXPECT_EQ(lVariable, a.Get());
   EXPECT_EQ(contract::StrRefCount(a.Get()), 2);
   contract::StrRelease(lVariable);
-  EXPECT_EQ(gBlocks.size(), 1u);
+  EXPECT_EQ(test_memory::Blocks().size(), 1u);
 }
 
 TEST_F(AbiStrings, ConstantIsCopiedNeverCountedOrFreed) {
@@ -116,7 +92,7 @@ TEST_F(AbiStrings, ArrayOfRecordsReleasesItsStringsWithIt) {
   EXPECT_EQ(contract::ArrLength(lVariable), 2);
   contract::TAbiArray<contract::TCameraStatus> lNext(1);
   lNext.StoreTo(lVariable);  // releases the first array and both names
-  EXPECT_EQ(gBlocks.size(), 1u);
+  EXPECT_EQ(test_memory::Blocks().size(), 1u);
   contract::ArrRelease(lVariable, sizeof(contract::TCameraStatus),
                        contract::TRecordFinalizer<contract::TCameraStatus>::Finalize);
 }
