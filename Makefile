@@ -1,10 +1,12 @@
 # Entry points; every target installs what it needs first.
 BUILD ?= build
+BUILD_I386 ?= build-i386
+BUILD_MINGW ?= build-mingw
 JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build test ci demo run install sanitize tsan bench soak fuzz tidy clean
+.PHONY: all bootstrap configure build test test-i386 test-mingw ci demo run install sanitize tsan bench soak fuzz tidy clean
 
 all: build
 
@@ -17,8 +19,28 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The native tree, then the camera plug-in's 32-bit trees: Linux i386 (its
+# tests natively or through qemu-i386, which it prints) and Windows i686 (its
+# export tables checked; its Wine runs skipped, with the reason printed, where
+# the kernel runs no 32-bit programs).
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-i386 test-mingw
+
+# The i386 tests talk to the native tree's device_sim.
+test-i386: build
+	@cmake -S . -B $(BUILD_I386) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake -DKESTROW_DEVICE_SIM=$(abspath $(BUILD))/bin/device_sim
+	@cmake --build $(BUILD_I386) -j $(JOBS)
+	@cat $(BUILD_I386)/i386_runner.txt
+	@cd $(BUILD_I386) && ctest --output-on-failure -j $(JOBS)
+
+test-mingw: bootstrap
+	@cmake -S . -B $(BUILD_MINGW) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+	@cmake --build $(BUILD_MINGW) -j $(JOBS)
+	@cat $(BUILD_MINGW)/wine_runner.txt
+	@cd $(BUILD_MINGW) && ctest --output-on-failure -j $(JOBS)
 
 # What CI runs (.ci/run): every test, then every test again under ASan+UBSan.
 ci: test sanitize
@@ -85,4 +107,4 @@ tidy: configure
 	@clang-tidy -p $(BUILD) --quiet $(TIDY_FILES) || true
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) $(BUILD_I386) $(BUILD_MINGW) build-asan build-tsan

@@ -11,6 +11,11 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev libhowardhinnant-date-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libfreetype-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # The camera plug-in's 32-bit trees: Linux i386 (multiarch, run natively or
+  # through qemu-i386) and Windows i686 (MinGW-w64).
+  gcc-multilib g++-multilib qemu-user g++-mingw-w64-i686
+  libcurl4-openssl-dev:i386 libpugixml-dev:i386 libssl-dev:i386 zlib1g-dev:i386 libzip-dev:i386
+  libgtest-dev:i386 libgmock-dev:i386
 )
 for arg in "$@"; do
   case "$arg" in
@@ -23,6 +28,14 @@ done
 LOCALES=(pl_PL.UTF-8)
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+
+# The :i386 packages need the architecture; they are installed together with
+# the rest, before anything is built, since they may upgrade amd64 libraries.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "bootstrap: adding the i386 architecture"
+  $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -qq
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -52,4 +65,17 @@ done
 if [ "$generate" -eq 1 ]; then
   echo "bootstrap: generating locales ${LOCALES[*]}"
   $SUDO locale-gen >/dev/null
+fi
+
+# Wine runs the Windows tree's tests, but only where the kernel runs 32-bit
+# programs (under qemu-i386 it is far too slow to be of use).
+if ! command -v wine >/dev/null; then
+  probe_dir=$(mktemp -d)
+  echo 'int main(void) { return 0; }' > "$probe_dir/probe.c"
+  if gcc -m32 "$probe_dir/probe.c" -o "$probe_dir/probe" 2>/dev/null && "$probe_dir/probe" 2>/dev/null; then
+    echo "bootstrap: installing wine (this kernel runs 32-bit programs)"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get install -y -qq --no-install-recommends wine wine32:i386
+  fi
+  rm -rf "$probe_dir"
 fi

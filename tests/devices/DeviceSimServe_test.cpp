@@ -52,7 +52,7 @@ TEST(DeviceSimServe, HelpDescribesTheEndpoints) {
   const auto r = TChildProcess::Run(Serve({"--help"}));
   EXPECT_EQ(r.ExitCode, 0);
   for (const char* lEndpoint : {"api/reboot", "api/snapshot/jpeg", "api/rule/es/disarm", "api/board/io/relay",
-                                "api/settings/digital/outputs", "--tls", "--auth"})
+                                "api/settings/digital/outputs", "api/network/vsources", "--tls", "--auth"})
     EXPECT_NE(r.Stdout.find(lEndpoint), std::string::npos) << lEndpoint;
   EXPECT_EQ(TChildProcess::Run({DEVICE_SIM, "--help"}).ExitCode, 0);
 }

@@ -23,7 +23,7 @@ using json = nlohmann::ordered_json;
 
 const std::vector<std::string> kDeviceSimEndpoints = {
     "api/reboot",         "snapshot",           "api/snapshot/jpeg",           "api/arm",
-    "api/rule/es/disarm", "api/board/io/relay", "api/settings/digital/outputs"};
+    "api/rule/es/disarm", "api/board/io/relay", "api/settings/digital/outputs", "api/network/vsources"};
 
 bool IsDeviceSimEndpoint(const std::string& lName) {
   return std::find(kDeviceSimEndpoints.begin(), kDeviceSimEndpoints.end(), lName) !=
@@ -161,7 +161,7 @@ std::string EndpointOf(const std::string& lPath, std::string& pMethod) {
     pMethod = "POST";
     return p;
   }
-  if (p == "api/snapshot/jpeg") {
+  if (p == "api/snapshot/jpeg" || p == "api/network/vsources") {
     pMethod = "GET";
     return p;
   }
@@ -440,6 +440,15 @@ void TDeviceSim::Answer(const httplib::Request& q, const std::string& lEndpoint,
   bool lFlag = false;
   if (lEndpoint == "api/reboot") {
     lCode = 202;
+  } else if (lEndpoint == "api/network/vsources") {
+    // The AI-BOX's video sources, as the camera plug-in lists them.
+    json lSources = json::array();
+    for (int i = 0; i < 2; ++i)
+      lSources.push_back({{"no", i},
+                          {"name", "Camera " + std::to_string(i + 1)},
+                          {"url", "rtsp://" + fOptions.Address + ":554/live/ch" + std::to_string(i + 1)}});
+    lBody = lSources.dump();
+    lType = "application/json";
   } else if (lEndpoint == "snapshot" || lEndpoint == "api/snapshot/jpeg") {
     int lChannel = 0;
     const std::string lText =

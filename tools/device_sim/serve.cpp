@@ -47,6 +47,7 @@ Endpoints (request, default answer):
   api/rule/es/disarm            POST {"is_disarm_req": B}               200 {"is_disarmed":B}
   api/board/io/relay            POST {"flag": B}                        200 {"flag":B}
   api/settings/digital/outputs  PUT .../<n>/toggle body true|false      204
+  api/network/vsources          GET api/network/vsources/               200 [{"no":0,"name":...,"url":...},...]
 A body the device cannot read is answered 400.
 
 Output on stdout, one JSON object a line: first

@@ -1,0 +1,84 @@
+#pragma once
+// TVistarelAPI: the camera API of one AI-BOX bridge device. Lists the
+// device's video sources and fetches JPEG snapshots over its HTTPS REST
+// interface; runs on the caller's thread, with no threads of its own.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "camera_plugin/abi/CameraApi.hpp"
+#include "camera_plugin/api/CameraHttp.hpp"
+#include "camera_plugin/api/PluginLog_Code.hpp"
+#include "camera_plugin/api/VistarelParameters_Code.hpp"
+
+namespace camera {
+
+// Where an object finds its surroundings; the defaults are the plug-in's.
+struct TVistarelEnvironment {
+  std::string RegistryFile;  // "" : the registry the platform resolves
+  TCameraHttpFactory Http;   // empty: libcurl
+  int64_t ConnectTimeoutMs = 5000;
+  int64_t RequestTimeoutMs = 15000;
+};
+
+class TVistarelAPI : public ICameraApi {
+ public:
+  // Raises EConvertError for a codec value that is not a number and the
+  // registry's error for a registry value of the wrong type.
+  TVistarelAPI(const TCameraApiArgs& lArgs, TVistarelEnvironment lEnvironment = {});
+  // Disconnects when active; an error is logged ("connectd, ...") and goes no
+  // further.
+  ~TVistarelAPI() override;
+
+  void SetActive(bool lValue) override;
+  bool GetActive() override { return fActive; }
+  int GetChannel() override { return fChannel; }
+  void SetChannel(int lChannel) override;
+  void Assign(ICameraApi& lSource) override;
+  void Connect(std::string& pAddress) override;
+  void Disconnect() override;
+  TDeviceInfoValues GetDeviceInfo() override { return {}; }
+  std::vector<TCameraStatusValues> GetCameras(bool& pConfigured) override;
+  std::string GetAddress() override { return fAddress; }
+  void SetAddress(const std::string& lValue) override { fAddress = lValue; }
+  void GetSnapshot(IGraphic& lImage, int lChannel) override;
+  std::string GetParameterTemplate() override { return ParameterTemplate(); }
+  // Archive playback is not offered.
+  bool StartPlayback() override { return true; }
+  // No grabber of a video kit can be registered in this build, so live view
+  // has nothing to drive.
+  void ShowLive(int) override {}
+  void StartPreview(bool) override {}
+  void SetSound(bool) override {}
+
+  // For the tests and the log.
+  const std::string& BaseUrl() const { return fBaseUrl; }
+  const TVistarelParameters& Values() const { return fValues; }
+  bool Configured() const { return fConfigured; }
+  const std::string& CacheDir() const { return fCacheDir; }
+  std::string LiveAddress(int lChannel) const { return camera::LiveAddress(fValues, lChannel); }
+  // The snapshot file name rule: 6 hexadecimal digits of the tick count
+  // modulo 1000000, 2 of lRandom (0-254), ".jpg".
+  static std::string SnapshotFileName(uint32_t lTicks, int lRandom);
+
+ private:
+  void ReadCameraValues();
+  void ReadRegistry();
+  void MakeHttpClient();
+
+  TPluginObject fLive;  // first made, last gone
+  TVistarelEnvironment fEnvironment;
+  std::string fParameters;
+  std::function<void(int)> fOnChannelChange;
+  std::unique_ptr<ICameraHttp> fHttpClient;
+  std::string fAddress;
+  bool fActive = false;
+  TVistarelParameters fValues;
+  std::string fBaseUrl;
+  int fChannel = 0;
+  bool fConfigured = false;
+  std::string fCacheDir;
+};
+
+}  // namespace camera

@@ -1,0 +1,18 @@
+# Packages of the driver and of the tools and tests that run it.
+find_package(ZLIB QUIET)
+if(NOT ZLIB_FOUND)
+  list(APPEND KESTROW_DRIVER_MISSING zlib)
+endif()
+find_package(OpenSSL QUIET)
+if(NOT OPENSSL_FOUND)
+  list(APPEND KESTROW_DRIVER_MISSING openssl)
+endif()
+kestrow_product_pkg(DRIVER PUGIXML pugixml)
+# HTTP server of the receive ports and client of device_sim; the package is a
+# compiled library, so its own definitions (TLS, compression) must be used.
+kestrow_product_pkg(DRIVER HTTPLIB cpp-httplib)
+# The HTTP client towards the devices.
+kestrow_product_pkg(DRIVER LIBCURL libcurl)
+kestrow_product_pkg(DRIVER TURBOJPEG libturbojpeg)
+kestrow_product_pkg(DRIVER FREETYPE freetype2)
+kestrow_product_pkg(DRIVER LIBAV libavformat libavcodec libswscale libavutil)

@@ -1,0 +1,117 @@
+// TVistarelAPI's libcurl client against the simulated device: Digest answered
+// from the challenge, the snapshot, certificates trusted on first use.
+#include <gtest/gtest.h>
+
+#if defined(KESTROW_HAVE_DEVICE_SIM)
+
+#include <filesystem>
+
+#include "DeviceSimRest.hpp"
+#include "camera_plugin/api/VistarelAPI_Code.hpp"
+#include "platform/net.hpp"
+#include "support/TempDir.hpp"
+
+namespace camera {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TFileGraphic : public IGraphic {
+ public:
+  void LoadFromFile(const std::string& lFileName) override { Bytes = ReadText(lFileName); }
+  std::string Bytes;
+};
+
+class VistarelHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteText(fDir.File("r.reg"),
+              "Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane!\\Zentra Suite\\General]\n\"Path\"=\"" +
+                  fDir.Dir() +
+                  "app/\"\n\"LogSaveDIVIdodorLib\"=dword:00000001\n"
+                  "\"LogPathDIVIdodorLib\"=\"" +
+                  fDir.Dir() + "log/\"\n");
+    TDeviceSimOptions o;
+    o.Auth = TSimAuth::Digest;
+    o.User = "admin";
+    o.Password = "pa55-word";
+    o.Tls = true;
+    fSim = std::make_unique<TDeviceSim>(o);
+    fSim->Start();
+  }
+  std::unique_ptr<TVistarelAPI> Make(int lPort) {
+    const std::string lParameters =
+        "<r><CameraParameters><p Id=\"CAM_ADDRESS\">127.0.0.1</p><p Id=\"CAM_PORT\">" +
+        std::to_string(lPort) +
+        "</p><p Id=\"CAM_USER\">admin</p><p Id=\"CAM_PASSWORD\">pa55-word</p></CameraParameters>"
+        "<CodecParameters><p Id=\"CODEC_COMPRESSION_QUALITY\">1</p><p Id=\"CODEC_PIXEL_FORMAT\">1</p>"
+        "<p Id=\"CODEC_KEY_FRAME_EVERY\">1</p></CodecParameters></r>";
+    TVistarelEnvironment e;
+    e.RegistryFile = fDir.File("r.reg");
+    return std::make_unique<TVistarelAPI>(TCameraApiArgs{lParameters, "", {}}, e);
+  }
+  std::string Log() {
+    std::string r;
+    for (const auto& n : FileNames(fDir.Path() / "log")) r += ReadText(fDir.Path() / "log" / n);
+    return r;
+  }
+  TTempDir fDir{"vistarel_http"};
+  std::unique_ptr<TDeviceSim> fSim;
+};
+
+TEST_F(VistarelHttp, DigestVideoSourcesAndASnapshotEqualToTheDevicesPicture) {
+  auto a = Make(fSim->Port());
+  bool lConfigured = false;
+  const auto lList = a->GetCameras(lConfigured);
+  ASSERT_EQ(lList.size(), 2u);
+  EXPECT_EQ(lList[0].Channel, 1);
+  EXPECT_EQ(lList[0].Name, "Camera 1");
+  EXPECT_TRUE(lList[1].HasStream);
+  TFileGraphic g;
+  a->GetSnapshot(g, 2);
+  EXPECT_EQ(g.Bytes, fSim->SnapshotJpeg(2));
+  const auto lRequests = fSim->Requests();
+  ASSERT_EQ(lRequests.size(), 4u);  // each answered 401 with the challenge first
+  EXPECT_EQ(lRequests[0].Status, 401);
+  EXPECT_EQ(lRequests[1].Auth, "digest");
+  EXPECT_EQ(lRequests[1].Target, "/api/network/vsources/");
+  EXPECT_EQ(lRequests[3].Target, "/api/snapshot/jpeg/?ch=2");
+  EXPECT_EQ(lRequests[3].Status, 200);
+  // The key the device showed first is remembered in the cache directory.
+  EXPECT_NE(ReadText(a->CacheDir() + "DeviceCertificates.json").find(fSim->CertificateFingerprint()),
+            std::string::npos);
+}
+
+TEST_F(VistarelHttp, ChangedCertificateIsRefusedBeforeAnyRequest) {
+  auto a = Make(fSim->Port());
+  WriteText(a->CacheDir() + "DeviceCertificates.json",
+            "{\"endpoints\":{\"127.0.0.1:" + std::to_string(fSim->Port()) +
+                "\":\"sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\"}}");
+  bool lConfigured = false;
+  EXPECT_TRUE(a->GetCameras(lConfigured).empty());
+  EXPECT_TRUE(fSim->Requests().empty());
+  a.reset();
+  const std::string lLog = Log();
+  EXPECT_NE(lLog.find("shows the key " + fSim->CertificateFingerprint() + ", not the remembered"),
+            std::string::npos)
+      << lLog;
+  EXPECT_EQ(lLog.find("pa55-word"), std::string::npos);
+}
+
+TEST_F(VistarelHttp, UnreachableDeviceGivesAnEmptyList) {
+  int lPort = 0;
+  {
+    auto lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
+    lPort = lListener.Port();
+  }  // closed: connections are refused
+  auto a = Make(lPort);
+  bool lConfigured = false;
+  EXPECT_TRUE(a->GetCameras(lConfigured).empty());
+  EXPECT_TRUE(lConfigured);
+}
+
+}  // namespace
+}  // namespace camera
+
+#endif

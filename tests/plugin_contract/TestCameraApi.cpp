@@ -1,0 +1,71 @@
+// A small camera API for the Windows tree, where the plug-in's own libraries
+// (libcurl, pugixml) have no Debian builds: enough state for the contract
+// tests, no device.
+#include <string>
+
+#include "camera_plugin/abi/CameraApi.hpp"
+
+namespace camera {
+
+namespace {
+
+class TTestCameraApi : public ICameraApi {
+ public:
+  explicit TTestCameraApi(const TCameraApiArgs& lArgs)
+      : fConfigured(!lArgs.Parameters.empty()),
+        fAddress(lArgs.Address),
+        fOnChannelChange(lArgs.OnChannelChange) {}
+
+  void SetActive(bool lValue) override {
+    fActive = lValue;
+    fAddress.clear();
+  }
+  bool GetActive() override { return fActive; }
+  int GetChannel() override { return fChannel; }
+  void SetChannel(int lChannel) override {
+    fChannel = lChannel;
+    if (fOnChannelChange) fOnChannelChange(lChannel);
+  }
+  void Assign(ICameraApi& lSource) override {
+    auto* lOther = dynamic_cast<TTestCameraApi*>(&lSource);
+    if (!lOther) throw EInvalidCast();
+    fConfigured = lOther->fConfigured;
+    fAddress = lOther->fAddress;
+  }
+  void Connect(std::string& pAddress) override {
+    pAddress.clear();
+    fActive = true;
+  }
+  void Disconnect() override {
+    fAddress.clear();
+    fActive = false;
+  }
+  TDeviceInfoValues GetDeviceInfo() override { return {}; }
+  std::vector<TCameraStatusValues> GetCameras(bool& pConfigured) override {
+    pConfigured = fConfigured;
+    return {};
+  }
+  std::string GetAddress() override { return fAddress; }
+  void SetAddress(const std::string& lValue) override { fAddress = lValue; }
+  void GetSnapshot(IGraphic& lImage, int) override { lImage.LoadFromFile("no-such-snapshot.jpg"); }
+  std::string GetParameterTemplate() override { return "<Data/>"; }
+  bool StartPlayback() override { return true; }
+  void ShowLive(int) override {}
+  void StartPreview(bool) override {}
+  void SetSound(bool) override {}
+
+ private:
+  bool fConfigured;
+  bool fActive = false;
+  int fChannel = 0;
+  std::string fAddress;
+  std::function<void(int)> fOnChannelChange;
+};
+
+}  // namespace
+
+std::unique_ptr<ICameraApi> CreateCameraApi(const TCameraApiArgs& lArgs) {
+  return std::make_unique<TTestCameraApi>(lArgs);
+}
+
+}  // namespace camera
