@@ -12,10 +12,11 @@
 //
 // The request handler writes it before answering (SaveGroupJournal); the
 // processor removes it once the group's results are queued, or after the
-// one retry a recovered group gets. A processor starting on a port takes up
-// the journals of that port (LoadGroupJournals). At start, files of the
-// directory that no description file and no journal names are what killed
-// runs left half-made; SweepMultimediaDirectory removes them.
+// one retry a recovered group gets (an interruption by a stop is no retry).
+// A processor starting on a port takes up the journals of that port
+// (LoadGroupJournals). At start, files of the directory that no description
+// file and no journal names are what killed runs left half-made;
+// SweepMultimediaDirectory removes them.
 #include <memory>
 #include <string>
 #include <vector>
