@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "GroupMultimedia/GroupMultimediaJournal_Code.hpp"
 #include "GroupMultimediaTestSupport.hpp"
 #include "platform/fs.hpp"
@@ -135,6 +137,35 @@ TEST_F(JournalTest, AnImagePutAsideAfterRefusalsIsNotQueuedAgain) {
   EXPECT_THAT(LoadGroupJournals(fContext, 1), IsEmpty());
   EXPECT_THAT(MediaFiles(".grp"), IsEmpty());
   EXPECT_THAT(MediaFiles(".mfh"), SizeIs(1));
+}
+
+// A source time the device gave as an instant stays one when the group is
+// taken up after a start; a journal of an earlier version, without the mark,
+// holds a local time.
+TEST_F(JournalTest, ASourceInstantOutlivesARestart) {
+  auto group = NewGroup(msatSaveAsImages, 1, false);
+  TSignal signal = EventSignal();
+  signal.DriverPort = 1;
+  signal.TimeSource = 1'729'992'600;  // 2024-10-27 01:30 UTC, the second 02:30 in Warsaw
+  signal.SourceTimeUtc = true;
+  group->Commit(signal);
+  SaveGroupJournal(*group, fContext);
+  const std::string journal = GroupJournalPath(fContext, group->GetId());
+  group.reset();
+
+  auto groups = LoadGroupJournals(fContext, 1);
+  ASSERT_THAT(groups, SizeIs(1));
+  EXPECT_EQ(groups[0]->Signal(), signal);
+  EXPECT_EQ(GroupResultRecord(*groups[0], fContext, kMediaTypeImage, "x.jpg").fEndTime, 1'729'992'600);
+
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(journal.c_str()));
+  ASSERT_TRUE(doc.child("GroupMultimedia").remove_child("SourceTimeUtc"));
+  ASSERT_TRUE(doc.save_file(journal.c_str()));
+  groups = LoadGroupJournals(fContext, 1);
+  ASSERT_THAT(groups, SizeIs(1));
+  EXPECT_FALSE(groups[0]->Signal().SourceTimeUtc);
+  EXPECT_EQ(groups[0]->Signal().TimeSource, 1'729'992'600);
 }
 
 // Journals with nothing left are deleted; unreadable ones are set aside.

@@ -67,7 +67,7 @@ TMultimediaRecord GroupResultRecord(TGroupMultimedia& lGroup, const TGroupMultim
   record.SetFilePath(lFilePath);
   // Signal texts are ANSI; the buffer keeps UTF-8.
   record.fCameraName = platform::AnsiToUtf8(signal.Extension1.str());
-  record.fEndTime = LocalToUtcSeconds(signal.TimeSource);
+  record.fEndTime = SourceTimeUtcSeconds(signal);
   record.fDriverName = lContext.DriverName;
   record.fHardwareNumber = platform::AnsiToUtf8(signal.HardwareNumber.str());
   return record;
