@@ -1,7 +1,9 @@
 // Cost of the event picture work against the plain work it is made of:
 // a panorama of three 1920x1080 JPEGs beside decoding and encoding the same
 // three pictures with libjpeg-turbo, and a three-picture MJPEG video beside a
-// durable write of the same JPEG bytes. Prints figures; checks nothing.
+// durable write of the same JPEG bytes. Also the memory a large video takes
+// while it is written (it goes to its file frame by frame). Prints figures;
+// checks nothing.
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -15,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchMetrics.hpp"
 #include "GroupMultimedia/ImagePanorama_Code.hpp"
 #include "GroupMultimedia/VideoWriter_Code.hpp"
-#include "BenchMetrics.hpp"
 #include "platform/fs.hpp"
+#include "platform/sysinfo.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -107,6 +110,38 @@ int main(int argc, char** argv) {
   std::printf("three %dx%d JPEGs of %zu, %zu and %zu bytes; median of %d runs\n", kWidth, kHeight,
               pictures[0].size(), pictures[1].size(), pictures[2].size(), runs);
 
+  // First, while the process has freed nothing it could reuse: the resident
+  // set while a video of ten times the pictures' bytes is written, against
+  // the set before it.
+  constexpr int kLargeVideoPictures = 12;
+  std::vector<std::string> many;
+  size_t manyBytes = 0;
+  for (int k = 0; k < kLargeVideoPictures; ++k) {
+    many.push_back(CameraPicture(10 + k));
+    manyBytes += many.back().size();
+  }
+  std::vector<int> manyFrames;
+  for (int k = 0; k < kLargeVideoPictures; ++k) manyFrames.insert(manyFrames.end(), 10, k);
+  TVideoSettings largeMjpeg;
+  largeMjpeg.CodecFourCCCode = "MJPG";
+  const int64_t rssBefore = platform::WorkingSetBytes();
+  int64_t rssPeak = rssBefore;
+  const int64_t largeSize =
+      WriteAviVideo((root / "large.avi").string(), many, manyFrames, largeMjpeg, [&](int) {
+        rssPeak = std::max(rssPeak, platform::WorkingSetBytes());
+        return true;
+      });
+  const double mib = 1024.0 * 1024.0;
+  std::printf(
+      "MJPEG video of %.1f MiB from %d pictures of %.1f MiB: resident set %.1f MiB before, %.1f MiB at most "
+      "while written\n",
+      largeSize / mib, kLargeVideoPictures, manyBytes / mib, rssBefore / mib, rssPeak / mib);
+  metrics.Add("gm_large_video_mib", largeSize / mib);
+  metrics.Add("gm_large_video_pictures_mib", manyBytes / mib);
+  metrics.Add("gm_large_video_rss_before_mib", rssBefore / mib);
+  metrics.Add("gm_large_video_rss_peak_mib", rssPeak / mib);
+  many.clear();
+
   size_t panoramaSize = 0, plainSize = 0;
   const auto [panorama, plain] = Medians(
       runs, [&] { panoramaSize = ComposePanorama(pictures).size(); }, [&] { plainSize = PlainDecodeEncode(pictures); });
@@ -125,16 +160,12 @@ int main(int argc, char** argv) {
   mjpeg.CodecFourCCCode = "MJPG";
   const std::string videoPath = (root / "video.avi").string();
   const std::string rawPath = (root / "frames.bin").string();
-  size_t videoSize = 0;
+  int64_t videoSize = 0;
   const auto [video, raw] = Medians(
-      runs,
-      [&] {
-        const std::string avi = WriteAviVideo(pictures, frames, mjpeg);
-        videoSize = avi.size();
-        platform::WriteFileDurable(videoPath, avi);
-      },
+      runs, [&] { videoSize = WriteAviVideo(videoPath, pictures, frames, mjpeg); },
       [&] { platform::WriteFileDurable(rawPath, frameBytes); });
-  std::printf("MJPEG video of 3 pictures, 30 frames, durable:  %8.1f ms  (%zu bytes)\n", video * 1e3, videoSize);
+  std::printf("MJPEG video of 3 pictures, 30 frames, durable:  %8.1f ms  (%lld bytes)\n", video * 1e3,
+              static_cast<long long>(videoSize));
   std::printf("durable write of the same 30 JPEGs' bytes:      %8.1f ms  (%zu bytes)\n", raw * 1e3,
               frameBytes.size());
   std::printf("ratio video / write:                            %8.2f\n", video / raw);
@@ -143,11 +174,11 @@ int main(int argc, char** argv) {
   xvid.CodecFourCCCode = "XVID";
   xvid.CompressionQuality = 3;
   xvid.KeyFrameEvery = 10;
-  size_t xvidSize = 0;
-  WriteAviVideo(pictures, frames, xvid);
-  const double mpeg4 = Seconds([&] { xvidSize = WriteAviVideo(pictures, frames, xvid).size(); });
-  std::printf("for comparison, MPEG-4 (XVID) re-encoded video: %8.1f ms  (%zu bytes, in memory)\n", mpeg4 * 1e3,
-              xvidSize);
+  int64_t xvidSize = 0;
+  WriteAviVideo(videoPath, pictures, frames, xvid);
+  const double mpeg4 = Seconds([&] { xvidSize = WriteAviVideo(videoPath, pictures, frames, xvid); });
+  std::printf("for comparison, MPEG-4 (XVID) re-encoded video: %8.1f ms  (%lld bytes, durable)\n",
+              mpeg4 * 1e3, static_cast<long long>(xvidSize));
 
   metrics.Add("gm_panorama_ms", panorama * 1e3);
   metrics.Add("gm_plain_ms", plain * 1e3);

@@ -98,6 +98,7 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "|---|---|---|"
   echo "| \`kestrow_drv\`, one receive port, registered with kernel_sim | $(f %.1f driver_idle_rss_mib) MiB | $(f %.1f driver_peak_rss_mib) MiB while $(f %.0f driver_events) events with two 100 KB JPEGs each came in and went to the Kernel |"
   echo "| intake benchmark (one receive port in-process) | $(f %.1f intake_idle_rss_mib) MiB | $(f %.1f intake_peak_rss_mib) MiB |"
+  echo "| video writer: an MJPEG video of $(f %.0f gm_large_video_mib) MiB from $(f %.1f gm_large_video_pictures_mib) MiB of pictures | $(f %.1f gm_large_video_rss_before_mib) MiB before | $(f %.1f gm_large_video_rss_peak_mib) MiB while written (frames go to the file as they are encoded) |"
   echo
   echo "Resident set sizes (RSS); the driver's peak is the kernel's high-water mark of its process."
   echo

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -155,31 +156,66 @@ int64_t Ms(const struct statx_timestamp& lTime) {
 
 }  // namespace
 
-DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lData) {
-  const std::string temp = TempNameFor(lPath);
+DurableFileWriter::DurableFileWriter(const std::string& lPath) : fPath(lPath), fTemp(TempNameFor(lPath)) {
   mode_t mode = 0644;
   struct stat st {};
   if (stat(lPath.c_str(), &st) == 0) mode = st.st_mode & 07777;  // keep the file's permissions
+  fFd = open(fTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fFd < 0) Fail("Cannot create", fTemp, errno);
+}
 
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) Fail("Cannot create", temp, errno);
+DurableFileWriter::~DurableFileWriter() {
+  if (fFd >= 0) close(fFd);
+  if (!fCommitted) unlink(fTemp.c_str());
+}
+
+void DurableFileWriter::Write(const char* lData, size_t lSize) {
+  if (fFd < 0) Fail("Cannot write", fPath, EBADF);
+  do {
+    // At most 1 GiB a call, so that the count fits the seam's int.
+    const size_t chunk = std::min<size_t>(lSize, size_t{1} << 30);
+    const ssize_t n = Step(FileStep::Write, fPath, [&] {
+      return static_cast<int>(pwrite(fFd, lData, chunk, static_cast<off_t>(fPosition)));
+    });
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write", fPath, errno);
+    }
+    lData += n;
+    lSize -= static_cast<size_t>(n);
+    fPosition += n;
+  } while (lSize > 0);
+  fSize = std::max(fSize, fPosition);
+}
+
+void DurableFileWriter::Seek(int64_t lPosition) {
+  if (lPosition < 0) Fail("Cannot seek in", fPath, EINVAL);
+  fPosition = lPosition;
+}
+
+DurableOutcome DurableFileWriter::Commit() {
+  if (fFd < 0) Fail("Cannot write", fPath, EBADF);
   int err = 0;
-  if (!WriteAll(fd, lPath, lData.data(), lData.size(), true)) {
-    err = errno;
-  } else if (Step(FileStep::Sync, lPath, [fd] { return fsync(fd); }) != 0) {
-    err = errno;
-  }
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && Step(FileStep::Rename, lPath, [&] { return rename(temp.c_str(), lPath.c_str()); }) != 0) {
+  if (Step(FileStep::Sync, fPath, [this] { return fsync(fFd); }) != 0) err = errno;
+  if (close(fFd) != 0 && err == 0) err = errno;
+  fFd = -1;
+  if (err == 0 && Step(FileStep::Rename, fPath, [&] { return rename(fTemp.c_str(), fPath.c_str()); }) != 0) {
     err = errno;
   }
   if (err != 0) {
-    unlink(temp.c_str());
-    Fail("Cannot write", lPath, err);
+    unlink(fTemp.c_str());
+    Fail("Cannot write", fPath, err);
   }
+  fCommitted = true;
   // The file is in place from here on, whatever the directory flush says.
-  const std::string dir = DirectoryOf(lPath);
+  const std::string dir = DirectoryOf(fPath);
   return Outcome(SyncDirectory(dir), dir);
+}
+
+DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lData) {
+  DurableFileWriter writer(lPath);
+  writer.Write(lData.data(), lData.size());
+  return writer.Commit();
 }
 
 void WriteFileUnsynced(const std::string& lPath, std::string_view lData) {

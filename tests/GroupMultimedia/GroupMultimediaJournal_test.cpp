@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "GroupMultimedia/GroupMultimediaJournal_Code.hpp"
 #include "GroupMultimediaTestSupport.hpp"
@@ -133,6 +139,35 @@ TEST_F(JournalTest, AnImagePutAsideAfterRefusalsIsNotQueuedAgain) {
   EXPECT_THAT(MediaFiles(".mfh"), SizeIs(1));
 }
 
+// A source time the device gave as an instant stays one when the group is
+// taken up after a start; a journal of an earlier version, without the mark,
+// holds a local time.
+TEST_F(JournalTest, ASourceInstantOutlivesARestart) {
+  auto group = NewGroup(msatSaveAsImages, 1, false);
+  TSignal signal = EventSignal();
+  signal.DriverPort = 1;
+  signal.TimeSource = 1'729'992'600;  // 2024-10-27 01:30 UTC, the second 02:30 in Warsaw
+  signal.SourceTimeUtc = true;
+  group->Commit(signal);
+  SaveGroupJournal(*group, fContext);
+  const std::string journal = GroupJournalPath(fContext, group->GetId());
+  group.reset();
+
+  auto groups = LoadGroupJournals(fContext, 1);
+  ASSERT_THAT(groups, SizeIs(1));
+  EXPECT_EQ(groups[0]->Signal(), signal);
+  EXPECT_EQ(GroupResultRecord(*groups[0], fContext, kMediaTypeImage, "x.jpg").fEndTime, 1'729'992'600);
+
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(journal.c_str()));
+  ASSERT_TRUE(doc.child("GroupMultimedia").remove_child("SourceTimeUtc"));
+  ASSERT_TRUE(doc.save_file(journal.c_str()));
+  groups = LoadGroupJournals(fContext, 1);
+  ASSERT_THAT(groups, SizeIs(1));
+  EXPECT_FALSE(groups[0]->Signal().SourceTimeUtc);
+  EXPECT_EQ(groups[0]->Signal().TimeSource, 1'729'992'600);
+}
+
 // Journals with nothing left are deleted; unreadable ones are set aside.
 TEST_F(JournalTest, EmptyAndDamagedJournals) {
   auto group = JournaledGroup(1, 1);
@@ -169,6 +204,78 @@ TEST_F(JournalTest, AFailedGroupIsRetriedOnceAfterAStart) {
   }
   EXPECT_THAT(MediaFiles(".grp"), IsEmpty());
   EXPECT_THAT(MediaFiles(".jpg"), SizeIs(1));  // files stay after a failure
+}
+
+// Processors that wait until their processor thread is told to stop and then
+// make the group's video: a video cut short by a stop.
+class TVideoAtStopBuilder : public TGroupMultimediaProcessorBuilder {
+ public:
+  TVideoAtStopBuilder(const TGroupMultimediaContext& lContext, std::stop_token lStop,
+                      std::atomic<int>& pEntered)
+      : TGroupMultimediaProcessorBuilder(lContext, lStop), fEntered(pEntered) {}
+  std::unique_ptr<IGroupMultimediaProcessor> Build(TGroupMultimedia&) override {
+    return std::make_unique<TVideo>(*this);
+  }
+
+ private:
+  class TVideo : public IGroupMultimediaProcessor {
+   public:
+    explicit TVideo(TVideoAtStopBuilder& lOwner) : fOwner(lOwner) {}
+    bool Process(TGroupMultimedia& lGroup) override {
+      ++fOwner.fEntered;
+      std::mutex lock;
+      std::condition_variable_any stopped;
+      std::unique_lock<std::mutex> guard(lock);
+      stopped.wait(guard, fOwner.fStop, [] { return false; });
+      return TGroupMultimediaVideoProcessor(fOwner.fContext, fOwner.fStop).Process(lGroup);
+    }
+
+   private:
+    TVideoAtStopBuilder& fOwner;
+  };
+  std::atomic<int>& fEntered;
+};
+
+// A group taken up after a start whose video a stop cuts short (the Kernel
+// puts the driver to sleep, or the driver stops) was interrupted, not failed:
+// its journal and images stay, and the following start makes the video.
+TEST_F(JournalTest, ARecoveredGroupInterruptedByAStopIsTakenUpAgain) {
+  auto group = std::make_unique<TGroupMultimedia>(NewGuid(), msatSaveAsVideo, fContext);
+  for (int i = 0; i < 2; ++i)
+    group->AddStreamToMultimedia(EncodeJpeg(std::vector<uint8_t>(32 * 16 * 3, 90), 32, 16, 90), 0);
+  TSignal signal = EventSignal();
+  signal.DriverPort = 1;
+  group->Commit(signal);
+  SaveGroupJournal(*group, fContext);
+  const std::string logId = group->LogId();
+  group.reset();  // a crash, or a stop before its turn
+
+  TGroupMultimediaContext port1 = fContext;
+  port1.DriverPort = 1;
+  std::atomic<int> entered{0};
+  {
+    TGroupMultimediaProcessor processor(
+        15, port1, [&](const TGroupMultimediaContext& lContext, std::stop_token lStop) {
+          return std::make_unique<TVideoAtStopBuilder>(lContext, lStop, entered);
+        });
+    ASSERT_TRUE(WaitUntil([&] { return entered == 1; }));
+    processor.Stop();
+  }
+  ASSERT_TRUE(Logged(logId + " Video recording abandoned after 0 of 20 frames: the processor is stopping"));
+  EXPECT_TRUE(Logged(logId + " Group multimedia interrupted, taken up again at the next start."));
+  EXPECT_FALSE(Logged(logId + " Failed processed group multimedium."));
+  EXPECT_THAT(MediaFiles(".grp"), SizeIs(1));
+  EXPECT_EQ(SweepMultimediaDirectory(port1), 0);
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(2));
+
+  {
+    TGroupMultimediaProcessor processor(15, port1);
+    ASSERT_TRUE(WaitUntil([&] { return Logged(logId + " finish processed group multimedium."); }));
+  }
+  EXPECT_THAT(MediaFiles(".grp"), IsEmpty());
+  EXPECT_THAT(MediaFiles(".jpg"), IsEmpty());
+  EXPECT_THAT(MediaFiles(".avi"), SizeIs(1));
+  EXPECT_EQ(fBuffer->Count(), 1);
 }
 
 // At start, files that no description and no journal names are removed;

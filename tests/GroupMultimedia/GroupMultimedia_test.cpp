@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "GroupMultimediaTestSupport.hpp"
+#include "support/WarsawSourceTimes.hpp"
 
 using namespace gm_test;
 using ::testing::ElementsAre;
@@ -232,6 +233,20 @@ TEST_F(ProcessorTest, ImagesModeQueuesOneRecordPerImage) {
   ASSERT_TRUE(fBuffer->Get(part, bytes));
   EXPECT_EQ(part.fDriverName, "Kestrow Driver");
   EXPECT_EQ(bytes.rfind("image ", 0), 0u);
+}
+
+// The record's end time is the event's instant: a source time the device gave
+// as an instant is kept, a local one goes through the zone rules of its date.
+TEST_F(ProcessorTest, TheEndTimeIsTheSourceInstant) {
+  for (const TSourceTimeCase& c : WarsawSourceTimes()) {
+    SCOPED_TRACE(c.Name);
+    TSignal signal = EventSignal();
+    signal.TimeSource = c.TimeSource;
+    signal.SourceTimeUtc = c.Utc;
+    TGroupMultimedia group(NewGuid(), msatSaveAsImages, fContext);
+    group.Commit(signal);
+    EXPECT_EQ(GroupResultRecord(group, fContext, kMediaTypeImage, "x.jpg").fEndTime, c.Instant);
+  }
 }
 
 TEST_F(ProcessorTest, AnImageTheBufferRefusesIsLoggedAndTheRestGoOn) {

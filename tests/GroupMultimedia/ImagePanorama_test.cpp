@@ -81,6 +81,22 @@ void ExpectCorners(const TImage& lImage, int lX, int lY, int lWidth, int lHeight
   }
 }
 
+// A small JPEG whose header claims lWidth x lHeight pixels: a few hundred
+// bytes that would make a huge picture.
+std::string JpegClaiming(int lWidth, int lHeight) {
+  std::string jpeg = SolidJpeg(16, 16, kColours[0]);
+  const size_t sof = jpeg.find("\xFF\xC0");
+  EXPECT_NE(sof, std::string::npos);
+  if (sof == std::string::npos) return jpeg;
+  // Height and width follow the segment length and the precision.
+  const int sizes[] = {lHeight, lWidth};
+  for (int k = 0; k < 2; ++k) {
+    jpeg[sof + 5 + 2 * k] = static_cast<char>(sizes[k] >> 8);
+    jpeg[sof + 6 + 2 * k] = static_cast<char>(sizes[k] & 0xFF);
+  }
+  return jpeg;
+}
+
 struct TShown {
   int Picture;  // index into the group
   int X;
@@ -173,19 +189,46 @@ TEST_F(PanoramaTest, AnUndecodablePictureFails) {
 }
 
 TEST_F(PanoramaTest, APictureClaimingHugeSizeIsRefusedBeforeDecoding) {
-  std::string bomb = SolidJpeg(64, 48, kColours[0]);
-  const size_t sof = bomb.find("\xFF\xC0");
-  ASSERT_NE(sof, std::string::npos);
-  // Height and width follow the segment length and the precision.
-  for (size_t k : {sof + 5, sof + 7}) {
-    bomb[k] = static_cast<char>(0xEA);
-    bomb[k + 1] = static_cast<char>(0x60);  // 60000
-  }
+  const std::string bomb = JpegClaiming(60000, 60000);
   EXPECT_THROW(JpegSize(bomb), EPanoramaError);
   EXPECT_THROW(ComposePanorama({bomb, bomb}), EPanoramaError);
   const TPictureSize size = JpegSize(SolidJpeg(8192, 8, kColours[0]));
   EXPECT_EQ(size.Width, 8192);
   EXPECT_EQ(size.Height, 8);
+}
+
+// Each picture may be within the limit while the canvas of two or three side
+// by side is not: the canvas has the same pixel limit, and the JPEG encoder's
+// largest side.
+TEST_F(PanoramaTest, ACanvasLargerThanAllowedIsRefusedBeforeItIsMade) {
+  struct TCase {
+    const char* Name;
+    std::vector<TPictureSize> Sizes;
+    bool Allowed;
+  };
+  const TCase cases[] = {
+      {"three tall and wide pictures", {{1024, 16000}, {16000, 1024}, {16000, 1024}}, false},
+      {"exactly the pixel limit", {{4096, 8160}, {4096, 8160}}, true},  // 8192 x 8192
+      {"one row over the pixel limit", {{4096, 8161}, {4096, 8161}}, false},
+      {"the encoder's widest", {{32750, 500}, {32750, 500}}, true},  // 65500 x 532
+      {"wider than the encoder takes", {{32751, 500}, {32751, 500}}, false},
+      {"under the pixel limit, wider than the encoder takes", {{40000, 800}, {40000, 800}}, false},
+      {"taller than the encoder takes with the labels", {{1, 65490}, {1, 10}}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Allowed) {
+      EXPECT_NO_THROW(PanoramaLayout(c.Sizes));
+    } else {
+      EXPECT_THROW(PanoramaLayout(c.Sizes), EPanoramaError);
+    }
+  }
+  try {
+    PanoramaLayout(cases[0].Sizes);
+    ADD_FAILURE() << "not refused";
+  } catch (const EPanoramaError& e) {
+    EXPECT_STREQ(e.what(), "A panorama of 33024x16032 pixels is larger than allowed");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -221,6 +264,31 @@ TEST_F(PanoramaProcessorTest, ThePanoramaIsQueuedAndTheImagesGo) {
   const TImage image = Decode(ReadText(fMediaDir / jpgs[0]));
   EXPECT_EQ(image.Width, 480);
   EXPECT_EQ(image.Height, 128);
+}
+
+// Three pictures of a few hundred bytes each, whose headers claim 1024x16000
+// and twice 16000x1024: the processor thread refuses the group with the
+// reason in its log, as it does a single oversized picture, and makes no
+// picture.
+TEST_F(PanoramaProcessorTest, PicturesThatMakeAnOversizedCanvasAreRefused) {
+  auto group = std::make_unique<TGroupMultimedia>(NewGuid(), msatSaveAsPanorama, fContext);
+  for (const auto& [width, height] : {std::pair{1024, 16000}, {16000, 1024}, {16000, 1024}}) {
+    const std::string jpeg = JpegClaiming(width, height);
+    ASSERT_LT(jpeg.size(), 1000u);
+    group->AddStreamToMultimedia(jpeg, 0);
+  }
+  group->Commit(EventSignal());
+  const std::string logId = group->LogId();
+  {
+    TGroupMultimediaProcessor processor(15, fContext);
+    ASSERT_TRUE(processor.StartProcess(group));
+    ASSERT_TRUE(WaitUntil([&] {
+      return Logged(logId + " Critical error during processing group multimedia\r\n Error: " +
+                    "A panorama of 33024x16032 pixels is larger than allowed");
+    })) << ::testing::PrintToString(Logs());
+  }
+  EXPECT_EQ(fBuffer->Count(), 0);
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(3));  // the three images, no panorama
 }
 
 TEST_F(PanoramaProcessorTest, AMissingImageMakesNothingAndKeepsTheFiles) {

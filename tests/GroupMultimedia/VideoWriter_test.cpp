@@ -7,8 +7,11 @@ extern "C" {
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+
 #include "GroupMultimedia/VideoWriter_Code.hpp"
 #include "GroupMultimediaTestSupport.hpp"
+#include "platform/fs.hpp"
 
 using namespace gm_test;
 using ::testing::IsEmpty;
@@ -181,22 +184,67 @@ TEST_F(VideoTest, QualityAndKeyFrameIntervalReachTheEncoder) {
     settings.CodecFourCCCode = "XVID";
     settings.CompressionQuality = lQuality;
     settings.KeyFrameEvery = lKeyFrameEvery;
-    std::vector<int> frames;
-    for (int k = 0; k < 30; ++k) frames.push_back(k / 10);
-    return WriteAviVideo(jpegs, frames, settings);
-  };
-  const fs::path path = fMediaDir / "check.avi";
-  auto readBack = [&](const std::string& lBytes) {
-    WriteText(path, lBytes);
-    return ReadAvi(path.string());
+    const std::string path =
+        (fMediaDir / ("q" + std::to_string(lQuality) + "k" + std::to_string(lKeyFrameEvery) + ".avi"))
+            .string();
+    const int64_t size = WriteAviVideo(path, jpegs, TGroupMultimediaVideoProcessor::FrameList(3), settings);
+    EXPECT_EQ(size, static_cast<int64_t>(fs::file_size(path)));
+    return path;
   };
   const std::string smallest = write(0, 1);
   const std::string best = write(4, 1);
-  EXPECT_LT(smallest.size() * 2, best.size());
-  EXPECT_EQ(readBack(best).KeyPackets, 30);
-  EXPECT_EQ(readBack(write(4, 10)).KeyPackets, 3);
+  EXPECT_LT(fs::file_size(smallest) * 2, fs::file_size(best));
+  EXPECT_EQ(ReadAvi(best).KeyPackets, 30);
+  EXPECT_EQ(ReadAvi(write(4, 10)).KeyPackets, 3);
   // Outside 0..4 the encoder keeps its own default.
-  EXPECT_EQ(readBack(write(10000, 1)).Packets.size(), 30u);
+  EXPECT_EQ(ReadAvi(write(10000, 1)).Packets.size(), 30u);
+}
+
+// Each frame reaches the file as it is written, under a temporary name, and
+// the file takes its own name at the end: the video is never held in memory
+// whole (ten frames of every picture would take ten times the pictures'
+// bytes).
+TEST_F(VideoTest, FramesGoToTheFileAsTheyAreWritten) {
+  const std::vector<std::string> jpegs = Pictures(3, 320, 240);
+  const std::vector<int> frames = TGroupMultimediaVideoProcessor::FrameList(3);
+  const fs::path path = fMediaDir / "grow.avi";
+  TVideoSettings settings;
+  settings.CodecFourCCCode = "MJPG";
+  int64_t handed = 0;  // JPEG bytes of the frames written so far
+  int checks = 0;
+  const int64_t size = WriteAviVideo(path.string(), jpegs, frames, settings, [&](int lFrameIndex) {
+    ++checks;
+    EXPECT_FALSE(fs::exists(path));
+    const auto temporary = MediaFiles(platform::kTempSuffix);
+    EXPECT_THAT(temporary, SizeIs(1));
+    const int64_t onDisk =
+        temporary.empty() ? 0 : static_cast<int64_t>(fs::file_size(fMediaDir / temporary[0]));
+    EXPECT_GE(onDisk, handed) << "before frame " << lFrameIndex;
+    if (lFrameIndex < static_cast<int>(frames.size()))
+      handed += static_cast<int64_t>(jpegs[frames[lFrameIndex]].size());
+    return true;
+  });
+  EXPECT_EQ(checks, 31);
+  EXPECT_EQ(size, static_cast<int64_t>(fs::file_size(path)));
+  EXPECT_GT(size, handed);
+  EXPECT_THAT(MediaFiles(platform::kTempSuffix), IsEmpty());
+  EXPECT_THAT(ReadAvi(path.string()).Packets, SizeIs(30));
+}
+
+// A disk that refuses the video's data: nothing is queued and nothing is left
+// but the images.
+TEST_F(VideoTest, AVideoTheDiskRefusesLeavesOnlyTheImages) {
+  auto group = PictureGroup(Pictures(2));
+  TGroupMultimediaVideoProcessor processor(fContext);
+  {
+    platform::FileFaults faults;
+    faults.FailNth(platform::FileStep::Write, 3, ENOSPC);
+    EXPECT_THROW(processor.Process(*group), platform::FileError);
+  }
+  EXPECT_THAT(MediaFiles(".avi"), IsEmpty());
+  EXPECT_THAT(MediaFiles(platform::kTempSuffix), IsEmpty());
+  EXPECT_EQ(group->Count(), 2);
+  EXPECT_EQ(fBuffer->Count(), 0);
 }
 
 TEST_F(VideoTest, PicturesOfAnotherSizeAreScaledToTheFirst) {
@@ -233,6 +281,7 @@ TEST_F(VideoTest, AVideoPastItsTimeLimitLeavesNoFile) {
     EXPECT_FALSE(processor.Process(*group));
     EXPECT_EQ(processor.FrameIndex(), c.FramesHanded);
     EXPECT_THAT(MediaFiles(".avi"), IsEmpty());
+    EXPECT_THAT(MediaFiles(platform::kTempSuffix), IsEmpty());
     EXPECT_EQ(group->Count(), 3);
     EXPECT_THAT(MediaFiles(".jpg"), SizeIs(3));
     EXPECT_EQ(fBuffer->Count(), 0);
@@ -249,6 +298,7 @@ TEST_F(VideoTest, AStopCutsTheVideoShort) {
   TGroupMultimediaVideoProcessor processor(fContext, stop.get_token());
   EXPECT_FALSE(processor.Process(*group));
   EXPECT_THAT(MediaFiles(".avi"), IsEmpty());
+  EXPECT_THAT(MediaFiles(platform::kTempSuffix), IsEmpty());
   EXPECT_EQ(group->Count(), 2);
 }
 

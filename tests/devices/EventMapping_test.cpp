@@ -217,32 +217,56 @@ struct TTimeCase {
   const char* Name;
   const char* Element;  // nullptr: no time element
   bool Valid;
-  int64_t LocalSeconds;  // TimeSource after the mapping
-  int64_t UtcSeconds;    // ... and after the signal buffer's local-to-UTC step
+  int64_t TimeSource;     // after the mapping
+  bool Utc;               // ... counted as UTC seconds (else local)
+  int64_t KernelSeconds;  // UTC seconds the signal buffer stores and sends; 0: not checked
 };
 
 TEST_F(MappingTest, SourceTimeForms) {
   // 2024-05-01 10:00:00 UTC = 12:00 in Warsaw (summer); 2024-01-15 10:00:00 UTC = 11:00 (winter).
   constexpr int64_t kMay = 1'714'557'600;
   constexpr int64_t kJanuary = 1'705'312'800;
+  // Summer time ends 2024-10-27 at 01:00 UTC (03:00 local becomes 02:00 again):
+  // 00:30 and 01:30 UTC are both 02:30 local. It begins 2024-03-31 at 01:00
+  // UTC (02:00 local becomes 03:00): no 02:30 local that day.
+  constexpr int64_t kAutumnFirst = 1'729'989'000;     // 2024-10-27 00:30:00 UTC
+  constexpr int64_t kAutumnSecond = 1'729'992'600;    // 2024-10-27 01:30:00 UTC
+  constexpr int64_t kAutumnLocal = 1'729'996'200;     // 2024-10-27 02:30:00 local, counted as UTC
+  constexpr int64_t kSpringChange = 1'711'846'800;    // 2024-03-31 01:00:00 UTC
+  constexpr int64_t kSpringGapLocal = 1'711'852'200;  // 2024-03-31 02:30:00 local, counted as UTC
   const std::vector<TTimeCase> kCases = {
-      {"zone designator Z", "2024-05-01T10:00:00Z", true, kMay + 7200, kMay},
-      {"milliseconds and Z", "2024-05-01T10:00:00.789Z", true, kMay + 7200, kMay},
-      {"offset with colon", "2024-05-01T12:30:00+02:30", true, kMay + 7200, kMay},
-      {"offset without colon", "2024-05-01T09:00:00-0100", true, kMay + 7200, kMay},
-      {"winter instant", "2024-01-15T10:00:00Z", true, kJanuary + 3600, kJanuary},
-      {"no zone: the device's local time", "2024-05-01T12:00:00", true, kMay + 7200, kMay},
-      {"no zone with fraction", "2024-05-01T12:00:00.5", true, kMay + 7200, kMay},
-      {"blanks around", "  2024-05-01T10:00:00Z\n", true, kMay + 7200, kMay},
-      {"milliseconds since 1970", "1714557600999", true, kMay + 7200, kMay},
-      {"three letters", "abc", false, kTimeIn, 0},
-      {"empty", "", false, kTimeIn, 0},
-      {"zero", "0", false, kTimeIn, 0},
-      {"negative count", "-5000", false, kTimeIn, 0},
-      {"before 1970", "1969-12-31T23:59:59Z", false, kTimeIn, 0},
-      {"no such month", "2024-13-01T10:00:00Z", false, kTimeIn, 0},
-      {"zone then fraction", "2024-05-01T10:00:00Z.123", false, kTimeIn, 0},
-      {"missing time element", nullptr, true, kLocalNow, 0},
+      {"zone designator Z", "2024-05-01T10:00:00Z", true, kMay, true, kMay},
+      {"milliseconds and Z", "2024-05-01T10:00:00.789Z", true, kMay, true, kMay},
+      {"offset with colon", "2024-05-01T12:30:00+02:30", true, kMay, true, kMay},
+      {"offset without colon", "2024-05-01T09:00:00-0100", true, kMay, true, kMay},
+      {"winter instant", "2024-01-15T10:00:00Z", true, kJanuary, true, kJanuary},
+      {"no zone: the device's local time", "2024-05-01T12:00:00", true, kMay + 7200, false, kMay},
+      {"no zone with fraction", "2024-05-01T12:00:00.5", true, kMay + 7200, false, kMay},
+      {"blanks around", "  2024-05-01T10:00:00Z\n", true, kMay, true, kMay},
+      {"milliseconds since 1970", "1714557600999", true, kMay, true, kMay},
+      {"autumn: the first 02:30", "2024-10-27T00:30:00Z", true, kAutumnFirst, true, kAutumnFirst},
+      {"autumn: the second 02:30", "2024-10-27T01:30:00Z", true, kAutumnSecond, true, kAutumnSecond},
+      {"autumn: the second 02:30 with its offset", "2024-10-27T02:30:00+01:00", true, kAutumnSecond, true,
+       kAutumnSecond},
+      {"autumn: the second 02:30 in milliseconds", "1729992600000", true, kAutumnSecond, true, kAutumnSecond},
+      {"autumn: 02:30 without offset is the first", "2024-10-27T02:30:00", true, kAutumnLocal, false,
+       kAutumnFirst},
+      {"spring: the last second of winter time", "2024-03-31T00:59:59Z", true, kSpringChange - 1, true,
+       kSpringChange - 1},
+      {"spring: the first second of summer time", "2024-03-31T01:00:00Z", true, kSpringChange, true,
+       kSpringChange},
+      {"spring: 03:30 summer time", "2024-03-31T03:30:00+02:00", true, kSpringChange + 1800, true,
+       kSpringChange + 1800},
+      {"spring: 02:30 without offset takes winter time", "2024-03-31T02:30:00", true, kSpringGapLocal, false,
+       kSpringChange + 1800},
+      {"three letters", "abc", false, kTimeIn, false, 0},
+      {"empty", "", false, kTimeIn, false, 0},
+      {"zero", "0", false, kTimeIn, false, 0},
+      {"negative count", "-5000", false, kTimeIn, false, 0},
+      {"before 1970", "1969-12-31T23:59:59Z", false, kTimeIn, false, 0},
+      {"no such month", "2024-13-01T10:00:00Z", false, kTimeIn, false, 0},
+      {"zone then fraction", "2024-05-01T10:00:00Z.123", false, kTimeIn, false, 0},
+      {"missing time element", nullptr, true, kLocalNow, false, kLocalNow - 7200},
   };
   for (const TTimeCase& c : kCases) {
     SCOPED_TRACE(c.Name);
@@ -250,10 +274,11 @@ TEST_F(MappingTest, SourceTimeForms) {
     const std::string lTime = c.Element ? std::string("<time>") + c.Element + "</time>" : std::string();
     ASSERT_TRUE(MapEventToSignal(Event("X", lTime), s, fSettings));
     EXPECT_EQ(s.SourceTimeValid, c.Valid);
-    EXPECT_EQ(s.TimeSource, c.LocalSeconds);
+    EXPECT_EQ(s.TimeSource, c.TimeSource);
+    EXPECT_EQ(s.SourceTimeUtc, c.Utc);
     EXPECT_EQ(s.TimeIn, kTimeIn);
-    if (c.UtcSeconds) {
-      EXPECT_EQ(LocalToUtcSeconds(s.TimeSource), c.UtcSeconds);
+    if (c.KernelSeconds) {
+      EXPECT_EQ(SourceTimeUtcSeconds(s), c.KernelSeconds);
     }
   }
 }

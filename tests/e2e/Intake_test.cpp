@@ -13,7 +13,8 @@ struct TEventCase {
   std::map<std::string, std::string> Expected;     // signal fields
 };
 
-// Four kinds of event, one signal each, with the fields the mapping gives.
+// Four kinds of event, one signal each, with the fields the mapping gives;
+// source times across both changes of daylight-saving time.
 TEST_F(EndToEnd, DeviceEventsBecomeSignals) {
   TKernelSimProcess& lKernel = StartKernel();
   TRigConfig lConfig;
@@ -26,21 +27,46 @@ TEST_F(EndToEnd, DeviceEventsBecomeSignals) {
 
   const std::vector<TEventCase> kCases = {
       {"counter",
-       {"--device", "HW-COUNT", "--event-type", "Counter", "--channel", "wejscie", "--zone", "Z1", "--counter",
-        "7:Licznik:12.5"},
-       {{"Code", "Counter"}, {"Extension1", "wejscie"}, {"Extension2", "7"}, {"Extension3", "Licznik"},
-        {"Value", "12.5"}, {"SignalType", "1"}}},
+       {"--device", "HW-COUNT", "--event-type", "Counter", "--channel", "wejscie", "--zone", "Z1",
+        "--counter", "7:Licznik:12.5"},
+       {{"Code", "Counter"},
+        {"Extension1", "wejscie"},
+        {"Extension2", "7"},
+        {"Extension3", "Licznik"},
+        {"Value", "12.5"},
+        {"SignalType", "1"}}},
       {"lpr",
        {"--device", "HW-LPR", "--event-type", "LPR", "--objects", "WA123,KR4567,GD89"},
-       {{"Code", "LPR"}, {"Extension1", "cam1"}, {"Extension2", "WA123,KR4567,GD89"}, {"Value", "3"},
+       {{"Code", "LPR"},
+        {"Extension1", "cam1"},
+        {"Extension2", "WA123,KR4567,GD89"},
+        {"Value", "3"},
         {"SignalType", "1"}}},
       {"fr",
        {"--device", "HW-FR", "--event-type", "FR", "--objects", "Jan/34/VIP/male,Anna/29/Staff/female"},
-       {{"Code", "FR"}, {"Extension2", "Jan,Anna"}, {"Extension3", "34,29"}, {"Extension4", "VIP,Staff"},
-        {"Extension5", "male,female"}, {"Value", "2"}, {"SignalType", "1"}}},
+       {{"Code", "FR"},
+        {"Extension2", "Jan,Anna"},
+        {"Extension3", "34,29"},
+        {"Extension4", "VIP,Staff"},
+        {"Extension5", "male,female"},
+        {"Value", "2"},
+        {"SignalType", "1"}}},
       {"test",
        {"--device", "HW-TEST", "--event-type", "test", "--zone", "Z9"},
        {{"Code", "test"}, {"Extension2", ""}, {"SignalType", "5"}}},
+      // Warsaw, 2024-10-27: 02:30 local is both 00:30 and 01:30 UTC; an
+      // instant the device names reaches the Kernel as that instant.
+      {"autumn's repeated hour, second pass",
+       {"--device", "HW-AUTUMN", "--time", "text:2024-10-27T01:30:00Z"},
+       {{"TimeSource", "1729992600"}}},
+      {"autumn's repeated hour in milliseconds",
+       {"--device", "HW-AUTUMN-MS", "--time", "text:1729992600000"},
+       {{"TimeSource", "1729992600"}}},
+      // 2024-03-31: no 02:30 on a Warsaw clock; a local time there takes the
+      // offset before the change.
+      {"spring gap, local",
+       {"--device", "HW-SPRING", "--time", "text:2024-03-31T02:30:00"},
+       {{"TimeSource", "1711848600"}}},
   };
   for (const TEventCase& c : kCases) {
     SCOPED_TRACE(c.Name);

@@ -126,6 +126,54 @@ TEST(DurableFiles, WriteOutcomeForEachFailingStep) {
   }
 }
 
+// A file written in pieces (a video as it is encoded) grows on disk under a
+// temporary name while the final name does not exist yet; a Seek goes back to
+// fix up what was written; only Commit puts it under its name.
+TEST(DurableFiles, AWriterGrowsItsFileAndCommitsItWhole) {
+  TTempDir dir;
+  const std::string file = dir.File("video.avi");
+  {
+    platform::DurableFileWriter writer(file);
+    writer.Write("HEAD....", 8);
+    for (int i = 0; i < 3; ++i) writer.Write("frame", 5);
+    EXPECT_EQ(platform::FileSize(writer.TempPath()), 23);
+    EXPECT_FALSE(fs::exists(file));
+    writer.Seek(4);
+    writer.Write("1234", 4);
+    EXPECT_EQ(writer.Position(), 8);
+    writer.Seek(25);
+    writer.Write("!", 1);
+    EXPECT_EQ(writer.Size(), 26);
+    EXPECT_TRUE(writer.Commit().Synced);
+  }
+  EXPECT_EQ(*platform::ReadWholeFile(file),
+            std::string("HEAD1234framefram") + "eframe" + std::string(2, '\0') + "!");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"video.avi"});
+
+  // Given up before Commit, or failing on the way, it leaves the old file as
+  // it was and no temporary file.
+  {
+    platform::DurableFileWriter writer(file);
+    writer.Write("abandoned", 9);
+  }
+  for (platform::FileStep step :
+       {platform::FileStep::Write, platform::FileStep::Sync, platform::FileStep::Rename}) {
+    SCOPED_TRACE(platform::FileStepName(step));
+    platform::FileFaults faults;
+    faults.FailNth(step, 1, ENOSPC);
+    try {
+      platform::DurableFileWriter writer(file);
+      writer.Write("new", 3);
+      writer.Commit();
+      ADD_FAILURE() << "no error";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(e.Code(), ENOSPC);
+    }
+  }
+  EXPECT_EQ(platform::FileSize(file), 26);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"video.avi"});
+}
+
 // Images are written first and made durable later in one batch: a write
 // never replaces a file, leaves nothing when it fails, and the later sync
 // reports its failure.

@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "support/WarsawSourceTimes.hpp"
 
 using namespace queue_test;
 using ::testing::ElementsAre;
@@ -433,6 +434,36 @@ TEST_F(SignalBufferTest, DelayedSignalReturnsBehindEverythingQueuedWhenDue) {
   }
   EXPECT_THAT(order, ElementsAre("B", "C", "D", "A"));
   EXPECT_TRUE(Files(".sig").empty());
+}
+
+// A source time that names an instant is stored as it is; a local one goes
+// through the zone rules of its date. In the autumn's repeated hour only the
+// instant can tell the second pass from the first. The file keeps its 17
+// elements.
+TEST_F(SignalBufferTest, ASourceTimeGivenAsAnInstantIsStoredAsThatInstant) {
+  int n = 0;
+  for (const TSourceTimeCase& c : WarsawSourceTimes()) {
+    SCOPED_TRACE(c.Name);
+    const fs::path dir = fDir / std::to_string(++n);
+    TSignalBuffer buffer(dir.string(), fQuestions.get(), {});
+    TSignal signal = MakeSignal(c.Name);
+    signal.TimeSource = c.TimeSource;
+    signal.SourceTimeUtc = c.Utc;
+    ASSERT_TRUE(buffer.Add(signal));
+    TSignal got;
+    TGUID guid;
+    ASSERT_TRUE(buffer.Get(got, guid));
+    EXPECT_EQ(got.TimeSource, c.Instant);
+    EXPECT_FALSE(got.SourceTimeUtc);
+    EXPECT_EQ(got.TimeIn, LocalToUtcSeconds(signal.TimeIn));
+    const auto files = FileNames(dir, ".sig");
+    ASSERT_EQ(files.size(), 1u);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(ReadText(dir / files[0]).c_str()));
+    const pugi::xml_node stored = doc.child("Signal").child("Signal");
+    EXPECT_EQ(std::distance(stored.begin(), stored.end()), 17);
+    EXPECT_EQ(SignalFromXml(stored), got);
+  }
 }
 
 TEST_F(SignalBufferTest, SignalsWaitingLongerThanFiveMinutesAreCounted) {

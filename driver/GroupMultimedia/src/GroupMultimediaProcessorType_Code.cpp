@@ -67,7 +67,7 @@ TMultimediaRecord GroupResultRecord(TGroupMultimedia& lGroup, const TGroupMultim
   record.SetFilePath(lFilePath);
   // Signal texts are ANSI; the buffer keeps UTF-8.
   record.fCameraName = platform::AnsiToUtf8(signal.Extension1.str());
-  record.fEndTime = LocalToUtcSeconds(signal.TimeSource);
+  record.fEndTime = SourceTimeUtcSeconds(signal);
   record.fDriverName = lContext.DriverName;
   record.fHardwareNumber = platform::AnsiToUtf8(signal.HardwareNumber.str());
   return record;
@@ -127,9 +127,8 @@ bool TGroupMultimediaVideoProcessor::Process(TGroupMultimedia& lGroup) {
 
   const int64_t deadline = TickNow() + fContext.Video.TimeLimitMs;
   bool timedOut = false;
-  std::string video;
   try {
-    video = WriteAviVideo(*images, frames, fContext.Video, [&](int lFrameIndex) {
+    WriteAviVideo(output, *images, frames, fContext.Video, [&](int lFrameIndex) {
       fFrameIndex = lFrameIndex;  // frames handed so far
       if (fStop.stop_requested()) return false;
       timedOut = TickNow() >= deadline;
@@ -149,7 +148,5 @@ bool TGroupMultimediaVideoProcessor::Process(TGroupMultimedia& lGroup) {
     fContext.WriteLog(lGroup.LogId() + " Cannot record video - " + e.what());
     return false;
   }
-  // Written whole or not at all.
-  platform::WriteFileDurable(output, video);
   return QueueResult(lGroup, fContext, kMediaTypeVideo, output);
 }

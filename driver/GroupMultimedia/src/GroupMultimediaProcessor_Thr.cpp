@@ -113,7 +113,7 @@ void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
   fContext.WriteLog("Group multimedia processor thread started");
   for (auto& group : fRecovered) {
     if (lStop.stop_requested()) break;
-    ProcessGroup(*group);
+    ProcessGroup(*group, lStop);
   }
   fRecovered.clear();
   while (!lStop.stop_requested()) {
@@ -129,12 +129,12 @@ void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
     }
     fNotFull.notify_one();
     fContext.WriteLog("Queue size - " + std::to_string(waiting));
-    ProcessGroup(*group);
+    ProcessGroup(*group, lStop);
   }
   fContext.WriteLog("Group multimedia processor thread stopped");
 }
 
-void TGroupMultimediaProcessor::ProcessGroup(TGroupMultimedia& lGroup) {
+void TGroupMultimediaProcessor::ProcessGroup(TGroupMultimedia& lGroup, const std::stop_token& lStop) {
   try {
     std::unique_ptr<IGroupMultimediaProcessor> processor = fBuilder->Build(lGroup);
     if (lGroup.Count() < 1) {
@@ -144,6 +144,11 @@ void TGroupMultimediaProcessor::ProcessGroup(TGroupMultimedia& lGroup) {
     if (processor->Process(lGroup)) {
       fContext.WriteLog(lGroup.LogId() + " finish processed group multimedium.");
       RemoveGroupJournal(lGroup, fContext);
+    } else if (lStop.stop_requested()) {
+      // Cut short by a stop or a sleep change: not a failure, so the group
+      // keeps its journal and its one retry for the following start.
+      fContext.WriteLog(lGroup.LogId() + " Group multimedia interrupted, taken up again at the next start.");
+      return;
     } else {
       fContext.WriteLog(lGroup.LogId() + " Failed processed group multimedium.");
     }

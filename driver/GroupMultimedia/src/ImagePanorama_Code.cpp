@@ -177,6 +177,13 @@ TPanoramaLayout PanoramaLayout(const std::vector<TPictureSize>& lShown) {
   layout.Height = layout.LabelTop;
   if (lShown.size() == 1) return layout;
   layout.Height += kPanoramaLabelHeight;
+  // Checked before the canvas is made: pictures within the limit each may
+  // still add up to gigabytes side by side.
+  if (static_cast<int64_t>(layout.Width) * layout.Height > kMaxPicturePixels || layout.Width > kMaxJpegSide ||
+      layout.Height > kMaxJpegSide) {
+    throw EPanoramaError("A panorama of " + std::to_string(layout.Width) + "x" +
+                         std::to_string(layout.Height) + " pixels is larger than allowed");
+  }
   const std::vector<std::pair<const char*, TRgb>> labels =
       lShown.size() == 2 ? std::vector<std::pair<const char*, TRgb>>{{"Przed", kGreen}, {"Po", kRed}}
                          : std::vector<std::pair<const char*, TRgb>>{{"Przed", kGreen}, {"Alarm", kRed}, {"Po", kOrange}};

@@ -11,11 +11,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 
 #include "GroupMultimedia/ImagePanorama_Code.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 
@@ -35,51 +36,51 @@ uint32_t FourCCTag(const std::string& lFourCC) {
   return MKTAG(lFourCC[0], lFourCC[1], lFourCC[2], lFourCC[3]);
 }
 
-// The container writes into memory; the AVI muxer seeks back to fill in its
-// header and index.
-struct TMemoryOutput {
-  std::string Data;
-  int64_t Position = 0;
+// The container writes into the file as it goes (the AVI muxer seeks back to
+// fill in its header and index), so memory does not grow with the video. An
+// error of the file cannot pass through FFmpeg: it is kept and raised again
+// once FFmpeg has returned.
+struct TFileOutput {
+  explicit TFileOutput(const std::string& lPath) : File(lPath) {}
+  platform::DurableFileWriter File;
+  std::exception_ptr Error;
 };
 
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
-int WriteToMemory(void* lOpaque, const uint8_t* lBuffer, int lSize) {
+int WriteToFile(void* lOpaque, const uint8_t* lBuffer, int lSize) {
 #else
-int WriteToMemory(void* lOpaque, uint8_t* lBuffer, int lSize) {
+int WriteToFile(void* lOpaque, uint8_t* lBuffer, int lSize) {
 #endif
-  auto* out = static_cast<TMemoryOutput*>(lOpaque);
-  std::string& data = out->Data;
-  const auto position = static_cast<size_t>(out->Position);
-  const auto size = static_cast<size_t>(lSize);
-  if (position > data.size()) data.resize(position);  // a seek past the end leaves zeros
-  // Overwrite what is there (the muxer's header fix-ups), append the rest.
-  const size_t overlap = std::min(size, data.size() - position);
-  std::memcpy(data.data() + position, lBuffer, overlap);
-  data.append(reinterpret_cast<const char*>(lBuffer) + overlap, size - overlap);
-  out->Position = static_cast<int64_t>(position + size);
-  return lSize;
+  auto* out = static_cast<TFileOutput*>(lOpaque);
+  try {
+    out->File.Write(reinterpret_cast<const char*>(lBuffer), static_cast<size_t>(lSize));
+    return lSize;
+  } catch (...) {
+    out->Error = std::current_exception();
+    return AVERROR(EIO);
+  }
 }
 
-int64_t SeekInMemory(void* lOpaque, int64_t lOffset, int lWhence) {
-  auto* out = static_cast<TMemoryOutput*>(lOpaque);
-  const auto size = static_cast<int64_t>(out->Data.size());
+int64_t SeekInFile(void* lOpaque, int64_t lOffset, int lWhence) {
+  auto* out = static_cast<TFileOutput*>(lOpaque);
+  const int64_t size = out->File.Size();
   if (lWhence & AVSEEK_SIZE) return size;
   int64_t position = 0;
   switch (lWhence & ~AVSEEK_FORCE) {
     case SEEK_SET: position = lOffset; break;
-    case SEEK_CUR: position = out->Position + lOffset; break;
+    case SEEK_CUR: position = out->File.Position() + lOffset; break;
     case SEEK_END: position = size + lOffset; break;
     default: return AVERROR(EINVAL);
   }
   if (position < 0) return AVERROR(EINVAL);
-  out->Position = position;
+  out->File.Seek(position);
   return position;
 }
 
 // Owns every FFmpeg object of one video.
 class TAviBuilder {
  public:
-  TAviBuilder() { QuietLibraries(); }
+  explicit TAviBuilder(const std::string& lPath) : fOutput(lPath) { QuietLibraries(); }
   ~TAviBuilder() {
     sws_freeContext(fScaler);
     av_frame_free(&fFrame);
@@ -97,15 +98,14 @@ class TAviBuilder {
   TAviBuilder& operator=(const TAviBuilder&) = delete;
 
   // The container with one video stream; lCopy: JPEG bytes go in as packets.
-  void Open(const TVideoCodecChoice& lChoice, const TVideoSettings& lSettings, TPictureSize lSize, bool lCopy,
-            size_t lExpectedBytes) {
-    fOutput.Data.reserve(lExpectedBytes);
+  void Open(const TVideoCodecChoice& lChoice, const TVideoSettings& lSettings, TPictureSize lSize,
+            bool lCopy) {
     if (avformat_alloc_output_context2(&fFormat, nullptr, "avi", nullptr) < 0 || !fFormat)
       throw EVideoStartError("The AVI container is not available");
     constexpr int kIoBufferSize = 1 << 16;
     auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!ioBuffer) throw EVideoStartError("Out of memory");
-    fFormat->pb = avio_alloc_context(ioBuffer, kIoBufferSize, 1, &fOutput, nullptr, WriteToMemory, SeekInMemory);
+    fFormat->pb = avio_alloc_context(ioBuffer, kIoBufferSize, 1, &fOutput, nullptr, WriteToFile, SeekInFile);
     if (!fFormat->pb) {
       av_free(ioBuffer);
       throw EVideoStartError("Out of memory");
@@ -130,7 +130,10 @@ class TAviBuilder {
     }
     fStream->codecpar->codec_tag = FourCCTag(lChoice.FourCC);
     const int result = avformat_write_header(fFormat, nullptr);
-    if (result < 0) throw EVideoStartError("Cannot start the AVI file: " + AvErrorText(result));
+    if (result < 0) {
+      RethrowFileError();
+      throw EVideoStartError("Cannot start the AVI file: " + AvErrorText(result));
+    }
   }
 
   // The packet refers to lJpeg, which outlives the writing of the frame.
@@ -177,14 +180,17 @@ class TAviBuilder {
     DrainEncoder();
   }
 
-  std::string Finish() {
+  // Puts the file under its name; returns its size.
+  int64_t Finish() {
     if (fEncoder) {
       Check(avcodec_send_frame(fEncoder, nullptr), "Cannot finish encoding");
       DrainEncoder();
     }
     Check(av_write_trailer(fFormat), "Cannot finish the AVI file");
     avio_flush(fFormat->pb);
-    return std::move(fOutput.Data);
+    Check(fFormat->pb->error, "Cannot finish the AVI file");
+    fOutput.File.Commit();
+    return fOutput.File.Size();
   }
 
  private:
@@ -246,12 +252,19 @@ class TAviBuilder {
     Check(av_interleaved_write_frame(fFormat, fPacket), "Cannot write a frame");
   }
 
-  static void Check(int lResult, const std::string& lWhat) {
-    if (lResult < 0) throw EVideoError(lWhat + ": " + AvErrorText(lResult));
+  void Check(int lResult, const std::string& lWhat) {
+    if (lResult >= 0) return;
+    RethrowFileError();
+    throw EVideoError(lWhat + ": " + AvErrorText(lResult));
+  }
+
+  // The file's own error (platform::FileError) rather than FFmpeg's code.
+  void RethrowFileError() {
+    if (fOutput.Error) std::rethrow_exception(fOutput.Error);
   }
 
  private:
-  TMemoryOutput fOutput;
+  TFileOutput fOutput;  // destroyed last: without a Commit it removes the file
   AVFormatContext* fFormat = nullptr;
   AVStream* fStream = nullptr;
   AVCodecContext* fEncoder = nullptr;
@@ -276,8 +289,9 @@ TVideoCodecChoice ChooseVideoCodec(const std::string& lFourCC) {
   return TVideoCodecChoice{};
 }
 
-std::string WriteAviVideo(const std::vector<std::string>& lPictures, const std::vector<int>& lFrames,
-                          const TVideoSettings& lSettings, const TVideoFrameCheck& lCheck) {
+int64_t WriteAviVideo(const std::string& lPath, const std::vector<std::string>& lPictures,
+                      const std::vector<int>& lFrames, const TVideoSettings& lSettings,
+                      const TVideoFrameCheck& lCheck) {
   if (lFrames.empty()) throw EVideoError("A video needs at least one frame");
   std::vector<TPictureSize> sizes;
   for (size_t k = 0; k < lPictures.size(); ++k) {
@@ -298,13 +312,8 @@ std::string WriteAviVideo(const std::vector<std::string>& lPictures, const std::
                       return s.Width == videoSize.Width && s.Height == videoSize.Height;
                     });
 
-  // Stream copy: the frames' bytes and a little for the headers and index.
-  size_t expected = 1 << 16;
-  if (copy) {
-    for (int index : lFrames) expected += lPictures[static_cast<size_t>(index)].size() + 32;
-  }
-  TAviBuilder builder;
-  builder.Open(choice, lSettings, videoSize, copy, expected);
+  TAviBuilder builder(lPath);
+  builder.Open(choice, lSettings, videoSize, copy);
   int shown = -1;
   for (size_t k = 0; k < lFrames.size(); ++k) {
     if (lCheck && !lCheck(static_cast<int>(k))) throw EVideoAborted("Abandoned before frame " + std::to_string(k));

@@ -78,14 +78,17 @@ int32_t IntegerOrZero(const std::string& lText) {
   return lValue;
 }
 
-// Seconds count (local convention) of the event's own time; nothing when the
-// event gives no usable time.
-bool SourceTimeFromText(std::string_view lText, int64_t& pLocalSeconds) {
+// The event's own time in seconds; nothing when the event gives no usable
+// time. A date-time with a zone and a count of milliseconds name an instant,
+// kept as UTC seconds (pIsUtc), so that no local-to-UTC step can move it; a
+// date-time without a zone is the device's local time, counted as local.
+bool SourceTimeFromText(std::string_view lText, int64_t& pSeconds, bool& pIsUtc) {
   TXmlDateTime lDateTime;
   if (ReadXmlDateTime(ReplaceZoneDot(lText), lDateTime)) {
     const int64_t lSeconds = FloorDiv(lDateTime.Ms, 1000);
     if (lSeconds <= 0) return false;
-    pLocalSeconds = lDateTime.HasZone ? UtcSecondsToLocal(lSeconds) : lSeconds;
+    pSeconds = lSeconds;
+    pIsUtc = lDateTime.HasZone;
     return true;
   }
   // A count of milliseconds since 1970 (UTC).
@@ -95,22 +98,25 @@ bool SourceTimeFromText(std::string_view lText, int64_t& pLocalSeconds) {
   if (v.empty() || lErr != std::errc() || lEnd != v.data() + v.size()) lMs = 0;
   const int64_t lSeconds = lMs / 1000;
   if (lSeconds <= 0) return false;
-  pLocalSeconds = UtcSecondsToLocal(lSeconds);
+  pSeconds = lSeconds;
+  pIsUtc = true;
   return true;
 }
 
 void ApplyTimeRule(const pugi::xml_node& lRoot, TSignal& pSignal) {
-  int64_t lLocalSeconds = 0;
+  int64_t lSeconds = 0;
+  bool lIsUtc = false;
   bool lValid = false;
   if (pugi::xml_node lTime = lRoot.child("time")) {
-    lValid = SourceTimeFromText(Trim(lTime.text().get()), lLocalSeconds);
+    lValid = SourceTimeFromText(Trim(lTime.text().get()), lSeconds, lIsUtc);
   } else {
-    lLocalSeconds = FloorDiv(platform::LocalNowMs(), 1000);
-    lValid = lLocalSeconds > 0;
+    lSeconds = FloorDiv(platform::LocalNowMs(), 1000);
+    lValid = lSeconds > 0;
   }
   if (lValid) {
     pSignal.SourceTimeValid = true;
-    pSignal.TimeSource = lLocalSeconds;
+    pSignal.TimeSource = lSeconds;
+    pSignal.SourceTimeUtc = lIsUtc;
   }
 }
 

@@ -158,7 +158,7 @@ class TSignalIn_Thr::TRequest : public IPartHandler {
     if (!fRepeated) return false;
     fOwner.Log(fId + " Repeated signal " + " HN: " + Utf8(fSignal.HardwareNumber) + " Code: " + Utf8(fSignal.Code) +
                " Ext1: " + Utf8(fSignal.Extension1) + " Signal type: " + SignalTypeToStr(fSignal.SignalType) +
-               " Source time: " + FormatDriverDateTime(fSignal.TimeSource) +
+               " Source time: " + FormatDriverDateTime(SourceTimeLocalSeconds(fSignal)) +
                " Reception time: " + FormatDriverDateTime(fSignal.TimeIn));
     return true;
   }

@@ -172,6 +172,14 @@ int64_t UtcSecondsToLocal(int64_t lSeconds) {
 
 int64_t LocalNowSeconds() { return FloorDiv(platform::LocalNowMs(), 1000); }
 
+int64_t SourceTimeUtcSeconds(const TSignal& lSignal) {
+  return lSignal.SourceTimeUtc ? lSignal.TimeSource : LocalToUtcSeconds(lSignal.TimeSource);
+}
+
+int64_t SourceTimeLocalSeconds(const TSignal& lSignal) {
+  return lSignal.SourceTimeUtc ? UtcSecondsToLocal(lSignal.TimeSource) : lSignal.TimeSource;
+}
+
 std::string FormatDriverDateTime(int64_t lLocalSeconds) {
   const platform::DateTimeParts p = platform::SplitMs(lLocalSeconds * 1000);
   char lBuf[64];

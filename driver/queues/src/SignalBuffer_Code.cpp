@@ -205,7 +205,8 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
     Clean(s.Extension5);
 
     s.TimeIn = LocalToUtcSeconds(s.TimeIn);
-    s.TimeSource = LocalToUtcSeconds(s.TimeSource);
+    s.TimeSource = SourceTimeUtcSeconds(s);
+    s.SourceTimeUtc = false;  // every time of a stored signal is UTC
 
     if (gSignalList.size() + gAddsInFlight.size() >= static_cast<size_t>(kCapacity)) {
       OverflowCheck();

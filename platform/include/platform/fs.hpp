@@ -37,6 +37,38 @@ struct DurableOutcome {
 DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lData);
 constexpr const char* kTempSuffix = ".tmp~";
 
+// A file written piece by piece, also over what it holds already, that
+// appears under its name whole or not at all: the data go to a temporary file
+// beside lPath, named as WriteFileDurable names its own; Commit flushes it,
+// renames it over lPath and flushes the directory. A writer destroyed before
+// Commit removes its temporary file. Nothing is held in memory: every Write
+// goes to the file (a Write step of the fault seam). Raises FileError.
+class DurableFileWriter {
+ public:
+  explicit DurableFileWriter(const std::string& lPath);
+  ~DurableFileWriter();
+  DurableFileWriter(const DurableFileWriter&) = delete;
+  DurableFileWriter& operator=(const DurableFileWriter&) = delete;
+
+  // Writes at the current position and moves past what it wrote; a gap left
+  // by a Seek past the end reads as zeros.
+  void Write(const char* lData, size_t lSize);
+  void Seek(int64_t lPosition);
+  int64_t Position() const { return fPosition; }
+  int64_t Size() const { return fSize; }
+  const std::string& TempPath() const { return fTemp; }
+  // After a failure the temporary file is gone and lPath is as it was.
+  DurableOutcome Commit();
+
+ private:
+  std::string fPath;
+  std::string fTemp;
+  int fFd = -1;
+  int64_t fPosition = 0;
+  int64_t fSize = 0;
+  bool fCommitted = false;
+};
+
 // Creates lPath (it must not exist yet) with lData and starts the data on its
 // way to disk without waiting, so that a batch of files costs one wait rather
 // than one each. The file is durable only after SyncFile(lPath) and then a

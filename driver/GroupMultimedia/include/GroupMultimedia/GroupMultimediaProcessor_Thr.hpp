@@ -82,7 +82,9 @@ class TGroupMultimediaProcessor {
 
  private:
   void Execute(std::stop_token lStop);
-  void ProcessGroup(TGroupMultimedia& lGroup);
+  // A group whose processing fails while lStop is requested was interrupted:
+  // it keeps its journal.
+  void ProcessGroup(TGroupMultimedia& lGroup, const std::stop_token& lStop);
 
   const uint16_t fMaxMultimediaQueueSize;
   const TGroupMultimediaContext fContext;  // a copy: the caller's may go away

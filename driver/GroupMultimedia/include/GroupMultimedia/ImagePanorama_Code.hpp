@@ -13,8 +13,10 @@ KESTROW_EXCEPTION_CLASS(EPanoramaError, Exception);
 inline constexpr int kPanoramaLabelHeight = 32;
 inline constexpr int kPanoramaJpegQuality = 90;
 // A few bytes of JPEG may claim a picture of gigabytes; cameras send at most
-// a few tens of megapixels.
+// a few tens of megapixels. The panorama's canvas has the same limit.
 inline constexpr int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
+// The longest side the JPEG encoder writes (libjpeg's JPEG_MAX_DIMENSION).
+inline constexpr int kMaxJpegSide = 65500;
 
 struct TRgb {
   uint8_t R = 0, G = 0, B = 0;
@@ -47,7 +49,9 @@ std::vector<int> PanoramaPictures(int lCount);
 
 // Layout for the sizes of the shown pictures (one to three). Each picture
 // starts where the previous one ends and each label is as wide as its
-// picture, so pictures of different widths neither overlap nor crop.
+// picture, so pictures of different widths neither overlap nor crop. Throws
+// EPanoramaError when the canvas would have more than kMaxPicturePixels or a
+// side longer than kMaxJpegSide.
 TPanoramaLayout PanoramaLayout(const std::vector<TPictureSize>& lShown);
 
 // Width and height from a JPEG's header; throws EPanoramaError when the bytes

@@ -1,7 +1,9 @@
 #pragma once
 // AVI files at 20 frames per second made of JPEG pictures, through FFmpeg's
-// libraries. The file is built in memory and handed back whole, so a video
-// that fails or is abandoned leaves nothing behind.
+// libraries. Each frame goes to the file as it is encoded, under a temporary
+// name until the video is complete, so memory does not grow with the video
+// and a video that fails or is abandoned leaves nothing behind.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,10 +37,14 @@ bool H264EncoderAvailable();
 // count) before the file is closed; false abandons the video (EVideoAborted).
 using TVideoFrameCheck = std::function<bool(int lFrameIndex)>;
 
-// The AVI file's bytes: frame k shows lPictures[lFrames[k]], at the size of
-// the first frame's picture. Motion JPEG takes JPEG bytes as they are when
-// every picture has that size; otherwise, and for the other codecs, pictures
-// are decoded, scaled and encoded (quality and key-frame interval from
-// lSettings). Throws EVideoStartError, EVideoAborted or EVideoError.
-std::string WriteAviVideo(const std::vector<std::string>& lPictures, const std::vector<int>& lFrames,
-                          const TVideoSettings& lSettings, const TVideoFrameCheck& lCheck = {});
+// Writes the AVI file lPath durably (replacing one that is there) and returns
+// its size: frame k shows lPictures[lFrames[k]], at the size of the first
+// frame's picture. Motion JPEG takes JPEG bytes as they are when every
+// picture has that size; otherwise, and for the other codecs, pictures are
+// decoded, scaled and encoded (quality and key-frame interval from
+// lSettings). Throws EVideoStartError, EVideoAborted or EVideoError, and
+// platform::FileError when the file cannot be written; lPath is then left
+// as it was.
+int64_t WriteAviVideo(const std::string& lPath, const std::vector<std::string>& lPictures,
+                      const std::vector<int>& lFrames, const TVideoSettings& lSettings,
+                      const TVideoFrameCheck& lCheck = {});

@@ -22,10 +22,10 @@ struct TEventMappingSettings {
 // value that is not a number.
 //
 // Source time: a date-time with a zone designator and a count of
-// milliseconds since 1970 name an instant; it is stored as the local
-// date-time of that instant, so that the signal buffer's local-to-UTC
-// conversion gives the instant back. A date-time without a zone is the
-// device's local time and is stored as it is.
+// milliseconds since 1970 name an instant; it is stored as UTC seconds with
+// SourceTimeUtc set, and reaches the Kernel as that instant (in the autumn's
+// repeated hour too). A date-time without a zone is the device's local time
+// and is stored as a local count, for the signal buffer's local-to-UTC step.
 bool MapEventToSignal(std::string_view lBody, TSignal& pSignal, const TEventMappingSettings& lSettings);
 
 // Milliseconds since 1970 read from an image's file name: a compact UTC

@@ -5,6 +5,9 @@
 // Times: while a producer builds a signal, TimeIn/TimeSource count the local
 // wall-clock time as if it were UTC. The signal buffer converts the stored
 // copy with LocalToUtcSeconds, so stored and sent signals carry UTC counts.
+// A source time that names an instant (SourceTimeUtc) is a UTC count from the
+// start and is kept as it is: a local time in the autumn's repeated hour
+// cannot say which of the two instants it was.
 #include <cstdint>
 #include <string>
 
@@ -19,6 +22,9 @@ struct TSignal {
   int64_t TimeIn = 0;
   int64_t TimeSource = 0;
   bool SourceTimeValid = false;
+  // While the signal is being built: TimeSource already counts UTC seconds.
+  // Not part of the XML element form; stored signals are all UTC.
+  bool SourceTimeUtc = false;
   TShortString<20> HardwareNumber;
   TShortString<20> DriverName;
   int32_t DriverPort = 0;
@@ -81,6 +87,10 @@ int64_t LocalToUtcSeconds(int64_t lSeconds);
 int64_t UtcSecondsToLocal(int64_t lSeconds);
 // Current local date-time as a seconds count (convention of producers).
 int64_t LocalNowSeconds();
+// The source time of a signal being built, as UTC seconds and as a local
+// count: SourceTimeUtc says which one TimeSource holds.
+int64_t SourceTimeUtcSeconds(const TSignal& lSignal);
+int64_t SourceTimeLocalSeconds(const TSignal& lSignal);
 
 // The driver's date format for logs: "yyyy-mm-dd hh:nn:ss" of a local count.
 std::string FormatDriverDateTime(int64_t lLocalSeconds);
