@@ -21,9 +21,9 @@
 namespace {
 
 constexpr const char* kGetPutUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-// Connection and low-speed limits of every request (the whole request is held
-// to DeviceRequestTimeoutSec besides).
-constexpr int64_t kPostTimeoutMs = 60000;
+// The low-speed limit of every request and the POST's connection time-out;
+// each request is held to DeviceRequestTimeoutSec as a whole besides.
+constexpr int64_t kStallTimeoutMs = 60000;
 constexpr int kAuthenticationProbes = 2;
 
 int RandomBelow255() {
@@ -143,7 +143,7 @@ TDeviceHttpSettings TDIVIdodorDeviceCommands::HttpSettings() const {
   s.Password = fDevice.Password;
   s.Pins = fContext.Pins;
   s.Cancelled = fCancelled;
-  s.ReadTimeoutMs = kPostTimeoutMs;
+  s.ReadTimeoutMs = kStallTimeoutMs;
   s.TotalTimeoutMs = static_cast<int64_t>(fContext.Config->DeviceRequestTimeoutSec) * 1000;
   s.MaxAnswerBytes = static_cast<size_t>(fContext.Config->MaxDeviceAnswerMB) * 1024 * 1024;
   return s;
@@ -176,7 +176,7 @@ long TDIVIdodorDeviceCommands::GetOrPut(const TDeviceCommandRequest& lRequest, s
 long TDIVIdodorDeviceCommands::Post(const TDeviceCommandRequest& lRequest, std::string& pAnswer) {
   TDeviceHttpSettings s = HttpSettings();
   s.FollowRedirects = true;
-  s.ConnectTimeoutMs = kPostTimeoutMs;
+  s.ConnectTimeoutMs = kStallTimeoutMs;
   TDeviceHttpSession lSession(s);
   const TDeviceHttpRequest lHttp{lRequest.Method, fDevice.Address + lRequest.Path, lRequest.Body,
                                  lRequest.ContentType, lRequest.Accept};
