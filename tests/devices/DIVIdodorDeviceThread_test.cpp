@@ -596,8 +596,8 @@ TEST_F(DeviceThreadTest, LongAnswerIsLoggedByItsBeginning) {
   RunAll(Device(lSim.BaseAddress()));
   EXPECT_EQ(Outcome().Infos, std::vector<std::string>{"AI ARM/DISARM OK"});
   const std::string lLog = LogText();
-  EXPECT_NE(lLog.find("Execute disarm response: " + lAnswer.substr(0, kLoggedAnswerBytes) + "... (" +
-                      std::to_string(lAnswer.size()) + " bytes)"),
+  EXPECT_NE(lLog.find("Execute disarm response: " + lAnswer.substr(0, kLoggedAnswerBytes) + " … (" +
+                      std::to_string(lAnswer.size() - kLoggedAnswerBytes) + " more bytes)"),
             std::string::npos);
   EXPECT_EQ(lLog.find(std::string(kLoggedAnswerBytes + 1, 'n')), std::string::npos);
 }

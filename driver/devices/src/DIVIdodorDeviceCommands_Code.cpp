@@ -92,15 +92,6 @@ std::string SnapshotFileName(int64_t lTickMs, int lRandom) {
   return lName;
 }
 
-std::string AnswerForLog(const std::string& lAnswer) {
-  if (lAnswer.size() <= kLoggedAnswerBytes) return lAnswer;
-  size_t lCut = kLoggedAnswerBytes;
-  // Back to the first byte of a UTF-8 sequence, at most three steps.
-  for (int i = 0; i < 3 && lCut > 0 && (static_cast<unsigned char>(lAnswer[lCut]) & 0xC0) == 0x80; ++i)
-    --lCut;
-  return lAnswer.substr(0, lCut) + "... (" + std::to_string(lAnswer.size()) + " bytes)";
-}
-
 std::string ArmSignalCode(const std::string& lAction) {
   if (lAction == "Arm") return "ARM";
   if (lAction == "Disarm") return "DISARM";

@@ -6,6 +6,7 @@
 
 #include "common/CommonUtils.hpp"
 #include "common/DriverLog.hpp"
+#include "common/LogEcho.hpp"
 #include "common/Timers_Code.hpp"
 #include "devices/DeviceHttp_Code.hpp"
 #include "devices/DeviceParamControlBuffer_Code.hpp"
@@ -85,7 +86,7 @@ std::string TDIVIdodorDeviceCommands::Execute(const TDeviceCommandInfo& lInfo, c
   switch (lInfo.Kind) {
     case dckArmDisarm: QueueArmSignal(ArmSignalCode(lAction)); break;
     case dckAiBoxArmDisarm: {
-      DriverLog("Execute disarm response: " + AnswerForLog(lAnswer));
+      DriverLog("Execute disarm response: " + CutText(lAnswer, kLoggedAnswerBytes));
       const TAiBoxArmCheck lCheck = CheckAiBoxArmAnswer(lAction, lAnswer);
       if (!lCheck.Passed) {
         pError = true;

@@ -69,10 +69,8 @@ std::string NormaliseDeviceAddress(const std::string& lAddress);
 // (0..254), then ".jpeg".
 std::string SnapshotFileName(int64_t lTickMs, int lRandom);
 
-// A device's answer as a log line may show it: at most kLoggedAnswerBytes
-// (cut at a character's start), then its whole size when it was longer.
+// What a log line shows of a device's answer at most (CutText).
 inline constexpr size_t kLoggedAnswerBytes = 1024;
-std::string AnswerForLog(const std::string& lAnswer);
 
 // "ARM" for "Arm", "DISARM" for "Disarm", empty otherwise.
 std::string ArmSignalCode(const std::string& lAction);
