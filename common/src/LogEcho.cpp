@@ -76,14 +76,12 @@ std::string ConsoleText(const std::string& lText, size_t lMaxBytes) {
   return CutText(std::move(lOut), lMaxBytes);
 }
 
-std::string CutText(std::string lText, size_t lMaxBytes) {
-  if (lText.size() <= lMaxBytes) return lText;
+std::string CutText(std::string_view lText, size_t lMaxBytes) {
+  if (lText.size() <= lMaxBytes) return std::string(lText);
   size_t lCut = lMaxBytes;
   while (lCut > 0 && (static_cast<unsigned char>(lText[lCut]) & 0xC0) == 0x80) --lCut;
-  const size_t lLeftOut = lText.size() - lCut;
-  lText.resize(lCut);
-  lText += " … (" + std::to_string(lLeftOut) + " more bytes)";
-  return lText;
+  // Only the kept part is copied: the text may be a device's answer of megabytes.
+  return std::string(lText.substr(0, lCut)) + " … (" + std::to_string(lText.size() - lCut) + " more bytes)";
 }
 
 TLogEcho::TLogEcho(TWriter lWriter, TOptions lOptions)

@@ -326,23 +326,37 @@ std::vector<std::string> ListRegularFiles(const std::string& lDirectory) {
   }
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& lPath) {
+std::optional<std::string> ReadFileIfPresent(const std::string& lPath) {
   const int fd = open(lPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    Fail("Cannot open", lPath, err);
+  }
   std::string data;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    const ssize_t n =
+        Step(FileStep::Read, lPath, [&] { return static_cast<int>(read(fd, buffer, sizeof(buffer))); });
     if (n < 0) {
-      if (errno == EINTR) continue;
+      const int err = errno;
+      if (err == EINTR) continue;
       close(fd);
-      return std::nullopt;
+      Fail("Cannot read", lPath, err);
     }
     if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
   return data;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& lPath) {
+  try {
+    return ReadFileIfPresent(lPath);
+  } catch (const FileError&) {
+    return std::nullopt;  // callers take an unreadable file for a missing one
+  }
 }
 
 bool AppendToFile(const std::string& lPath, const std::string& lData) {
@@ -408,6 +422,7 @@ const char* FileStepName(FileStep lStep) {
     case FileStep::Delete: return "delete";
     case FileStep::MakeDirectory: return "mkdir";
     case FileStep::List: return "list";
+    case FileStep::Read: return "read";
   }
   return "?";
 }

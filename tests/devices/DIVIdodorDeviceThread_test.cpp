@@ -2,8 +2,10 @@
 // snapshots, signals, answer checks, error reports, certificates, passwords,
 // and the thread around them.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "devices/DeviceCertificates_Code.hpp"
 #include "devices/DeviceParamControlBuffer_Code.hpp"
 #include "host/Config_Code.hpp"
+#include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/TempDir.hpp"
@@ -492,6 +495,113 @@ TEST_F(DeviceThreadTest, SnapshotThatCannotBeSavedStaysQueued) {
   EXPECT_TRUE(Outcome().Statuses.empty());
 }
 
+// The queue refuses the picture: nothing is reported, the picture goes, and
+// the command stays to be taken again, when it succeeds.
+TEST_F(DeviceThreadTest, SnapshotRefusedByTheQueueStaysToBeTakenAgain) {
+  TDeviceSim lSim(SimOptions());
+  lSim.Start();
+  AddControl({"SNAPSHOT", {{4, "1"}}});
+  TDIVIdodorDeviceCommands lCommands(Device(lSim.BaseAddress()), Context());
+  {
+    platform::FileFaults lFaults;
+    lFaults.FailNth(platform::FileStep::Rename, 2, ENOSPC);  // the picture's description
+    EXPECT_ANY_THROW(lCommands.ExecuteNext());
+    const auto lRenamed = lFaults.Paths(platform::FileStep::Rename);
+    ASSERT_EQ(lRenamed.size(), 2u);
+    EXPECT_TRUE(lRenamed[1].ends_with(".mfh")) << lRenamed[1];
+  }
+  EXPECT_EQ(fControls->Controls().size(), 1u);
+  EXPECT_TRUE(Outcome().Statuses.empty());
+  EXPECT_TRUE(FileNames(MediaDir(), ".jpeg").empty());
+  EXPECT_EQ(fMultimedia->Count(), 0);
+
+  ASSERT_TRUE(lCommands.ExecuteNext());
+  const TOutcome o = Outcome();
+  EXPECT_EQ(o.Statuses, std::vector<std::string>{"1"});
+  EXPECT_EQ(o.Infos, std::vector<std::string>{"SNAPSHOT OK"});
+  EXPECT_EQ(fMultimedia->Count(), 1);
+  EXPECT_TRUE(fControls->Controls().empty());
+}
+
+// A device that takes the request and never answers fails the command at
+// DeviceRequestTimeoutSec, whichever the method.
+TEST_F(DeviceThreadTest, SilentDeviceFailsTheCommandAtTheTimeLimit) {
+  fConfig.DeviceRequestTimeoutSec = 1;
+  struct Case {
+    TCommandSpec Spec;
+    const char* Endpoint;
+    const char* StatusText;
+  } kCases[] = {
+      {{"SNAPSHOT", {{4, "1"}}}, "snapshot", "SNAPSHOT ERROR"},
+      {{"SET_OUTPUT", {{6, "1"}, {5, "Set High"}}}, "api/settings/digital/outputs", "SET_OUTPUT ERROR"},
+      {{"RESTART", {}}, "api/reboot", "RESTART ERROR"}};
+  for (const Case& c : kCases) {
+    TDeviceSimOptions o = SimOptions();
+    o.Misbehave[c.Endpoint] = TSimMisbehaviour::Silent;
+    TDeviceSim lSim(o);
+    lSim.Start();
+    AddControl(c.Spec);
+    TDIVIdodorDeviceCommands lCommands(Device(lSim.BaseAddress()), Context());
+    // Only a watchdog: without a time limit the request would never end.
+    const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    lCommands.SetCancelled([lDeadline] { return std::chrono::steady_clock::now() > lDeadline; });
+    ASSERT_TRUE(lCommands.ExecuteNext()) << c.Spec.Command;
+    const TOutcome lOutcome = Outcome();
+    EXPECT_EQ(lOutcome.Statuses, std::vector<std::string>{"0"}) << c.Spec.Command;
+    EXPECT_EQ(lOutcome.Infos, std::vector<std::string>{c.StatusText}) << c.Spec.Command;
+    EXPECT_TRUE(fControls->Controls().empty()) << c.Spec.Command;
+    Advance(120);  // each case gets its own error report
+  }
+}
+
+// An answer beyond MaxDeviceAnswerMB is abandoned: the command fails, nothing
+// is stored, and every such answer leaves its log line (the error event
+// comes at most once a minute).
+TEST_F(DeviceThreadTest, OversizedAnswerFailsTheCommandWithItsLogLine) {
+  fConfig.MaxDeviceAnswerMB = 1;
+  TDeviceSimOptions o = SimOptions();
+  o.Misbehave["snapshot"] = TSimMisbehaviour::Endless;
+  o.EndlessBytes = 48 * 1024 * 1024;  // bounded after all, far above the limit
+  TDeviceSim lSim(o);
+  lSim.Start();
+  TDIVIdodorDeviceCommands lCommands(Device(lSim.BaseAddress()), Context());
+  for (const char* lId : {"IC-1", "IC-2"}) {
+    AddControl({"SNAPSHOT", {{4, "1"}}, lId});
+    ASSERT_TRUE(lCommands.ExecuteNext());
+  }
+  const TOutcome lOutcome = Outcome();
+  EXPECT_EQ(lOutcome.Statuses, (std::vector<std::string>{"0", "0"}));
+  EXPECT_EQ(lOutcome.Infos, (std::vector<std::string>{"SNAPSHOT ERROR", "SNAPSHOT ERROR"}));
+  ASSERT_EQ(lOutcome.Errors.size(), 1u);
+  EXPECT_NE(lOutcome.Errors[0].find("exceeds 1 MiB"), std::string::npos) << lOutcome.Errors[0];
+  EXPECT_TRUE(FileNames(MediaDir(), ".jpeg").empty());
+  EXPECT_EQ(fMultimedia->Count(), 0);
+  const std::string lLog = LogText();
+  size_t lLines = 0;
+  for (size_t at = lLog.find("Answer of device HN: HN-1 to GET "); at != std::string::npos;
+       at = lLog.find("Answer of device HN: HN-1 to GET ", at + 1))
+    ++lLines;
+  EXPECT_EQ(lLines, 2u) << lLog;
+  EXPECT_NE(lLog.find("abandoned: The device's answer exceeds 1 MiB"), std::string::npos);
+}
+
+// A long answer is logged by its beginning and its size only.
+TEST_F(DeviceThreadTest, LongAnswerIsLoggedByItsBeginning) {
+  const std::string lAnswer = R"({"is_disarmed": true, "note": ")" + std::string(200000, 'n') + "\"}";
+  TDeviceSimOptions o = SimOptions();
+  o.Body["api/rule/es/disarm"] = lAnswer;
+  TDeviceSim lSim(o);
+  lSim.Start();
+  AddControl({"AI-BOX_ARM_DISARM", {{5, "Disarm"}}});
+  RunAll(Device(lSim.BaseAddress()));
+  EXPECT_EQ(Outcome().Infos, std::vector<std::string>{"AI ARM/DISARM OK"});
+  const std::string lLog = LogText();
+  EXPECT_NE(lLog.find("Execute disarm response: " + lAnswer.substr(0, kLoggedAnswerBytes) + " … (" +
+                      std::to_string(lAnswer.size() - kLoggedAnswerBytes) + " more bytes)"),
+            std::string::npos);
+  EXPECT_EQ(lLog.find(std::string(kLoggedAnswerBytes + 1, 'n')), std::string::npos);
+}
+
 TEST_F(DeviceThreadTest, UnknownCommandIsDoneWithoutEventOrRequest) {
   TDeviceSim lSim(SimOptions());
   lSim.Start();
@@ -711,6 +821,30 @@ TEST_F(DeviceThreadLoopTest, EndingThreadAbandonsTheRequestInFlight) {
   StartHeldSnapshot(lSim).reset();  // destroyed while the device has not answered
   Release();
   EXPECT_EQ(fControls->Controls().size(), 1u) << "no outcome: the command stays";
+  EXPECT_TRUE(Outcome().Statuses.empty());
+}
+
+// Once the wait for a stopping device's command has begun, the device takes
+// no other command: one taken then would be cut off half done by the stop,
+// unreported, and sent again by the device's next thread.
+TEST_F(DeviceThreadLoopTest, DeviceBeingStoppedTakesNoFurtherCommand) {
+  TDeviceSim lSim(SimOptions(TSimAuth::None));
+  auto lThread = StartHeldSnapshot(lSim);
+  AddControl({"RESTART", {}, "IC-2"});
+  auto lWaited = std::async(std::launch::async, [&] { lThread->WaitForAllCommandsToBeExecuted(); });
+  for (int i = 0; i < 2000 && lThread->TakesCommands(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(lThread->TakesCommands());
+  Release();
+  lWaited.wait();
+  EXPECT_EQ(Outcome().Infos, std::vector<std::string>{"SNAPSHOT OK"});
+  // Several polls go by; the stop comes late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * TDIVIdodorDeviceThread::kPollMs));
+  lThread.reset();
+  EXPECT_EQ(lSim.Requests().size(), 1u) << "the second command reached the stopping device";
+  const auto lLeft = fControls->Controls();
+  ASSERT_EQ(lLeft.size(), 1u);
+  EXPECT_EQ(lLeft[0].IdControl, "IC-2");
   EXPECT_TRUE(Outcome().Statuses.empty());
 }
 

@@ -2,6 +2,7 @@
 // HTTP client against device_sim over HTTPS.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "DeviceSimTestSupport.hpp"
 #include "devices/DeviceCertificates_Code.hpp"
 #include "devices/DeviceHttp_Code.hpp"
+#include "platform/fs.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -152,6 +154,30 @@ TEST_F(DevicePinning, UnreadableListRefusesAndStaysAsItIs) {
     EXPECT_EQ(ReadText(PinFile()), lText);
     EXPECT_TRUE(lSim->Requests().empty());
   }
+}
+
+// A list that is there but cannot be read is no empty list: every https
+// device is refused and the remembered keys stay on disk.
+TEST_F(DevicePinning, ListThatCannotBeReadRefusesAndIsNeverOverwritten) {
+  const std::string lRemembered =
+      R"({"endpoints": {"10.0.0.5:443": "sha256//yBxBUXGISVDJkJ2tAEFyRaUGRfN3/BheS3cR1kJIq7U="}})";
+  WriteText(PinFile(), lRemembered);
+  auto lSim = StartTls();
+  std::unique_ptr<TDeviceCertificatePins> lPins;
+  {
+    platform::FileFaults lFaults;
+    lFaults.FailAll(platform::FileStep::Read, EIO);
+    lPins = std::make_unique<TDeviceCertificatePins>(PinFile());
+    EXPECT_EQ(lFaults.Paths(platform::FileStep::Read), std::vector<std::string>{PinFile()});
+  }
+  try {
+    Get(*lSim, lPins.get());
+    FAIL() << "a device was trusted while the list could not be read";
+  } catch (const EDeviceHttpError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot be read"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadText(PinFile()), lRemembered);
+  EXPECT_TRUE(lSim->Requests().empty());
 }
 
 TEST_F(DevicePinning, KeyThatCannotBeStoredIsNotTrusted) {

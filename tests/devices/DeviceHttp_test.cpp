@@ -2,6 +2,8 @@
 // bodies, headers, redirects and errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "DeviceSimTestSupport.hpp"
@@ -144,6 +146,127 @@ TEST(DeviceHttp, RedirectsOnlyWhenAskedFor) {
   EXPECT_EQ(r[2].Path, "/snapshot/1/A.jpeg");
 }
 
+// A device that never answers, one that trickles and one that sends bytes too
+// slowly: each request ends at its limit with an error, not with the device.
+TEST(DeviceHttp, SilentOrSlowDeviceEndsAtTheLimits) {
+  struct Case {
+    const char* What;
+    TSimMisbehaviour How;
+    int64_t TotalTimeoutMs;
+    int64_t ReadTimeoutMs;
+  } kCases[] = {{"silent, total limit", TSimMisbehaviour::Silent, 1000, 0},
+                {"trickle, total limit", TSimMisbehaviour::Trickle, 1500, 1000},
+                {"silent, low-speed limit", TSimMisbehaviour::Silent, 0, 1000}};
+  for (const Case& c : kCases) {
+    TDeviceSimOptions o = DeviceSimOptions(TSimAuth::Digest);
+    o.Misbehave["api/snapshot/jpeg"] = c.How;
+    o.TrickleMs = 100;  // ten bytes a second: fast enough for the low-speed limit
+    TDeviceSim lSim(o);
+    lSim.Start();
+    TDeviceHttpSettings s = DeviceCredentials();
+    s.TotalTimeoutMs = c.TotalTimeoutMs;
+    s.ReadTimeoutMs = c.ReadTimeoutMs;
+    // Only a watchdog: a request without a working limit would hang the test.
+    const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    s.Cancelled = [lDeadline] { return std::chrono::steady_clock::now() > lDeadline; };
+    TDeviceHttpSession lSession(s);
+    EXPECT_THROW(lSession.Perform({"GET", lSim.BaseAddress() + "api/snapshot/jpeg/?ch=1", "", "", ""}),
+                 EDeviceHttpError)
+        << c.What;
+    const auto r = lSim.Requests();
+    ASSERT_EQ(r.size(), 2u) << c.What;
+    EXPECT_EQ(r.back().Auth, "digest") << c.What << ": the limit counts for the answered challenge too";
+  }
+}
+
+// Only the final answer counts against the limit, and only a body larger
+// than it is abandoned; the answer's size decides, not the device's stamina.
+TEST(DeviceHttp, AnswerLargerThanTheLimitIsAbandoned) {
+  const std::string kPicture(1000, 'j');
+  struct Case {
+    size_t Limit;
+    bool Endless;
+    bool Abandoned;
+  } kCases[] = {{1000, false, false}, {999, false, true}, {1024 * 1024, true, true}};
+  for (const Case& c : kCases) {
+    TDeviceSimOptions o = DeviceSimOptions(TSimAuth::Digest);
+    o.Jpeg = kPicture;
+    if (c.Endless) o.Misbehave["snapshot"] = TSimMisbehaviour::Endless;
+    o.EndlessBytes = 48 * 1024 * 1024;  // bounded after all, far above the limit
+    TDeviceSim lSim(o);
+    lSim.Start();
+    TDeviceHttpSettings s = DeviceCredentials();
+    s.MaxAnswerBytes = c.Limit;
+    TDeviceHttpSession lSession(s);
+    const TDeviceHttpRequest q{"GET", lSim.BaseAddress() + "snapshot/1/A.jpeg", "", "", ""};
+    if (!c.Abandoned) {
+      EXPECT_EQ(lSession.Perform(q).Body, kPicture) << c.Limit;
+      continue;
+    }
+    try {
+      lSession.Perform(q);
+      ADD_FAILURE() << c.Limit << ": the whole answer was taken";
+    } catch (const EDeviceAnswerTooLarge& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Limit == 999 ? "999 bytes" : "1 MiB"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// A device redirecting to itself cannot keep one request going.
+TEST(DeviceHttp, RedirectLoopEndsAfterFifteenRedirects) {
+  TDeviceSimOptions o = DeviceSimOptions(TSimAuth::None);
+  o.Status["api/reboot"] = 307;
+  o.Location["api/reboot"] = "/api/reboot";
+  TDeviceSim lSim(o);
+  lSim.Start();
+  TDeviceHttpSettings s = DeviceCredentials();
+  s.FollowRedirects = true;
+  s.TotalTimeoutMs = 10000;  // a watchdog only: the loop must end long before
+  TDeviceHttpSession lSession(s);
+  EXPECT_THROW(lSession.Perform({"POST", lSim.BaseAddress() + "api/reboot", "", "text/plain", ""}),
+               EDeviceHttpError);
+  EXPECT_EQ(lSim.Requests().size(), 1u + kDeviceMaxRedirects);
+}
+
+// The device's credentials answer its own challenges, also after a redirect
+// to itself, but never one of another host or port.
+TEST(DeviceHttp, CredentialsNeverFollowARedirectToAnotherHost) {
+  TDeviceSim lOther(DeviceSimOptions(TSimAuth::Any));
+  lOther.Start();
+  struct Case {
+    const char* What;
+    std::string Location;
+    long Code;
+  } kCases[] = {
+      {"same device", "/api/reboot", 202},
+      {"other port", lOther.BaseAddress() + "api/reboot", 401},
+      {"other host name", "http://localhost:" + std::to_string(lOther.Port()) + "/api/reboot", 401}};
+  for (const Case& c : kCases) {
+    TDeviceSimOptions o = DeviceSimOptions(TSimAuth::Digest);
+    o.Status["api/arm"] = 307;
+    o.Location["api/arm"] = c.Location;
+    TDeviceSim lSim(o);
+    lSim.Start();
+    lOther.ClearRequests();
+    TDeviceHttpSettings s = DeviceCredentials();
+    s.FollowRedirects = true;
+    TDeviceHttpSession lSession(s);
+    EXPECT_EQ(lSession.Perform({"POST", lSim.BaseAddress() + "api/arm", "true", "text/plain", ""}).Code,
+              c.Code)
+        << c.What;
+    const auto lSeen = lSim.Requests();
+    ASSERT_GE(lSeen.size(), 2u) << c.What;
+    EXPECT_EQ(lSeen[1].Auth, "digest") << c.What;
+    const auto lOtherSeen = lOther.Requests();
+    EXPECT_EQ(lOtherSeen.size(), c.Code == 401 ? 1u : 0u) << c.What;
+    for (const TSimRequest& r : lOtherSeen) {
+      EXPECT_FALSE(r.HasHeader("Authorization")) << c.What;
+      EXPECT_EQ(r.Status, 401) << c.What;
+    }
+  }
+}
+
 TEST(DeviceHttp, NoAnswerRaises) {
   int lPort = 0;
   {
@@ -165,6 +288,22 @@ TEST(DeviceHttp, CancelledRequestStops) {
   s.Cancelled = [] { return true; };
   TDeviceHttpSession lSession(s);
   EXPECT_THROW(lSession.Perform({"GET", lSim.BaseAddress() + "api/snapshot/jpeg/?ch=1", "", "", ""}), EAbort);
+}
+
+// A failure inside one of libcurl's callbacks ends the request as an error
+// of the request; nothing is thrown through libcurl.
+TEST(DeviceHttp, FailureInsideACallbackEndsTheRequest) {
+  TDeviceSim lSim(DeviceSimOptions(TSimAuth::None));
+  lSim.Start();
+  TDeviceHttpSettings s = DeviceCredentials();
+  s.Cancelled = []() -> bool { throw std::runtime_error("the check failed"); };
+  TDeviceHttpSession lSession(s);
+  try {
+    lSession.Perform({"GET", lSim.BaseAddress() + "api/snapshot/jpeg/?ch=1", "", "", ""});
+    FAIL() << "the request went on";
+  } catch (const EDeviceHttpError& e) {
+    EXPECT_STREQ(e.what(), "the check failed");
+  }
 }
 
 TEST(DeviceHttp, AddressForLogHidesAnEmbeddedPassword) {

@@ -38,7 +38,8 @@ class TDeviceJournal {
   std::vector<std::string> fLines;
 };
 
-// Blocks WaitForAllCommandsToBeExecuted while a command is "running".
+// Blocks WaitForAllCommandsToBeExecuted while a command is "running" (and
+// the device has not been told to terminate).
 class TCommandGate {
  public:
   void Close() {
@@ -52,9 +53,13 @@ class TCommandGate {
     }
     fChanged.notify_all();
   }
-  void Pass() {
+  void Pass(const std::atomic<bool>& lTerminated) {
     std::unique_lock<std::mutex> g(fLock);
-    fChanged.wait(g, [this] { return fOpen; });
+    fChanged.wait(g, [&] { return fOpen || lTerminated; });
+  }
+  void Wake() {
+    std::lock_guard<std::mutex> g(fLock);
+    fChanged.notify_all();
   }
 
  private:
@@ -70,16 +75,21 @@ class TFakeDeviceThread : public IDIVIdodorDeviceThread {
     fJournal.Add("start " + fDevice.ObjectDevice.Id);
   }
   ~TFakeDeviceThread() override { fJournal.Add("destroy " + fDevice.ObjectDevice.Id); }
-  void Terminate() override { fJournal.Add("terminate " + fDevice.ObjectDevice.Id); }
+  void Terminate() override {
+    fJournal.Add("terminate " + fDevice.ObjectDevice.Id);
+    fTerminated = true;
+    fGate.Wake();
+  }
   void WaitForAllCommandsToBeExecuted() override {
     fJournal.Add("wait " + fDevice.ObjectDevice.Id);
-    fGate.Pass();
+    fGate.Pass(fTerminated);
     fJournal.Add("waited " + fDevice.ObjectDevice.Id);
   }
 
  private:
   TDeviceJournal& fJournal;
   TCommandGate& fGate;
+  std::atomic<bool> fTerminated{false};
   TDIVIdodorDevice fDevice;  // its own copy, as the real thread keeps
 };
 
@@ -673,6 +683,29 @@ TEST_F(DeviceParamThreadTest, AnswerHandlerNeverWaitsForADeviceFinishingItsComma
   EXPECT_EQ(lPending[0].ObjectDevice.Id, "C");
   fThread.reset();
   EXPECT_EQ(fJournal.Lines().back(), "destroy B");
+}
+
+// A device whose command never ends holds the reconciliation; the stop does
+// not wait for it: the device is told to end first and the stop completes.
+TEST_F(DeviceParamThreadTest, StopEndsWhileTheLoopWaitsForADevicesCommand) {
+  Create(true);
+  const TSentMessage q1 = NextQuestion(*fQuestions);
+  Answer(2502, q1.FrameGUID, 6, AnswerBody(1, Device("A", "a", "u", "p")));
+  ASSERT_TRUE(Eventually([&] { return fJournal.Has("start A"); }));
+  Advance(TDeviceParamThread::kRefreshSeconds);
+  const TSentMessage q2 = NextQuestion(*fQuestions);
+  fGate.Close();  // A's command does not end by itself
+  Answer(2502, q2.FrameGUID, 6, AnswerBody(2, Device("B", "b", "u", "p")));
+  ASSERT_TRUE(Eventually([&] { return fJournal.Has("wait A"); }));
+
+  auto lStopped = std::async(std::launch::async, [&] { fThread.reset(); });
+  const bool lEnded = lStopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  fGate.Open();  // a stop that waits for the command ends now: a failure does not hang
+  lStopped.wait();
+  EXPECT_TRUE(lEnded) << "the stop waited for a device's command";
+  EXPECT_EQ(fJournal.Lines(),
+            (std::vector<std::string>{"start A", "wait A", "terminate A", "waited A", "destroy A"}))
+      << "no device starts once the stop has begun";
 }
 
 }  // namespace

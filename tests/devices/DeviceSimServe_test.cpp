@@ -37,6 +37,8 @@ TEST(DeviceSimServe, CommandLineErrorsExitWith2) {
       {"--status", "api/reboot=abc"},
       {"--status", "api/reboot"},
       {"--jpeg", "/nonexistent/picture.jpeg"},
+      {"--misbehave", "api/reboot=sleepy"},
+      {"--misbehave", "api/unknown=silent"},
   };
   for (const auto& lOptions : kBad) {
     const auto r = TChildProcess::Run(Serve(lOptions));

@@ -136,5 +136,47 @@ TEST_F(EndToEndControl, ArmCommandsQueueTheirSignals) {
   EXPECT_EQ(lCommands.back().value("auth", ""), "digest");
 }
 
+// A device takes a snapshot command and never answers; then the Kernel
+// changes the device's password, so that its thread is to be stopped while the
+// command hangs. SIGTERM still ends the driver within 10 s.
+TEST_F(EndToEndControl, StopEndsWhileADeviceNeverAnswers) {
+  int lDevicePort = 0;
+  fDevice = &fRig.StartDeviceServe({"--misbehave", "snapshot=silent"}, &lDevicePort);
+  auto lAnswers = [&](const std::string& lFile, const std::string& lPassword) {
+    const auto lPath = fRig.Dir() / lFile;
+    WriteText(lPath, json{"<Data ListTime=\"1700000000\">" +
+                          DeviceParam(1, "127.0.0.1:" + std::to_string(lDevicePort)) +
+                          DeviceParam(2, "operator") + DeviceParam(3, lPassword) + "</Data>"}
+                         .dump());
+    return lPath.string();
+  };
+  TKernelSimProcess& lFirst = StartKernel({"--answers", lAnswers("first.json", "Hasło-9")});
+  // The Kernel the driver turns to once the first one is gone knows a new password.
+  TKernelSimProcess& lSecond = StartKernel({"--answers", lAnswers("second.json", "Hasło-10")});
+  TRigConfig lConfig;
+  lConfig.KernelPorts = {lFirst.TcpPort, lSecond.TcpPort};
+  lConfig.Ports = {TRigPort{}};
+  // The request outlives the test: only the stop may end it.
+  lConfig.DriverValues = "\"DeviceRequestTimeoutSec\"=dword:00000e10\r\n";
+  fRig.Configure(lConfig);
+  fRig.StartDriver({"--verbose"});
+  ASSERT_TRUE(lFirst.WaitForFrame(2502, 1)) << lFirst.Text();
+
+  lFirst.Command("command " + Control("SNAPSHOT", "{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}",
+                                      "<Parameter Id=\"4\">1</Parameter>"));
+  ASSERT_TRUE(fDevice->WaitFor([](const json& j) {
+    return j.value("event", "") == "request" && j.value("endpoint", "") == "snapshot";
+  })) << fDevice->Text();
+  fRig.StopKernelSim(lFirst);
+  // The following question goes out 30 s after the first one.
+  ASSERT_TRUE(lSecond.WaitForFrame(2502, 1, {}, 60000)) << lSecond.Text() << fRig.DriverOutput();
+  ASSERT_TRUE(WaitUntil([&] {
+    return fRig.DriverOutput().find("Device HN: HW-CAM-17 stops once") != std::string::npos;
+  })) << fRig.DriverOutput();
+
+  EXPECT_EQ(fRig.StopDriver(10000), 0) << fRig.DriverOutput();
+  EXPECT_TRUE(lSecond.WaitForFrame(3, -1, {}, 2000)) << "the driver unregistered\n" << lSecond.Text();
+}
+
 }  // namespace
 }  // namespace e2e

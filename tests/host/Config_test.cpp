@@ -88,6 +88,8 @@ TEST_F(ConfigTest, DriverKeyAbsentKeepsCreationDefaults) {
   EXPECT_EQ(fConfig.AddCameraName, 0);
   EXPECT_EQ(fConfig.MaxRequestSizeMB, 64u);
   EXPECT_TRUE(fConfig.DeviceCertificatePinning);
+  EXPECT_EQ(fConfig.DeviceRequestTimeoutSec, 30u);
+  EXPECT_EQ(fConfig.MaxDeviceAnswerMB, 16u);
   EXPECT_TRUE(fConfig.ReceivePorts.empty());
   ASSERT_TRUE(fKernels);
   EXPECT_EQ(fKernels->KernelsCount(), 0);
@@ -107,6 +109,8 @@ TEST_F(ConfigTest, EmptyDriverKeyGivesTableDefaults) {
   EXPECT_EQ(fConfig.RequestTimeoutSec, 60u);
   EXPECT_EQ(fConfig.MaxConnectionsPerPort, 32u);
   EXPECT_TRUE(fConfig.DeviceCertificatePinning);
+  EXPECT_EQ(fConfig.DeviceRequestTimeoutSec, 30u);
+  EXPECT_EQ(fConfig.MaxDeviceAnswerMB, 16u);
   EXPECT_FALSE(fConfig.LogSave);
   EXPECT_FALSE(fConfig.UseNamedPipeConnection);
 }
@@ -135,7 +139,9 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
        "\"DllPath\"=hex(2):2f,00,6c,00,69,00,62,00,00,00\r\n"
        "\"AddCameraName\"=dword:00000102\r\n"
        "\"MaxRequestSizeMB\"=dword:00000010\r\n"
-       "\"DeviceCertificatePinning\"=dword:00000000\r\n");
+       "\"DeviceCertificatePinning\"=dword:00000000\r\n"
+       "\"DeviceRequestTimeoutSec\"=dword:0000000c\r\n"
+       "\"MaxDeviceAnswerMB\"=dword:00000002\r\n");
   EXPECT_TRUE(fConfig.UseNamedPipeConnection);
   EXPECT_EQ(fConfig.Name, "Mój sterownik");
   EXPECT_EQ(fConfig.Password, "pw");
@@ -159,6 +165,8 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
   EXPECT_EQ(fConfig.AddCameraName, 2);  // kept in one byte
   EXPECT_EQ(fConfig.MaxRequestSizeMB, 16u);
   EXPECT_FALSE(fConfig.DeviceCertificatePinning);
+  EXPECT_EQ(fConfig.DeviceRequestTimeoutSec, 12u);
+  EXPECT_EQ(fConfig.MaxDeviceAnswerMB, 2u);
 }
 
 TEST_F(ConfigTest, ClampedDwordValues) {
@@ -183,7 +191,13 @@ TEST_F(ConfigTest, ClampedDwordValues) {
       {"RequestTimeoutSec", &TDriverConfig::RequestTimeoutSec, "00000e11", 3600},
       {"MaxConnectionsPerPort", &TDriverConfig::MaxConnectionsPerPort, "00000000", 1},
       {"MaxConnectionsPerPort", &TDriverConfig::MaxConnectionsPerPort, "00000008", 8},
-      {"MaxConnectionsPerPort", &TDriverConfig::MaxConnectionsPerPort, "00000401", 1024}};
+      {"MaxConnectionsPerPort", &TDriverConfig::MaxConnectionsPerPort, "00000401", 1024},
+      {"DeviceRequestTimeoutSec", &TDriverConfig::DeviceRequestTimeoutSec, "00000000", 1},
+      {"DeviceRequestTimeoutSec", &TDriverConfig::DeviceRequestTimeoutSec, "00000e10", 3600},
+      {"DeviceRequestTimeoutSec", &TDriverConfig::DeviceRequestTimeoutSec, "00000e11", 3600},
+      {"MaxDeviceAnswerMB", &TDriverConfig::MaxDeviceAnswerMB, "00000000", 1},
+      {"MaxDeviceAnswerMB", &TDriverConfig::MaxDeviceAnswerMB, "00000400", 1024},
+      {"MaxDeviceAnswerMB", &TDriverConfig::MaxDeviceAnswerMB, "ffffffff", 1024}};
   for (const auto& c : kCases) {
     fKernels.reset();
     Read(std::string(kDriver) + "\"" + c.name + "\"=dword:" + c.stored + "\r\n");
@@ -355,6 +369,8 @@ TEST(ExampleConfiguration, ReadsCompletely) {
   EXPECT_EQ(lConfig.MaxRequestSizeMB, 64u);
   EXPECT_EQ(lConfig.RequestTimeoutSec, 60u);
   EXPECT_EQ(lConfig.MaxConnectionsPerPort, 32u);
+  EXPECT_EQ(lConfig.DeviceRequestTimeoutSec, 30u);
+  EXPECT_EQ(lConfig.MaxDeviceAnswerMB, 16u);
   ASSERT_EQ(lConfig.ReceivePorts.size(), 2u);
   EXPECT_EQ(lConfig.ReceivePorts[0].Port, 8080);
   EXPECT_EQ(lConfig.ReceivePorts[0].SaveMultimediaAsList.size(), 2u);

@@ -67,6 +67,39 @@ TEST(Files, AppendRemoveRenameAndTimes) {
   EXPECT_FALSE(platform::AppendToFile(dir.File("no/such/file"), "x"));
 }
 
+// Only a file that does not exist reads as absent: one that is there but
+// cannot be read raises, so a caller never rewrites it as if it were empty.
+TEST(Files, ReadIfPresentTellsMissingFromUnreadable) {
+  TTempDir dir;
+  const std::string file = dir.File("pins.json");
+  EXPECT_FALSE(platform::ReadFileIfPresent(file).has_value());
+  EXPECT_FALSE(platform::ReadFileIfPresent(dir.File("no/such/dir/file")).has_value());
+  platform::WriteFileDurable(file, std::string(100000, 'p'));
+  EXPECT_EQ(platform::ReadFileIfPresent(file), std::string(100000, 'p'));
+
+  fs::create_directory(dir.File("directory"));
+  try {
+    platform::ReadFileIfPresent(dir.File("directory"));
+    ADD_FAILURE() << "a directory read as a file";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.Code(), EISDIR);
+  }
+  EXPECT_FALSE(platform::ReadWholeFile(dir.File("directory")).has_value());
+
+  platform::FileFaults faults;
+  faults.FailNth(platform::FileStep::Read, 2, EIO);  // the second chunk
+  try {
+    platform::ReadFileIfPresent(file);
+    ADD_FAILURE() << "an I/O error read as the file";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.Code(), EIO);
+    EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+  }
+  faults.FailAll(platform::FileStep::Read, EIO);
+  EXPECT_FALSE(platform::ReadWholeFile(file).has_value());
+  EXPECT_EQ(faults.Paths(platform::FileStep::Read).front(), file);
+}
+
 TEST(Files, LockExcludesSecondHolder) {
   TTempDir dir;
   const std::string lockFile = dir.File("x.lock");

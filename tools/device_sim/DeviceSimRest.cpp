@@ -30,17 +30,34 @@ bool IsDeviceSimEndpoint(const std::string& lName) {
          kDeviceSimEndpoints.end();
 }
 
+namespace {
+
+// The value named lText in lNames.
+template <typename T, size_t N>
+bool ParseName(const std::pair<const char*, T> (&lNames)[N], const std::string& lText, T& pValue) {
+  for (const auto& [lName, lValue] : lNames)
+    if (lText == lName) {
+      pValue = lValue;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
 bool ParseSimAuth(const std::string& lText, TSimAuth& pAuth) {
   static const std::pair<const char*, TSimAuth> kNames[] = {{"none", TSimAuth::None},
                                                             {"basic", TSimAuth::Basic},
                                                             {"digest", TSimAuth::Digest},
                                                             {"any", TSimAuth::Any}};
-  for (const auto& [lName, lAuth] : kNames)
-    if (lText == lName) {
-      pAuth = lAuth;
-      return true;
-    }
-  return false;
+  return ParseName(kNames, lText, pAuth);
+}
+
+bool ParseSimMisbehaviour(const std::string& lText, TSimMisbehaviour& pHow) {
+  static const std::pair<const char*, TSimMisbehaviour> kNames[] = {{"silent", TSimMisbehaviour::Silent},
+                                                                    {"trickle", TSimMisbehaviour::Trickle},
+                                                                    {"endless", TSimMisbehaviour::Endless}};
+  return ParseName(kNames, lText, pHow);
 }
 
 std::string TSimRequest::Header(const std::string& lName) const {
@@ -275,6 +292,10 @@ void TDeviceSim::Start() {
   if (fServer) throw std::runtime_error("device_sim is already serving");
   if (fOptions.Auth != TSimAuth::None && fOptions.Password.empty())
     throw std::runtime_error("authentication needs a password");
+  {
+    std::lock_guard<std::mutex> g(fLock);
+    fStopping = false;
+  }
   auto lServer = std::make_unique<TServer>();
   if (fOptions.Tls) {
     auto [lKey, lCert] = MakeCertificate("device_sim");
@@ -332,6 +353,12 @@ void TDeviceSim::Start() {
 
 void TDeviceSim::Stop() {
   if (!fServer) return;
+  {
+    // Held requests and endless bodies end, so that the server can.
+    std::lock_guard<std::mutex> g(fLock);
+    fStopping = true;
+  }
+  fStopChanged.notify_all();
   fServer->Http->stop();
   if (fThread.joinable()) fThread.join();
   fServer.reset();
@@ -389,15 +416,56 @@ void TDeviceSim::Handle(const httplib::Request& q, httplib::Response& r) {
     if (fOptions.Auth == TSimAuth::Basic || fOptions.Auth == TSimAuth::Any)
       r.set_header("WWW-Authenticate", "Basic " + lRealm);
     lAnswer(401, "authentication required\n", "text/plain");
+  } else if (const auto i = fOptions.Misbehave.find(lRecord.Endpoint); i != fOptions.Misbehave.end()) {
+    lRecord.Status = i->second == TSimMisbehaviour::Silent ? 0 : 200;
+    Record(lRecord);
+    Misbehave(i->second, r);
+    return;
   } else {
     Answer(q, lRecord.Endpoint, r);
   }
   lRecord.Status = r.status;
+  Record(lRecord);
+}
+
+void TDeviceSim::Record(const TSimRequest& lRequest) {
   {
     std::lock_guard<std::mutex> g(fLock);
-    fRequests.push_back(lRecord);
+    fRequests.push_back(lRequest);
   }
-  if (OnRequest) OnRequest(lRecord);
+  if (OnRequest) OnRequest(lRequest);
+}
+
+bool TDeviceSim::WaitStopping(int lMs) {
+  std::unique_lock<std::mutex> g(fLock);
+  return fStopChanged.wait_for(g, std::chrono::milliseconds(lMs), [this] { return fStopping; });
+}
+
+void TDeviceSim::Misbehave(TSimMisbehaviour lHow, httplib::Response& r) {
+  switch (lHow) {
+    case TSimMisbehaviour::Silent:
+      while (!WaitStopping(1000)) {
+      }
+      r.status = 503;  // the server is closing: nothing reaches the client
+      return;
+    case TSimMisbehaviour::Trickle:
+      r.status = 200;
+      r.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& lSink) {
+        return !WaitStopping(fOptions.TrickleMs) && lSink.write("x", 1);
+      });
+      return;
+    case TSimMisbehaviour::Endless:
+      r.status = 200;
+      r.set_chunked_content_provider("image/jpeg", [this](size_t lOffset, httplib::DataSink& lSink) {
+        if (fOptions.EndlessBytes > 0 && static_cast<int64_t>(lOffset) >= fOptions.EndlessBytes) {
+          lSink.done();
+          return true;
+        }
+        static const std::string kData(64 * 1024, '\xAB');
+        return !WaitStopping(0) && lSink.write(kData.data(), kData.size());
+      });
+      return;
+  }
 }
 
 bool TDeviceSim::Authorized(const httplib::Request& q, std::string& pScheme) const {

@@ -4,6 +4,8 @@
 // authentication, answer codes and bodies chosen per endpoint, and a record
 // of every request received. Runs in-process (tests) or behind
 // `device_sim serve`.
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +22,12 @@ struct Response;
 
 enum class TSimAuth { None, Basic, Digest, Any };
 
+// How an endpoint misbehaves once the request is authorised, instead of
+// answering: Silent takes the request and never answers; Trickle answers 200
+// and then sends one byte of body every TrickleMs; Endless answers 200 with a
+// chunked body that does not end. Each goes on until the simulator stops.
+enum class TSimMisbehaviour { Silent, Trickle, Endless };
+
 struct TDeviceSimOptions {
   std::string Address = "127.0.0.1";
   int Port = 0;  // 0: a free port
@@ -35,6 +43,10 @@ struct TDeviceSimOptions {
   std::map<std::string, std::string> Body;      // endpoint -> answer body
   std::map<std::string, std::string> Location;  // endpoint -> Location header
   std::string Jpeg;  // picture of the snapshot endpoints; empty: one made per channel
+  std::map<std::string, TSimMisbehaviour> Misbehave;  // endpoint -> misbehaviour
+  int TrickleMs = 200;
+  // An endless body ends after this many bytes after all; 0: never.
+  int64_t EndlessBytes = 0;
 };
 
 // Endpoint names (for Status and Body): the device paths without the
@@ -50,7 +62,7 @@ struct TSimRequest {
   std::string Body;
   std::string Endpoint;  // empty: unknown path
   std::string Auth;      // scheme that was accepted: "basic", "digest" or ""
-  int Status = 0;        // code answered
+  int Status = 0;        // code answered; 0: none (a silent endpoint)
 
   // Value of a header (name without regard to case); empty when absent.
   std::string Header(const std::string& lName) const;
@@ -66,8 +78,8 @@ class TDeviceSim {
   TDeviceSim(const TDeviceSim&) = delete;
   TDeviceSim& operator=(const TDeviceSim&) = delete;
 
-  // Called on a server thread for every request, after it was answered.
-  // Set before Start.
+  // Called on a server thread for every request, after it was answered (a
+  // misbehaving endpoint's request as soon as it has come). Set before Start.
   std::function<void(const TSimRequest&)> OnRequest;
 
   // Binds and starts serving; raises std::runtime_error when it cannot.
@@ -94,6 +106,11 @@ class TDeviceSim {
   bool Authorized(const httplib::Request& lRequest, std::string& pScheme) const;
   void Answer(const httplib::Request& lRequest, const std::string& lEndpoint,
               httplib::Response& pResponse) const;
+  // Holds the request (Silent) or starts the body that never ends.
+  void Misbehave(TSimMisbehaviour lHow, httplib::Response& pResponse);
+  // Waits up to lMs or until Stop; true once stopping.
+  bool WaitStopping(int lMs);
+  void Record(const TSimRequest& lRequest);
 
   TDeviceSimOptions fOptions;
   std::unique_ptr<TServer> fServer;
@@ -105,7 +122,11 @@ class TDeviceSim {
   mutable std::mutex fLock;
   std::vector<TSimRequest> fRequests;  // guarded by fLock
   std::vector<std::string> fNonces;    // guarded by fLock
+  bool fStopping = false;              // guarded by fLock
+  std::condition_variable fStopChanged;
 };
 
 // "none", "basic", "digest", "any"; false for anything else.
 bool ParseSimAuth(const std::string& lText, TSimAuth& pAuth);
+// "silent", "trickle", "endless"; false for anything else.
+bool ParseSimMisbehaviour(const std::string& lText, TSimMisbehaviour& pHow);

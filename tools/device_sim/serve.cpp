@@ -33,7 +33,12 @@ Usage: device_sim serve [options]
                           directory, removed at exit)
   --status ENDPOINT=CODE  answer ENDPOINT with CODE (repeatable)
   --body ENDPOINT=TEXT    answer ENDPOINT with TEXT as body (repeatable)
-  --location ENDPOINT=URL add a Location header to ENDPOINT's answers (with --status 3xx)
+  --location ENDPOINT=URL add a Location header to ENDPOINT's answers (with --status 3xx;
+                          a Location naming the endpoint itself makes a redirect loop)
+  --misbehave ENDPOINT=M  instead of answering ENDPOINT (once authorised): silent (take
+                          the request and never answer), trickle (200, then one byte
+                          of body every 200 ms) or endless (200 and a chunked body
+                          without end); until the device stops (repeatable)
   --jpeg FILE             picture of the snapshot endpoints (default: one made per channel)
   --record FILE           also append every request's JSON line to FILE
   --exit-after S          stop after S seconds
@@ -53,7 +58,7 @@ A body the device cannot read is answered 400.
 Output on stdout, one JSON object a line: first
   {"event":"ready","port":N,"tls":B,"certificate":PATH,"fingerprint":"sha256//..."}
 then {"event":"request",...} for every request (method, target, headers, body,
-status, auth). Exit status 2 for a bad command line, 1 when it cannot serve.
+status, auth; status 0: not answered, a silent endpoint). Exit status 2 for a bad command line, 1 when it cannot serve.
 )";
 
 [[noreturn]] void Usage(const std::string& lError) {
@@ -127,6 +132,10 @@ TServeOptions Parse(int argc, char** argv) {
     } else if (a == "--location") {
       const auto [lEndpoint, lValue] = EndpointValue(a, next());
       o.Sim.Location[lEndpoint] = lValue;
+    } else if (a == "--misbehave") {
+      const auto [lEndpoint, lValue] = EndpointValue(a, next());
+      if (!ParseSimMisbehaviour(lValue, o.Sim.Misbehave[lEndpoint]))
+        Usage("invalid value for --misbehave: '" + lValue + "'");
     } else if (a == "--jpeg") {
       const std::string lPath = next();
       const auto lData = platform::ReadWholeFile(lPath);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 class TLogEcho {
@@ -59,7 +60,7 @@ class TLogEcho {
 
 // lText cut at a character boundary to at most lMaxBytes, the cut marked
 // with the number of bytes left out: " … (N more bytes)".
-std::string CutText(std::string lText, size_t lMaxBytes);
+std::string CutText(std::string_view lText, size_t lMaxBytes);
 
 // Text of one console line: control characters, in runs, become one blank;
 // bytes that are not UTF-8 become "?"; a text longer than lMaxBytes is cut at

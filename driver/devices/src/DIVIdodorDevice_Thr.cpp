@@ -6,6 +6,7 @@
 
 #include "common/CommonUtils.hpp"
 #include "common/DriverLog.hpp"
+#include "common/LogEcho.hpp"
 #include "common/Timers_Code.hpp"
 #include "devices/DeviceHttp_Code.hpp"
 #include "devices/DeviceParamControlBuffer_Code.hpp"
@@ -21,7 +22,9 @@
 namespace {
 
 constexpr const char* kGetPutUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-constexpr int64_t kPostTimeoutMs = 60000;
+// The low-speed limit of every request and the POST's connection time-out;
+// each request is held to DeviceRequestTimeoutSec as a whole besides.
+constexpr int64_t kStallTimeoutMs = 60000;
 constexpr int kAuthenticationProbes = 2;
 
 int RandomBelow255() {
@@ -40,11 +43,20 @@ TDIVIdodorDeviceCommands::TDIVIdodorDeviceCommands(const TDIVIdodorDevice& lDevi
   fDevice.Address = NormaliseDeviceAddress(fDevice.Address);
 }
 
-bool TDIVIdodorDeviceCommands::ExecuteNext(const std::function<void()>& lOnTaken) {
+bool TDIVIdodorDeviceCommands::TakeNext(TDeviceControl& pControl) {
   const TObjectDevice& d = fDevice.ObjectDevice;
+  return fContext.Controls->GetControl(d.HardwareNumber, d.DriverPort, d.CanalSlot, pControl);
+}
+
+bool TDIVIdodorDeviceCommands::ExecuteNext() {
   TDeviceControl lControl;
-  if (!fContext.Controls->GetControl(d.HardwareNumber, d.DriverPort, d.CanalSlot, lControl)) return false;
-  if (lOnTaken) lOnTaken();
+  if (!TakeNext(lControl)) return false;
+  Run(lControl);
+  return true;
+}
+
+void TDIVIdodorDeviceCommands::Run(const TDeviceControl& lControl) {
+  const TObjectDevice& d = fDevice.ObjectDevice;
   bool lError = false;
   DriverLog("Received action on device HN: " + d.HardwareNumber + " action: " + lControl.Command);
   std::string lStatus;
@@ -54,7 +66,6 @@ bool TDIVIdodorDeviceCommands::ExecuteNext(const std::function<void()>& lOnTaken
     DriverLog(lStatus);
   }
   fContext.Controls->ControlCommandRemove(lControl, lStatus, lError, true);
-  return true;
 }
 
 std::string TDIVIdodorDeviceCommands::Execute(const TDeviceCommandInfo& lInfo, const TDeviceControl& lControl,
@@ -75,7 +86,7 @@ std::string TDIVIdodorDeviceCommands::Execute(const TDeviceCommandInfo& lInfo, c
   switch (lInfo.Kind) {
     case dckArmDisarm: QueueArmSignal(ArmSignalCode(lAction)); break;
     case dckAiBoxArmDisarm: {
-      DriverLog("Execute disarm response: " + lAnswer);
+      DriverLog("Execute disarm response: " + CutText(lAnswer, kLoggedAnswerBytes));
       const TAiBoxArmCheck lCheck = CheckAiBoxArmAnswer(lAction, lAnswer);
       if (!lCheck.Passed) {
         pError = true;
@@ -119,11 +130,10 @@ std::string TDIVIdodorDeviceCommands::Snapshot(const TDeviceCommandInfo& lInfo,
   r.fDriverName = fContext.Config->Name;
   r.fHardwareNumber.clear();
   if (!fContext.Multimedia->AddMultiMediaRecord(r)) {
-    // Not queued, so the Kernel would never see it: no success to report.
-    DriverLog("Snapshot not queued: " + lPath);
+    // Refused like a picture that cannot be saved: nothing is reported and
+    // the command stays, to be taken again.
     platform::RemoveFileDurable(lPath);
-    pError = true;
-    return lInfo.ErrorText;
+    throw EInOutError("The snapshot " + lPath + " was not queued");
   }
   return lInfo.OkText;
 }
@@ -134,13 +144,16 @@ TDeviceHttpSettings TDIVIdodorDeviceCommands::HttpSettings() const {
   s.Password = fDevice.Password;
   s.Pins = fContext.Pins;
   s.Cancelled = fCancelled;
+  s.ReadTimeoutMs = kStallTimeoutMs;
+  s.TotalTimeoutMs = static_cast<int64_t>(fContext.Config->DeviceRequestTimeoutSec) * 1000;
+  s.MaxAnswerBytes = static_cast<size_t>(fContext.Config->MaxDeviceAnswerMB) * 1024 * 1024;
   return s;
 }
 
 long TDIVIdodorDeviceCommands::GetOrPut(const TDeviceCommandRequest& lRequest, std::string& pAnswer) {
   TDeviceHttpSettings s = HttpSettings();
   s.UserAgent = kGetPutUserAgent;
-  s.FollowRedirects = false;  // the client's default time-outs
+  s.FollowRedirects = false;
   try {
     TDeviceHttpSession lSession(s);
     TDeviceHttpAnswer lAnswer = lSession.Perform({lRequest.Method, fDevice.Address + lRequest.Path,
@@ -149,6 +162,12 @@ long TDIVIdodorDeviceCommands::GetOrPut(const TDeviceCommandRequest& lRequest, s
     return lAnswer.Code;
   } catch (const EAbort&) {
     throw;  // the thread is ending: no outcome to report
+  } catch (const EDeviceAnswerTooLarge& e) {
+    // Logged whatever the error report's rate: the device keeps misbehaving.
+    DriverLog("Answer of device HN: " + fDevice.ObjectDevice.HardwareNumber + " to " + lRequest.Method + " " +
+              LoggableAddress(fDevice.Address) + lRequest.Path + " abandoned: " + e.what());
+    ReportError(e.what());
+    return -1;
   } catch (const std::exception& e) {
     ReportError(e.what());
     return -1;
@@ -158,8 +177,7 @@ long TDIVIdodorDeviceCommands::GetOrPut(const TDeviceCommandRequest& lRequest, s
 long TDIVIdodorDeviceCommands::Post(const TDeviceCommandRequest& lRequest, std::string& pAnswer) {
   TDeviceHttpSettings s = HttpSettings();
   s.FollowRedirects = true;
-  s.ConnectTimeoutMs = kPostTimeoutMs;
-  s.ReadTimeoutMs = kPostTimeoutMs;
+  s.ConnectTimeoutMs = kStallTimeoutMs;
   TDeviceHttpSession lSession(s);
   const TDeviceHttpRequest lHttp{lRequest.Method, fDevice.Address + lRequest.Path, lRequest.Body,
                                  lRequest.ContentType, lRequest.Accept};
@@ -270,12 +288,18 @@ void TDIVIdodorDeviceThread::Terminate() {
 
 void TDIVIdodorDeviceThread::WaitForAllCommandsToBeExecuted() {
   std::unique_lock<std::mutex> g(fLock);
-  fChanged.wait(g, [this] { return !fIsCommandExecuted; });
+  fTakesCommands = false;
+  fChanged.wait(g, [this] { return !fIsCommandExecuted || fTerminated; });
 }
 
 bool TDIVIdodorDeviceThread::IsCommandExecuted() {
   std::lock_guard<std::mutex> g(fLock);
   return fIsCommandExecuted;
+}
+
+bool TDIVIdodorDeviceThread::TakesCommands() {
+  std::lock_guard<std::mutex> g(fLock);
+  return fTakesCommands;
 }
 
 void TDIVIdodorDeviceThread::SetCommandExecuted(bool lValue) {
@@ -288,18 +312,34 @@ void TDIVIdodorDeviceThread::SetCommandExecuted(bool lValue) {
 
 void TDIVIdodorDeviceThread::Execute() {
   while (!fTerminated) {
-    // A command that raises was not reported: it stays in the control buffer
-    // and is taken again at a later poll, until it expires there.
-    try {
-      fCommands.ExecuteNext([this] { SetCommandExecuted(true); });
-    } catch (const EAbort&) {
-    } catch (...) {
-      LogFailure(std::current_exception());
+    if (const std::optional<TDeviceControl> lControl = Take()) {
+      // A command that raises was not reported: it stays in the control
+      // buffer and is taken again at a later poll, until it expires there.
+      try {
+        fCommands.Run(*lControl);
+      } catch (const EAbort&) {
+      } catch (...) {
+        LogFailure(std::current_exception());
+      }
+      SetCommandExecuted(false);
     }
-    SetCommandExecuted(false);
     std::unique_lock<std::mutex> g(fLock);
     fChanged.wait_for(g, std::chrono::milliseconds(kPollMs), [this] { return fTerminated.load(); });
   }
+}
+
+std::optional<TDeviceControl> TDIVIdodorDeviceThread::Take() {
+  std::lock_guard<std::mutex> g(fLock);
+  if (fTerminated || !fTakesCommands) return std::nullopt;
+  TDeviceControl lControl;
+  try {
+    if (!fCommands.TakeNext(lControl)) return std::nullopt;
+  } catch (...) {
+    LogFailure(std::current_exception());
+    return std::nullopt;
+  }
+  fIsCommandExecuted = true;
+  return lControl;
 }
 
 void TDIVIdodorDeviceThread::LogFailure(std::exception_ptr lError) {

@@ -17,7 +17,14 @@ constexpr const char* kEndpoints = "endpoints";
 }  // namespace
 
 TDeviceCertificatePins::TDeviceCertificatePins(std::string lFilePath) : fFilePath(std::move(lFilePath)) {
-  const std::optional<std::string> lText = platform::ReadWholeFile(fFilePath);
+  std::optional<std::string> lText;
+  try {
+    lText = platform::ReadFileIfPresent(fFilePath);
+  } catch (const platform::FileError& e) {
+    // Taken for an empty list, it would be overwritten with the next new key.
+    fLoadError = std::string("the certificate list cannot be read: ") + e.what();
+    return;
+  }
   if (!lText) return;  // nothing remembered yet
   const nlohmann::json lDoc = nlohmann::json::parse(*lText, nullptr, false);
   if (!lDoc.is_object() || !lDoc.contains(kEndpoints) || !lDoc[kEndpoints].is_object()) {

@@ -87,6 +87,8 @@ TDeviceParamThread::~TDeviceParamThread() {
     fTerminated = true;
   }
   fWake.notify_all();
+  // The loop may be waiting for a device's command: the device ends it first.
+  TerminateDevices();
   if (fThread.joinable()) fThread.join();
   // Once this returns no answer handler runs on this object any more.
   fQuestions.RemoveQuestions(TAnalyseFunction{this, {}});
@@ -264,10 +266,17 @@ std::optional<TDeviceParamThread::TEvent> TDeviceParamThread::HandleAnswer(TQues
   }
 }
 
+bool TDeviceParamThread::Terminating() {
+  std::lock_guard<std::mutex> lGuard(fWakeLock);
+  return fTerminated;
+}
+
 void TDeviceParamThread::ApplyDeviceList(TDvrList& pPending) {
   auto& lRunning = fDeviceList.Items();
   auto& lPending = pPending.Items();
   for (size_t i = lRunning.size(); i-- > 0;) {
+    // Once the stop has begun the destructor ends every device: none starts.
+    if (Terminating()) return;
     const TDIVIdodorDevice& r = *lRunning[i];
     auto it = std::find_if(lPending.begin(), lPending.end(),
                            [&r](const auto& p) { return SameText(p->ObjectDevice.Id, r.ObjectDevice.Id); });
@@ -278,6 +287,7 @@ void TDeviceParamThread::ApplyDeviceList(TDvrList& pPending) {
     }
   }
   for (size_t i = lPending.size(); i-- > 0;) {
+    if (Terminating()) return;
     if (fDeviceList.fnDvrOnList(lPending[i]->ObjectDevice.Id)) continue;
     StartDevice(std::move(lPending[i]));
   }
@@ -300,13 +310,20 @@ void TDeviceParamThread::ApplyDeviceList(TDvrList& pPending) {
 
 void TDeviceParamThread::StopDevice(size_t lIndex) {
   auto& lRunning = fDeviceList.Items();
-  if (lRunning[lIndex]->Thread) {
-    // The command in progress completes and is reported first.
-    lRunning[lIndex]->Thread->WaitForAllCommandsToBeExecuted();
-    lRunning[lIndex]->Thread.reset();
+  if (IDIVIdodorDeviceThread* lThread = lRunning[lIndex]->Thread.get()) {
+    DriverLog("Device HN: " + lRunning[lIndex]->ObjectDevice.HardwareNumber +
+              " stops once its command in progress is reported");
+    // The command in progress completes and is reported first; the thread
+    // takes no other one meanwhile.
+    lThread->WaitForAllCommandsToBeExecuted();
   }
-  std::lock_guard<std::mutex> lGuard(fDeviceListLock);
-  lRunning.erase(lRunning.begin() + static_cast<std::ptrdiff_t>(lIndex));
+  std::unique_ptr<IDIVIdodorDeviceThread> lThread;
+  {
+    std::lock_guard<std::mutex> lGuard(fDeviceListLock);
+    lThread = std::move(lRunning[lIndex]->Thread);
+    lRunning.erase(lRunning.begin() + static_cast<std::ptrdiff_t>(lIndex));
+  }
+  lThread.reset();  // waits for its loop to end
 }
 
 void TDeviceParamThread::StartDevice(std::unique_ptr<TDIVIdodorDevice> lRecord) {
@@ -336,15 +353,23 @@ void TDeviceParamThread::StartDevice(std::unique_ptr<TDIVIdodorDevice> lRecord) 
   }
 }
 
-void TDeviceParamThread::DestroyDevices() {
-  auto& lRunning = fDeviceList.Items();
-  for (const auto& r : lRunning) {
+void TDeviceParamThread::TerminateDevices() {
+  std::lock_guard<std::mutex> lGuard(fDeviceListLock);
+  for (const auto& r : fDeviceList.Items()) {
     if (r->Thread) r->Thread->Terminate();
   }
+}
+
+void TDeviceParamThread::DestroyDevices() {
+  auto& lRunning = fDeviceList.Items();
   while (!lRunning.empty()) {
-    lRunning.back()->Thread.reset();  // waits for its loop to end
-    std::lock_guard<std::mutex> lGuard(fDeviceListLock);
-    lRunning.pop_back();
+    std::unique_ptr<IDIVIdodorDeviceThread> lThread;
+    {
+      std::lock_guard<std::mutex> lGuard(fDeviceListLock);
+      lThread = std::move(lRunning.back()->Thread);
+      lRunning.pop_back();
+    }
+    lThread.reset();  // terminates it (a device started late as well) and waits for it
   }
   std::lock_guard<std::mutex> lGuard(fLock);
   fDeviceDiffList.Items().clear();

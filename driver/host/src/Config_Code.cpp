@@ -165,6 +165,8 @@ void ReadConfiguration(const platform::Registry& lRegistry, TDriverConfig& pConf
     pConfig.RequestTimeoutSec = std::clamp<uint32_t>(r.Dword("RequestTimeoutSec", 60), 1, 3600);
     pConfig.MaxConnectionsPerPort = std::clamp<uint32_t>(r.Dword("MaxConnectionsPerPort", 32), 1, 1024);
     pConfig.DeviceCertificatePinning = r.Bool("DeviceCertificatePinning", true);
+    pConfig.DeviceRequestTimeoutSec = std::clamp<uint32_t>(r.Dword("DeviceRequestTimeoutSec", 30), 1, 3600);
+    pConfig.MaxDeviceAnswerMB = std::clamp<uint32_t>(r.Dword("MaxDeviceAnswerMB", 16), 1, 1024);
 
     ReadPorts(lRegistry, pConfig);
   }

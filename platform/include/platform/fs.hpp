@@ -102,6 +102,11 @@ DurableOutcome CreateDirectoriesDurable(const std::string& lPath);
 // read to its end.
 std::vector<std::string> ListRegularFiles(const std::string& lDirectory);
 
+// The whole file; nullopt when it does not exist. Raises FileError when it
+// exists but cannot be read (no permission, a directory, an I/O error), so
+// that a file that cannot be read is never taken for one that is missing.
+std::optional<std::string> ReadFileIfPresent(const std::string& lPath);
+// The whole file; nullopt when it is missing or cannot be read, either way.
 std::optional<std::string> ReadWholeFile(const std::string& lPath);
 // Appends bytes; true only when all were written.
 bool AppendToFile(const std::string& lPath, const std::string& lData);
@@ -134,9 +139,10 @@ class FileLock {
 
 // The single steps of the durable operations above, as the fault seam counts
 // them. SyncDirectory is the flush of a directory after a rename, a deletion
-// or a new entry; Sync the flush of a written file.
-enum class FileStep : uint8_t { Write, Sync, SyncDirectory, Rename, Delete, MakeDirectory, List };
-constexpr int kFileStepCount = 7;
+// or a new entry; Sync the flush of a written file; Read the reading of an
+// opened file by ReadFileIfPresent and ReadWholeFile.
+enum class FileStep : uint8_t { Write, Sync, SyncDirectory, Rename, Delete, MakeDirectory, List, Read };
+constexpr int kFileStepCount = 8;
 const char* FileStepName(FileStep lStep);
 
 // Test seam after LevelDB's fault-injection environment. While an instance

@@ -2,6 +2,7 @@
 // The device commands as data: their requests, success rules and the checks
 // of the AI-BOX answers. No I/O here; DIVIdodorDevice_Thr sends them.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ std::string NormaliseDeviceAddress(const std::string& lAddress);
 // Six uppercase hex digits of lTickMs modulo 1,000,000, two of lRandom
 // (0..254), then ".jpeg".
 std::string SnapshotFileName(int64_t lTickMs, int lRandom);
+
+// What a log line shows of a device's answer at most (CutText).
+inline constexpr size_t kLoggedAnswerBytes = 1024;
 
 // "ARM" for "Arm", "DISARM" for "Disarm", empty otherwise.
 std::string ArmSignalCode(const std::string& lAction);

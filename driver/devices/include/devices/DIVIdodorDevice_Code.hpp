@@ -31,9 +31,12 @@ class IDIVIdodorDeviceThread {
  public:
   // Ends the thread: tells it to terminate and waits for its loop to end.
   virtual ~IDIVIdodorDeviceThread() = default;
-  // Tells the loop to end and returns at once.
+  // Tells the loop to end and returns at once; a request in flight is
+  // abandoned.
   virtual void Terminate() = 0;
-  // Returns once no command taken from the control buffer is being executed.
+  // From now on takes no further command from the control buffer; returns
+  // once none taken is being executed, or as soon as the thread is told to
+  // terminate.
   virtual void WaitForAllCommandsToBeExecuted() = 0;
 };
 

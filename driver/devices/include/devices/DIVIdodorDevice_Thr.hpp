@@ -33,7 +33,8 @@ struct TDeviceThreadContext {
   TSignalBuffer* Signals = nullptr;       // arm/disarm signals
   TMultimediaBuffer* Multimedia = nullptr;
   std::string MultimediaDirectory;        // where snapshots are saved, with separator
-  const TDriverConfig* Config = nullptr;  // driver name and receive ports
+  // Driver name, receive ports and the limits of device requests.
+  const TDriverConfig* Config = nullptr;
   // Certificates of https devices: null leaves them unchecked (pinning off).
   TDeviceCertificatePins* Pins = nullptr;
 };
@@ -48,11 +49,14 @@ class TDIVIdodorDeviceCommands {
   // lDevice: a copy; its address is normalised here.
   TDIVIdodorDeviceCommands(const TDIVIdodorDevice& lDevice, TDeviceThreadContext lContext);
 
-  // Takes the device's first command from the control buffer, executes it
-  // and reports it. False when there was none. Raises when the command
-  // could not be carried through (it then stays in the control buffer).
-  // lOnTaken runs once a command was taken, before it is executed.
-  bool ExecuteNext(const std::function<void()>& lOnTaken = {});
+  // Copies the device's first command from the control buffer (it stays
+  // there until Run reports it); false when there is none.
+  bool TakeNext(TDeviceControl& pControl);
+  // Executes a taken command and reports it. Raises when the command could
+  // not be carried through (it then stays in the control buffer).
+  void Run(const TDeviceControl& lControl);
+  // Both: false when there was no command.
+  bool ExecuteNext();
 
   const TDIVIdodorDevice& Device() const { return fDevice; }
   // Polled during requests; true aborts the one in flight.
@@ -100,17 +104,24 @@ class TDIVIdodorDeviceThread : public IDIVIdodorDeviceThread {
   void WaitForAllCommandsToBeExecuted() override;
 
   bool IsCommandExecuted();
+  bool TakesCommands();  // false once WaitForAllCommandsToBeExecuted has begun
 
  private:
   void Execute();
+  // The next command, taken only while commands are taken; it is marked as
+  // executed in the same step, so that no wait can fall between the two.
+  std::optional<TDeviceControl> Take();
   void SetCommandExecuted(bool lValue);
   void LogFailure(std::exception_ptr lError);
 
   TDIVIdodorDeviceCommands fCommands;  // used by the thread only
   std::atomic<bool> fTerminated{false};
   std::mutex fLock;
-  std::condition_variable fChanged;        // executing flag fell, or termination
-  bool fIsCommandExecuted = false;         // guarded by fLock
+  std::condition_variable fChanged;  // executing flag fell, or termination
+  bool fIsCommandExecuted = false;   // guarded by fLock
+  // Cleared for good by WaitForAllCommandsToBeExecuted: the device is being
+  // stopped and a command taken now would be abandoned half done.
+  bool fTakesCommands = true;              // guarded by fLock
   std::optional<int64_t> fLastFailureLog;  // thread only
   std::thread fThread;
 };

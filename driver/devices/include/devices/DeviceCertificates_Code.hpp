@@ -19,8 +19,8 @@ class TDeviceCertificatePins {
  public:
   enum TVerdict { pvRemembered, pvMatches, pvDiffers };
 
-  // Reads lFilePath when it exists. A file that cannot be read or parsed
-  // makes every check fail (see Check) and is left untouched.
+  // Reads lFilePath when it exists. A file that exists but cannot be read
+  // or parsed makes every check fail (see Check) and is left untouched.
   explicit TDeviceCertificatePins(std::string lFilePath);
   TDeviceCertificatePins(const TDeviceCertificatePins&) = delete;
   TDeviceCertificatePins& operator=(const TDeviceCertificatePins&) = delete;

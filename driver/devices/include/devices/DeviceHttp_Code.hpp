@@ -16,6 +16,12 @@ KESTROW_EXCEPTION_CLASS(EDeviceHttpError, Exception);
 // The device's certificate is not the one remembered for its address (or
 // cannot be checked): nothing was sent.
 KESTROW_EXCEPTION_CLASS(EDeviceCertificateRefused, EDeviceHttpError);
+// The answer grew beyond TDeviceHttpSettings::MaxAnswerBytes: abandoned.
+KESTROW_EXCEPTION_CLASS(EDeviceAnswerTooLarge, EDeviceHttpError);
+
+// Redirects followed at most (when FollowRedirects), so that a device
+// redirecting to itself cannot keep one request going.
+inline constexpr long kDeviceMaxRedirects = 15;
 
 struct TDeviceHttpRequest {
   std::string Method;       // "GET", "POST" or "PUT"
@@ -37,8 +43,12 @@ struct TDeviceHttpSettings {
   std::string CharSet = "utf-8";  // appended to a request content type
   bool FollowRedirects = false;
   int64_t ConnectTimeoutMs = 0;  // 0: libcurl's default
-  // No byte received for this long ends the request; 0: no limit.
+  // Less than a byte a second for this long ends the request; 0: no limit.
   int64_t ReadTimeoutMs = 0;
+  // The whole request, connection included, ends after this long; 0: no limit.
+  int64_t TotalTimeoutMs = 0;
+  // An answer body larger than this ends the request; 0: no limit.
+  size_t MaxAnswerBytes = 0;
   // Certificate check of https addresses: null leaves certificates unchecked,
   // otherwise each endpoint must keep the key it showed first.
   TDeviceCertificatePins* Pins = nullptr;
@@ -55,7 +65,9 @@ class TDeviceHttpSession {
 
   // Sends the request. A 401 answer with a Basic or Digest challenge is
   // answered by libcurl with the credentials and the request repeated within
-  // this call. Raises EDeviceHttpError when no answer came back.
+  // this call; credentials never follow a redirect to another host or port.
+  // Raises EDeviceHttpError when no whole answer came back within the limits,
+  // EAbort when Cancelled said so.
   TDeviceHttpAnswer Perform(const TDeviceHttpRequest& lRequest);
 
   // Status of the last answer received on this session (0: none).

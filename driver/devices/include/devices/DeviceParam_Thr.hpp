@@ -33,8 +33,10 @@ class TDeviceParamThread {
   // threads.
   TDeviceParamThread(TQuestionsBuffer& lQuestions, std::string lDriverName, TDeviceThreadFactory lFactory,
                      TDeviceParamThreadOptions lOptions = {});
-  // Ends the loop, withdraws the questions still waiting for an answer, tells
-  // every device thread to terminate and then destroys them one by one.
+  // Tells the loop and every device thread to end (first, so that a loop
+  // waiting for a device's command is not left waiting), waits for the loop,
+  // withdraws the questions still waiting for an answer and destroys the
+  // device threads one by one.
   ~TDeviceParamThread();
   TDeviceParamThread(const TDeviceParamThread&) = delete;
   TDeviceParamThread& operator=(const TDeviceParamThread&) = delete;
@@ -75,10 +77,12 @@ class TDeviceParamThread {
   };
   std::optional<TEvent> HandleAnswer(TQuestionBufferInfo lDirection, const std::string& lBody);
   void Wake();
+  bool Terminating();
   // Runs on the loop's thread without fLock: it waits for running commands.
   void ApplyDeviceList(TDvrList& pPending);
   void StopDevice(size_t lIndex);
   void StartDevice(std::unique_ptr<TDIVIdodorDevice> lRecord);
+  void TerminateDevices();
   void DestroyDevices();
 
   TQuestionsBuffer& fQuestions;
@@ -95,8 +99,9 @@ class TDeviceParamThread {
   int64_t fParamListTime = 0;
 
   // The running devices change only on the loop's thread (reconciliation and
-  // destruction); fDeviceListLock guards them for readers on other threads
-  // and is never held while waiting for a device.
+  // destruction); fDeviceListLock guards the list and the records' threads
+  // for the other threads (readers, and the destructor telling the threads
+  // to end) and is never held while waiting for a device.
   std::mutex fDeviceListLock;
   TDvrList fDeviceList;
   bool fWasTooManyConnectionsWarning = false;  // loop's thread only

@@ -92,6 +92,12 @@ struct TDriverConfig {
   // Devices reached over https must keep the certificate key they showed
   // first (remembered in <Path>DeviceCertificates.json); false accepts any.
   bool DeviceCertificatePinning = true;
+  // Longest a request to a device may take, in seconds (1..3600); a device
+  // that does not answer in time fails the command.
+  uint32_t DeviceRequestTimeoutSec = 30;
+  // Largest answer body taken from a device, in MiB (1..1024); a larger one
+  // is abandoned and fails the command.
+  uint32_t MaxDeviceAnswerMB = 16;
 
   // KernelCommunicationThreadsCount, WarningMemoryUsage,
   // IgnoreRepeatedSignalsEnabled, IgnoreRepeatedSignalsTime and AddCameraName
