@@ -6,6 +6,7 @@
 #include "common/CommonUtils.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
+#include "kernel_link/FrameReader_Code.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 
