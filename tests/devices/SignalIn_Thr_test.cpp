@@ -334,6 +334,37 @@ TEST_F(SignalInTest, RepeatedEventStopsTheWalk) {
   EXPECT_EQ(fMultimedia->Count(), 1);
 }
 
+// An event without a time of its own, on the second pass of the autumn's
+// repeated hour: its signal and its images reach the Kernel with the clock's
+// instant, not an hour early, and the log shows the local time.
+TEST_F(SignalInTest, AnEventWithoutTimeInTheRepeatedHourKeepsTheClocksInstant) {
+  constexpr int64_t kSecondPass = 1'729'992'600;  // 2024-10-27 01:30:00 UTC, 02:30 winter time
+  fClock.SetUtcMs(kSecondPass * 1000 + 400);
+  device_sim::TEventSpec lEvent;
+  lEvent.Host = "HW-17";
+  const std::string lBody =
+      TextPart(device_sim::EventDocument(lEvent)) + ImagePart("snapshot.jpg", fImageA) + kClosing;
+  auto r = Post(lBody);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const std::vector<TSignal> lSignals = QueuedSignals();
+  ASSERT_EQ(lSignals.size(), 1u);
+  EXPECT_EQ(lSignals[0].TimeIn, kSecondPass);
+  EXPECT_EQ(lSignals[0].TimeSource, kSecondPass);
+  EXPECT_TRUE(lSignals[0].SourceTimeValid);
+  ASSERT_TRUE(WaitUntil([&] { return fMultimedia->Count() == 1; }));
+  TMultimediaFramePart lPart;
+  std::string lData;
+  ASSERT_TRUE(FirstMultimedia(lPart, lData));
+  EXPECT_EQ(lPart.fEndTime, kSecondPass);
+
+  // The clock stands: the same event again is a repeat, logged in local time.
+  auto lRepeat = Post(lBody);
+  ASSERT_TRUE(lRepeat);
+  EXPECT_EQ(lRepeat->status, 200);
+  EXPECT_EQ(fLog.Find(" Source time: 2024-10-27 02:30:00 Reception time: 2024-10-27 02:30:00").size(), 1u);
+}
+
 TEST_F(SignalInTest, SaveModeFollowsTheFirstRuleForTheEventCode) {
   auto r = Post(TextPart(EventXml("cam1", "FIRE")) + ImagePart("1714557600623.jpg", fImageA) + kClosing);
   ASSERT_TRUE(r);
