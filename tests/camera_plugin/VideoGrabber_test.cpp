@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "MediaCheck.hpp"
 #include "camera_plugin/video/VideoGrabber_Code.hpp"
 #include "platform/net.hpp"
 #include "support/RtspSim.hpp"
@@ -186,6 +187,9 @@ TEST_P(VideoRecording, TheTimerEndsARecordingThatPlaysForItsLength) {
   EXPECT_EQ(g.RecordingMethod(), GetParam().Method);
   EXPECT_EQ(MediaFileVideoCodec(lFile), GetParam().Codec);
   EXPECT_NEAR(MediaFileDuration(lFile), 3.0, 0.5);
+  const TDecodedFile lDecoded = DecodeFile(lFile);
+  EXPECT_NEAR(lDecoded.Frames, 75, 5) << "3 s at 25 frames a second";
+  EXPECT_EQ(lDecoded.Damaged, 0) << "every picture whole";
   EXPECT_TRUE(lLog.Has("the recording timer ended the recording")) << lLog.All();
 }
 

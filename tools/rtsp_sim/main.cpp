@@ -128,9 +128,13 @@ std::string Pipeline(const TOptions& o, const std::string& lCodec, int lChannel)
   if (lCodec == "mjpeg") {
     p += " ! jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26 )";
   } else {
+    // One slice a picture: the payloader's parameter sets in front of every
+    // slice of a key frame would otherwise stand between slices of one
+    // picture, which H.264 does not allow.
     const int lKbps = std::max(500, o.Width * o.Height * o.Rate / 12000);
-    p += " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(o.Rate) +
-         " bitrate=" + std::to_string(lKbps) + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+    p += " ! x264enc tune=zerolatency sliced-threads=false speed-preset=ultrafast key-int-max=" +
+         std::to_string(o.Rate) + " bitrate=" + std::to_string(lKbps) +
+         " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
   }
   return p;
 }

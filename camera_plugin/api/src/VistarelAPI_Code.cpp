@@ -214,7 +214,7 @@ void TVistarelAPI::GetSnapshot(IGraphic& lImage, int lChannel) {
 namespace camera {
 
 int64_t TVistarelAPI::NowSeconds() const {
-  return std::llround(static_cast<double>(platform::SystemClock().UtcNowMs()) / 1000.0);
+  return std::llround(static_cast<double>(platform::UtcNowMs()) / 1000.0);
 }
 
 void TVistarelAPI::ShowLive(int lChannel) {

@@ -35,6 +35,17 @@ bool HasSequenceParameters(const uint8_t* lData, int lSize) {
   return false;
 }
 
+// lPacket with lSize bytes of lData in front.
+void Prepend(AVPacket* pPacket, const uint8_t* lData, int lSize) {
+  TPacket lJoined(av_packet_alloc());
+  if (av_new_packet(lJoined.get(), lSize + pPacket->size) < 0) return;
+  std::memcpy(lJoined->data, lData, static_cast<size_t>(lSize));
+  std::memcpy(lJoined->data + lSize, pPacket->data, static_cast<size_t>(pPacket->size));
+  av_packet_copy_props(lJoined.get(), pPacket);
+  av_packet_unref(pPacket);
+  av_packet_move_ref(pPacket, lJoined.get());
+}
+
 // The output file, made when the first picture can be written.
 class TProgramStreamFile {
  public:
@@ -237,6 +248,7 @@ void TVideoGrabber::RecordLoop(std::shared_ptr<TThreadState> lState, std::string
                                        : ": " + lCodecName + " encoded to MPEG-2"));
   TProgramStreamFile lOut;
   TMpeg2Encoder lEncoder;
+  TPacket lCarry;  // pieces without a time, waiting for their picture
   TPacket lPacket(av_packet_alloc());
   TFrame lDecoded(av_frame_alloc());
   int64_t lOrigin = AV_NOPTS_VALUE;
@@ -254,11 +266,31 @@ void TVideoGrabber::RecordLoop(std::shared_ptr<TThreadState> lState, std::string
       continue;
     }
     if (lCopy) {
+      if (lPacket->pts == AV_NOPTS_VALUE && lPacket->dts == AV_NOPTS_VALUE) {
+        // A piece of the next picture without a time of its own (parameter
+        // sets, its first slice): it goes in front of that picture.
+        if (!lCarry) lCarry.reset(av_packet_alloc());
+        if (lCarry->size == 0) {
+          av_packet_ref(lCarry.get(), lPacket.get());
+        } else {
+          lPacket->flags |= lCarry->flags & AV_PKT_FLAG_KEY;
+          Prepend(lPacket.get(), lCarry->data, lCarry->size);
+          av_packet_unref(lCarry.get());
+          av_packet_move_ref(lCarry.get(), lPacket.get());
+        }
+        av_packet_unref(lPacket.get());
+        continue;
+      }
+      if (lCarry && lCarry->size > 0) {
+        if (lCarry->flags & AV_PKT_FLAG_KEY) lPacket->flags |= AV_PKT_FLAG_KEY;
+        Prepend(lPacket.get(), lCarry->data, lCarry->size);
+        av_packet_unref(lCarry.get());
+      }
       const int64_t lTime = lPacket->pts != AV_NOPTS_VALUE ? lPacket->pts : lPacket->dts;
       const bool lKey = (lPacket->flags & AV_PKT_FLAG_KEY) != 0;
       if (lOrigin == AV_NOPTS_VALUE) {
         // The file starts with a key frame, so that it plays from its start.
-        if (!lKey || lTime == AV_NOPTS_VALUE) {
+        if (!lKey) {
           av_packet_unref(lPacket.get());
           continue;
         }
@@ -268,23 +300,14 @@ void TVideoGrabber::RecordLoop(std::shared_ptr<TThreadState> lState, std::string
         }
         lOrigin = lTime;
       }
-      if (lTime != AV_NOPTS_VALUE && lTimer > 0 && (lTime - lOrigin) * lTimeBase >= lTimer) {
+      if (lTimer > 0 && (lTime - lOrigin) * lTimeBase >= lTimer) {
         lTimerElapsed = true;
       } else {
         // The program stream carries no global header: parameter sets go
         // in front of a key frame that lacks them.
         if (lKey && lIn->codecpar->codec_id == AV_CODEC_ID_H264 && lIn->codecpar->extradata_size > 0 &&
-            !HasSequenceParameters(lPacket->data, lPacket->size)) {
-          TPacket lWithSets(av_packet_alloc());
-          const int lExtra = lIn->codecpar->extradata_size;
-          if (av_new_packet(lWithSets.get(), lExtra + lPacket->size) == 0) {
-            std::memcpy(lWithSets->data, lIn->codecpar->extradata, static_cast<size_t>(lExtra));
-            std::memcpy(lWithSets->data + lExtra, lPacket->data, static_cast<size_t>(lPacket->size));
-            av_packet_copy_props(lWithSets.get(), lPacket.get());
-            av_packet_unref(lPacket.get());
-            av_packet_move_ref(lPacket.get(), lWithSets.get());
-          }
-        }
+            !HasSequenceParameters(lPacket->data, lPacket->size))
+          Prepend(lPacket.get(), lIn->codecpar->extradata, lIn->codecpar->extradata_size);
         if (lPacket->pts != AV_NOPTS_VALUE) lPacket->pts -= lOrigin;
         if (lPacket->dts != AV_NOPTS_VALUE) lPacket->dts -= lOrigin;
         lOut.Write(lPacket.get(), lIn->time_base);
