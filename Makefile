@@ -27,10 +27,11 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-i386 test-mingw
 
-# The i386 tests talk to the native tree's device_sim.
+# The i386 tests talk to the native tree's device_sim and rtsp_sim.
 test-i386: build
 	@cmake -S . -B $(BUILD_I386) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake -DKESTROW_DEVICE_SIM=$(abspath $(BUILD))/bin/device_sim
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake -DKESTROW_DEVICE_SIM=$(abspath $(BUILD))/bin/device_sim \
+	  -DKESTROW_RTSP_SIM=$(abspath $(BUILD))/bin/rtsp_sim
 	@cmake --build $(BUILD_I386) -j $(JOBS)
 	@cat $(BUILD_I386)/i386_runner.txt
 	@cd $(BUILD_I386) && ctest --output-on-failure -j $(JOBS)

@@ -3,6 +3,7 @@
 // every slot of the camera API table in the console's register convention,
 // with strings and arrays of its own in the console's layout, and prints one
 // JSON line per step.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "HostAbi.hpp"
 
@@ -31,6 +33,12 @@ Usage: console_host [options] PLUGIN
   --address TEXT       the address given to GetCamerasAPI (default: empty)
   --channel N          channel of the snapshot (default 1)
   --no-slots           skip the pass over every slot of the table
+  --record DIR         StartRecording into DIR, StopRecording after
+                       --record-seconds (default 5), StopAfter --stop-after
+                       (default 0); the host's OnRecordingFinished prints it
+  --forms              GetCamerasGUI, ShowCameras, ShowChannel (--channel),
+                       SetViewHidden(False), live view for --live-seconds
+                       (default 3), SetViewHidden(True)
   --help               this text
 
 The session: GetVersion, GetCameraApiVersion, GetInfo twice, GetCamerasAPI
@@ -87,6 +95,10 @@ struct TOptions {
   std::string Plugin, Borlndmm, Parameters, Address;
   int Channel = 1;
   bool Slots = true;
+  // Recording and the forms.
+  std::string RecordDir;
+  int RecordSeconds = 5, StopAfter = 0, LiveSeconds = 3;
+  bool Forms = false;
 };
 
 TOptions Parse(int argc, char** argv) {
@@ -112,6 +124,16 @@ TOptions Parse(int argc, char** argv) {
       o.Channel = std::atoi(next().c_str());
     } else if (a == "--no-slots") {
       o.Slots = false;
+    } else if (a == "--record") {
+      o.RecordDir = next();
+    } else if (a == "--record-seconds") {
+      o.RecordSeconds = std::atoi(next().c_str());
+    } else if (a == "--stop-after") {
+      o.StopAfter = std::atoi(next().c_str());
+    } else if (a == "--forms") {
+      o.Forms = true;
+    } else if (a == "--live-seconds") {
+      o.LiveSeconds = std::atoi(next().c_str());
     } else if (!a.empty() && a[0] == '-') {
       Usage("unknown option '" + a + "'");
     } else if (o.Plugin.empty()) {
@@ -156,6 +178,57 @@ void FillNeutral(const TSlotShape& lShape, TNeutralArgs& pArgs) {
   } else if (lShape.Slot == 67 || lShape.Slot == 69) {
     pArgs.Call.Edx = Word(pArgs.Texts);  // an open array of one string, highest index 0
   }
+}
+
+// StartRecording, a wait, StopRecording, and what OnRecordingFinished got.
+void Record(const TOptions& o, TObject* lApi, TEvents& pEvents) {
+  char* lDirectory = NewString(o.RecordDir);
+  char* lId = nullptr;
+  auto lRaised = Catch([&] {
+    CallSlot(lApi, 47, {Word(lDirectory), 0, {static_cast<uint32_t>(o.StopAfter), Word(&lId)}});
+  });
+  Line("StartRecording", Field("RecordingId", Json(Text(lId))) + "," + Field("raised", Raised(lRaised)));
+  std::this_thread::sleep_for(std::chrono::seconds(o.RecordSeconds));
+  const size_t lBefore = pEvents.Recordings.size();
+  lRaised = Catch([&] { CallSlot(lApi, 49, {Word(lId), 0, {}}); });
+  std::string lFiles;
+  int32_t lStatus = -1;
+  if (pEvents.Recordings.size() > lBefore) {
+    const TRecordingReport& r = pEvents.Recordings.back();
+    lStatus = r.Status;
+    for (const auto& [lName, lDuration] : r.Files)
+      lFiles += std::string(lFiles.empty() ? "" : ",") + "{" + Field("FileName", Json(lName)) + "," +
+                Field("Duration", std::to_string(lDuration)) + "}";
+  }
+  Line("StopRecording", Field("OnRecordingFinished", pEvents.Recordings.size() > lBefore ? "true" : "false") +
+                            "," + Field("Status", std::to_string(lStatus)) + "," +
+                            Field("Files", "[" + lFiles + "]") + "," + Field("raised", Raised(lRaised)));
+  ReleaseString(lDirectory);
+  ReleaseString(lId);
+}
+
+// The camera form: ShowCameras, ShowChannel, SetViewHidden, live view.
+void Forms(const TOptions& o, TObject* lGui, TEvents& pEvents) {
+  char* lAddress = nullptr;
+  auto lRaised = Catch([&] { CallSlot(lGui, 66, {0, 0, {0, 0, 0, Word(&lAddress)}}); });
+  Line("ShowCameras", Field("Address", Json(Text(lAddress))) + "," + Field("raised", Raised(lRaised)));
+  ReleaseString(lAddress);
+  pEvents.Channels.clear();
+  TSlotAnswer r;
+  lRaised = Catch([&] { r = CallSlot(lGui, 67, {static_cast<uint32_t>(o.Channel), 0, {0, 0, 0, 0, 0, 0}}); });
+  std::string lChannels;
+  for (int32_t c : pEvents.Channels) lChannels += (lChannels.empty() ? "" : ",") + std::to_string(c);
+  Line("ShowChannel", Field("result", (r.Eax & 0xFF) ? "true" : "false") + "," +
+                          Field("OnChannelChange", "[" + lChannels + "]") + "," +
+                          Field("raised", Raised(lRaised)));
+  lRaised = Catch([&] { r = CallSlot(lGui, 71, {0, 0, {}}); });
+  Line("SetViewHidden(False)",
+       Field("result", (r.Eax & 0xFF) ? "true" : "false") + "," + Field("raised", Raised(lRaised)));
+  // The host is busy; the plug-in's GUI thread keeps the video playing.
+  std::this_thread::sleep_for(std::chrono::seconds(o.LiveSeconds));
+  lRaised = Catch([&] { r = CallSlot(lGui, 71, {1, 0, {}}); });
+  Line("SetViewHidden(True)",
+       Field("result", (r.Eax & 0xFF) ? "true" : "false") + "," + Field("raised", Raised(lRaised)));
 }
 
 int Session(const TOptions& o) {
@@ -287,9 +360,13 @@ int Session(const TOptions& o) {
                               Field("raised", Raised(lCloneError)));
   if (lClone) lListCameras(lClone, "GetCameras (clone)");
 
+  if (!o.RecordDir.empty()) Record(o, lApi, lEvents);
+
   TObject* lGui = nullptr;
   auto lGuiError = Catch([&] { lGui = lPlugin.GetCamerasGUI(0, lApi, 9, nullptr, 1); });
-  Line("GetCamerasGUI", Field("raised", Raised(lGuiError)));
+  Line("GetCamerasGUI",
+       Field("class", lGui ? Json(ClassName(lGui->Vmt)) : "null") + "," + Field("raised", Raised(lGuiError)));
+  if (lGui && o.Forms) Forms(o, lGui, lEvents);
 
   Catch([&] { Destroy(lGui); });
   Catch([&] { Destroy(lClone); });
