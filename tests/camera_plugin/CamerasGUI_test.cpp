@@ -209,7 +209,8 @@ TEST_F(CamerasGuiLive, TheFormThroughItsTableShowsLiveVideoAndSwitchesChannels) 
   // The screen's grabber is gone with the form: live view has nothing to drive.
   reinterpret_cast<TShowLiveSlot>(a->Vmt[44])(a, 0, 1);
   reinterpret_cast<TDestroy>(a->Vmt[vmtDestroy])(a, 1);
-  EXPECT_TRUE(test_memory::Blocks().empty());
+  EXPECT_EQ(test_memory::Blocks().size(), 1u) << "nothing left but the test's own parameter text";
+  EXPECT_EQ(StrRefCount(lParameters.Get()), 1);
 }
 
 #endif  // RTSP_SIM

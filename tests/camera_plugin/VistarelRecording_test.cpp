@@ -71,6 +71,11 @@ class VistarelRecording : public ::testing::Test {
     }
     return false;
   }
+  // Waits until the recording's file has come (the stream's first key frame).
+  static bool WaitForFile(const std::string& lFile) {
+    for (int i = 0; i < 1000 && !fs::exists(lFile); ++i) std::this_thread::sleep_for(milliseconds(20));
+    return fs::exists(lFile);
+  }
   static int ClosedPort() {
     platform::Listener l = platform::Listener::ListenTcp("127.0.0.1", 0);
     return l.Port();  // closed when l goes
@@ -114,6 +119,7 @@ TEST_F(VistarelRecording, UntilStopIntoTheGivenDirectoryAsTheStreamCameAndASecon
   std::string lSecond = "untouched";
   a->StartRecording(RecordDir(), 0, lSecond);  // before any Connect: nothing happens
   EXPECT_EQ(lSecond, "untouched");
+  ASSERT_TRUE(WaitForFile(RecordDir() + "/" + lId + ".mpg"));
   std::this_thread::sleep_for(milliseconds(2500));
   EXPECT_TRUE(a->RecordGrabber()->RecordingRunning()) << "StopAfter 0: no timer";
   a->StopRecording("the console's id");
@@ -174,7 +180,8 @@ TEST_F(VistarelRecording, StopWithoutStartAndWithoutAHandlerReportNothing) {
   b->SetChannel(1);
   std::string lId;
   b->StartRecording(RecordDir(), 0, lId);
-  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_TRUE(WaitForFile(RecordDir() + "/" + lId + ".mpg"));
+  std::this_thread::sleep_for(milliseconds(500));
   b->StopRecording(lId);  // nobody to tell
   EXPECT_FALSE(b->Recording());
   EXPECT_FALSE(b->RecordGrabber()->RecordingRunning());

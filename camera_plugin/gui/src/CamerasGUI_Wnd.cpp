@@ -109,7 +109,8 @@ void TCamerasGuiView::WithForm(const std::function<void(TFormCamerasGUI&)>& lWor
 int TCamerasGuiView::ScreensInFlowPanel() {
   int n = 0;
   WithForm([&](TFormCamerasGUI& f) {
-    n = static_cast<int>(f.FlowPanelScreens()->findChildren<TFormCameraScreen*>().size());
+    // The classes have no meta-object of their own: found by name.
+    n = static_cast<int>(f.FlowPanelScreens()->findChildren<QWidget*>("TFormCameraScreen").size());
   });
   return n;
 }

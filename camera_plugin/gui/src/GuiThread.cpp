@@ -15,7 +15,14 @@ namespace {
 
 class TGuiThread {
  public:
-  ~TGuiThread() { Stop(); }
+  // At the process's exit Qt's own statics, some made on the GUI thread
+  // after this object, are gone before this destructor runs, so the
+  // application cannot be destroyed then: its thread is left to the end of
+  // the process, idle in its loop.
+  ~TGuiThread() {
+    std::lock_guard<std::mutex> lGuard(fLock);
+    if (fThread.joinable()) fThread.detach();
+  }
 
   void Run(const std::function<void()>& lWork) {
     if (OnThread()) {
@@ -48,20 +55,6 @@ class TGuiThread {
   bool OnThread() {
     std::lock_guard<std::mutex> lGuard(fLock);
     return fThread.joinable() && std::this_thread::get_id() == fThread.get_id();
-  }
-
-  void Stop() {
-    std::thread lThread;
-    {
-      std::lock_guard<std::mutex> lGuard(fLock);
-      if (!fApp) return;
-      QMetaObject::invokeMethod(
-          fApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
-      lThread = std::move(fThread);
-    }
-    lThread.join();
-    std::lock_guard<std::mutex> lGuard(fLock);
-    fApp = nullptr;
   }
 
  private:
@@ -107,6 +100,5 @@ TGuiThread& Instance() {
 
 void RunOnGuiThread(const std::function<void()>& lWork) { Instance().Run(lWork); }
 bool OnGuiThread() { return Instance().OnThread(); }
-void StopGuiThread() { Instance().Stop(); }
 
 }  // namespace camera

@@ -1,8 +1,8 @@
 #pragma once
 // The plug-in's GUI thread. The console runs no Qt event loop, so the
 // plug-in's widgets live on a thread of their own, started with the first
-// form: it owns the QApplication and runs its event loop until the module
-// is unloaded. Work for the widgets is carried to it and waited for; live
+// form: it owns the QApplication and runs its event loop until the process
+// ends. Work for the widgets is carried to it and waited for; live
 // video keeps playing while the console's thread is busy.
 #include <functional>
 
@@ -13,7 +13,5 @@ namespace camera {
 void RunOnGuiThread(const std::function<void()>& lWork);
 // True on the GUI thread.
 bool OnGuiThread();
-// Ends the event loop and the thread (the module's unloading does it).
-void StopGuiThread();
 
 }  // namespace camera
