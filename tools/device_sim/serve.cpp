@@ -41,6 +41,8 @@ Usage: device_sim serve [options]
                           without end); until the device stops (repeatable)
   --jpeg FILE             picture of the snapshot endpoints (default: one made per channel)
   --record FILE           also append every request's JSON line to FILE
+  --channels N            video sources it lists (default 2)
+  --rtsp-port N           their RTSP port, rtsp_sim's (default 554)
   --exit-after S          stop after S seconds
   --help                  this text
 
@@ -117,6 +119,10 @@ TServeOptions Parse(int argc, char** argv) {
     } else if (a == "--password") {
       o.Sim.Password = next();
       lPasswordGiven = true;
+    } else if (a == "--channels") {
+      o.Sim.Channels = ToInt(a, next(), 0, 64);
+    } else if (a == "--rtsp-port") {
+      o.Sim.RtspPort = ToInt(a, next(), 1, 65535);
     } else if (a == "--realm") {
       o.Sim.Realm = next();
     } else if (a == "--tls") {
