@@ -13,3 +13,5 @@ find_package(Qt6 QUIET COMPONENTS Widgets)
 if(NOT Qt6Widgets_FOUND)
   list(APPEND KESTROW_PLUGIN_MISSING "Qt6 Widgets (qt6-base-dev)")
 endif()
+# The command line of console_host, the plug-in's test host.
+kestrow_product_cli11(PLUGIN)

@@ -5,8 +5,8 @@
 
 #include <pugixml.hpp>
 
-#include "host/Config_Code.hpp"
 #include "platform/registry.hpp"
+#include "settings/DriverSettings_Code.hpp"
 
 namespace demo {
 
@@ -85,16 +85,14 @@ void WriteRegistry(const std::string& lFile, const TDemoPlan& lPlan, const TDriv
   r.WriteString(lDriver, "DllPath", s.DllPath);
   r.WriteDword(lDriver, "DeviceCertificatePinning", 1);
   for (const TDemoPort& p : lPlan.Ports) {
-    const std::string lKey = lDriver + "\\Port" + std::to_string(p.Number);
-    r.CreateKey(lKey);
-    r.WriteDword(lKey, "IsActive", 1);
-    r.WriteDword(lKey, "Port", static_cast<uint32_t>(p.TcpPort));
-    r.WriteDword(lKey, "InactivityMessageTimeout", 600);
-    r.WriteDword(lKey, "MaxReceiveSignals", 100);
-    r.WriteDword(lKey, "PortNumber", static_cast<uint32_t>(p.Number));
-    r.WriteString(lKey, "PortName", p.Name);
-    r.WriteDword(lKey, "MaxMultimediaQueueSize", 15);
-    r.WriteDword(lKey, "DefaultSaveMultimediaAs", static_cast<uint32_t>(p.SaveAs));
+    TReceivePortSettings lPort;
+    lPort.Port = p.TcpPort;
+    lPort.MaxSilencePeriod = 600;
+    lPort.MaxSignalsPerMinute = 100;
+    lPort.DriverPort = p.Number;
+    lPort.Name = p.Name;
+    lPort.DefaultSaveMultimediaAs = static_cast<TMultimediaSaveAsType>(p.SaveAs);
+    WritePortKey(r, p.Number, lPort);
   }
   r.Save();
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/Config_Code.hpp"
+#include "settings/KeyValue_Code.hpp"
 
 namespace {
 
