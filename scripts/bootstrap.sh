@@ -24,6 +24,7 @@ PACKAGES=(
   libcurl4-openssl-dev:i386 libpugixml-dev:i386 libssl-dev:i386 zlib1g-dev:i386 libzip-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
   libavformat-dev:i386 libavcodec-dev:i386 libswscale-dev:i386 libavutil-dev:i386 qt6-base-dev:i386
+  libx11-dev:i386
 )
 for arg in "$@"; do
   case "$arg" in

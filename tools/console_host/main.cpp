@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "HostAbi.hpp"
+#include "HostWindow.hpp"
 #include "common/CommandLine.hpp"
 
 using namespace host;
@@ -40,6 +41,8 @@ Usage: console_host [options] PLUGIN
   --forms              GetCamerasGUI, ShowCameras, ShowChannel (--channel),
                        SetViewHidden(False), live view for --live-seconds
                        (default 3), SetViewHidden(True)
+  --screenshot FILE    with --forms: the form inside a window of the host
+                       (X11, $DISPLAY), saved as a PNG after the live view
   --help               this text
 
 The session: GetVersion, GetCameraApiVersion, GetInfo twice, GetCamerasAPI
@@ -97,7 +100,7 @@ struct TOptions {
   int Channel = 1;
   bool Slots = true;
   // Recording and the forms.
-  std::string RecordDir;
+  std::string RecordDir, Screenshot;
   int RecordSeconds = 5, StopAfter = 0, LiveSeconds = 3;
   bool Forms = false;
 };
@@ -118,6 +121,7 @@ TOptions Parse(int argc, char** argv) {
   lLine.Option("--record-seconds", [&](const std::string& v) { o.RecordSeconds = std::atoi(v.c_str()); });
   lLine.Option("--stop-after", [&](const std::string& v) { o.StopAfter = std::atoi(v.c_str()); });
   lLine.Flag("--forms", [&] { o.Forms = true; });
+  lLine.Option("--screenshot", [&](const std::string& v) { o.Screenshot = v; });
   lLine.Option("--live-seconds", [&](const std::string& v) { o.LiveSeconds = std::atoi(v.c_str()); });
   lLine.Positionals([&](const std::string& a) {
     if (!a.empty() && a[0] == '-') Usage("unknown option '" + a + "'");
@@ -126,6 +130,7 @@ TOptions Parse(int argc, char** argv) {
   });
   lLine.ParseOrExit(argc, argv, Usage);
   if (o.Plugin.empty()) Usage("no plug-in given");
+  if (!o.Screenshot.empty() && !o.Forms) Usage("--screenshot needs --forms");
   if (o.Borlndmm.empty()) {
     const size_t lSlash = o.Plugin.find_last_of("/\\");
     const std::string lDir = lSlash == std::string::npos ? "" : o.Plugin.substr(0, lSlash + 1);
@@ -160,6 +165,8 @@ void FillNeutral(const TSlotShape& lShape, TNeutralArgs& pArgs) {
     }
   } else if (lShape.Slot == 67 || lShape.Slot == 69) {
     pArgs.Call.Edx = Word(pArgs.Texts);  // an open array of one string, highest index 0
+  } else if (lShape.Slot == 47) {
+    pArgs.Call.Stack[1] = Word(pArgs.Texts);  // var RecordingId; Directory nil is refused
   }
 }
 
@@ -192,9 +199,15 @@ void Record(const TOptions& o, TObject* lApi, TEvents& pEvents) {
 
 // The camera form: ShowCameras, ShowChannel, SetViewHidden, live view.
 void Forms(const TOptions& o, TObject* lGui, TEvents& pEvents) {
+  // The form's size, as the console gives it.
+  std::unique_ptr<THostWindow> lWindow;
+  if (!o.Screenshot.empty()) lWindow = std::make_unique<THostWindow>(694, 447);
+  const uint32_t lWindowId = lWindow ? lWindow->Id() : 0;
   char* lAddress = nullptr;
-  auto lRaised = Catch([&] { CallSlot(lGui, 66, {0, 0, {0, 0, 0, Word(&lAddress)}}); });
-  Line("ShowCameras", Field("Address", Json(Text(lAddress))) + "," + Field("raised", Raised(lRaised)));
+  auto lRaised = Catch([&] { CallSlot(lGui, 66, {lWindowId, 0, {0, 0, 0, Word(&lAddress)}}); });
+  Line("ShowCameras", Field("Address", Json(Text(lAddress))) + "," +
+                          Field("window", std::to_string(lWindowId)) + "," +
+                          Field("raised", Raised(lRaised)));
   ReleaseString(lAddress);
   pEvents.Channels.clear();
   TSlotAnswer r;
@@ -209,6 +222,10 @@ void Forms(const TOptions& o, TObject* lGui, TEvents& pEvents) {
        Field("result", (r.Eax & 0xFF) ? "true" : "false") + "," + Field("raised", Raised(lRaised)));
   // The host is busy; the plug-in's GUI thread keeps the video playing.
   std::this_thread::sleep_for(std::chrono::seconds(o.LiveSeconds));
+  if (lWindow) {
+    lRaised = Catch([&] { lWindow->SavePng(o.Screenshot); });
+    Line("screenshot", Field("file", Json(o.Screenshot)) + "," + Field("raised", Raised(lRaised)));
+  }
   lRaised = Catch([&] { r = CallSlot(lGui, 71, {1, 0, {}}); });
   Line("SetViewHidden(True)",
        Field("result", (r.Eax & 0xFF) ? "true" : "false") + "," + Field("raised", Raised(lRaised)));
