@@ -13,11 +13,18 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev libhowardhinnant-date-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libfreetype-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # The camera plug-in's live view and forms, its RTSP test source and the
+  # screenshots of its live screen.
+  qt6-base-dev xvfb xauth
+  libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  gstreamer1.0-tools gstreamer1.0-x libcli11-dev
   # The camera plug-in's 32-bit trees: Linux i386 (multiarch, run natively or
   # through qemu-i386) and Windows i686 (MinGW-w64).
   gcc-multilib g++-multilib qemu-user g++-mingw-w64-i686
   libcurl4-openssl-dev:i386 libpugixml-dev:i386 libssl-dev:i386 zlib1g-dev:i386 libzip-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
+  libavformat-dev:i386 libavcodec-dev:i386 libswscale-dev:i386 libavutil-dev:i386 qt6-base-dev:i386
+  libx11-dev:i386
 )
 for arg in "$@"; do
   case "$arg" in

@@ -28,10 +28,12 @@ run bench_intake
 run bench_group_multimedia
 run bench_driver_memory
 run bench_scaling
+run bench_camera_plugin
 # Any other benchmark still runs and prints its figures.
 for b in "$BIN"/bench_*; do
   case "$(basename "$b")" in
-    bench_queues | bench_kernel_link | bench_intake | bench_group_multimedia | bench_driver_memory | bench_scaling) ;;
+    bench_queues | bench_kernel_link | bench_intake | bench_group_multimedia | bench_driver_memory | bench_scaling | \
+      bench_camera_plugin) ;;
     *) echo "== $b" && { "$b" || FAILED+=("$(basename "$b")"); } ;;
   esac
 done
@@ -61,6 +63,9 @@ link_ratio=$(f %.2f link_sim_ratio)
 intake_disk_ratio=$(ratio %.2f intake_disk_port_per_s intake_disk_bare_per_s)
 intake_mem_ratio=$(ratio %.2f intake_memory_port_per_s intake_memory_bare_per_s)
 panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
+cam_first_ratio=$(ratio %.2f cam_first_frame_ms cam_probe_ms)
+cam_live_ratio=$(ratio %.2f cam_live_cpu cam_decode_cpu)
+cam_record_ratio=$(ratio %.2f cam_record_cpu cam_copy_cpu)
 
 {
   echo "# Performance report"
@@ -87,10 +92,24 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "| receive port intake, cache on a memory file system | $(f %.1f intake_memory_port_per_s) events/s | bare cpp-httplib server, same requests | $(f %.1f intake_memory_bare_per_s) requests/s | $intake_mem_ratio | >= 0.70: $(goal "$intake_mem_ratio" '>=' 0.70) |"
   echo "| panorama of three 1920x1080 JPEGs | $(f %.1f gm_panorama_ms) ms | plain decode+encode of the three | $(f %.1f gm_plain_ms) ms | $panorama_ratio | <= 1.30: $(goal "$panorama_ratio" '<=' 1.30) |"
   echo "| MJPEG video, 3 pictures, 30 frames, durable | $(f %.1f gm_video_ms) ms | durable write of the same JPEG bytes | $(f %.1f gm_write_ms) ms | $(ratio %.2f gm_video_ms gm_write_ms) | |"
+  echo "| camera plug-in: \`ShowChannel\` to the first frame painted (1920x1080 H.264 of rtsp_sim) | $(f %.0f cam_first_frame_ms) ms | ffprobe-style opening (libavformat: open, analyse) | $(f %.0f cam_probe_ms) ms | $cam_first_ratio | <= 1.5: $(goal "$cam_first_ratio" '<=' 1.5) |"
+  echo "| camera plug-in: \`ShowChannel\` to the first frame painted | $(f %.0f cam_first_frame_ms) ms | the RTSP exchange alone (open, no analysis) | $(f %.0f cam_open_only_ms) ms | $(ratio %.2f cam_first_frame_ms cam_open_only_ms) | |"
+  echo "| camera plug-in: live view, 1920x1080 25 fps H.264 ($(f %.1f cam_live_fps) frames/s decoded, $(f %.1f cam_paint_fps) painted) | $(f %.3f cam_live_cpu) s CPU per s | libavcodec decoding alone ($(f %.1f cam_decode_fps) frames/s) | $(f %.3f cam_decode_cpu) s CPU per s | $cam_live_ratio | <= 1.2: $(goal "$cam_live_ratio" '<=' 1.2) |"
+  echo "| camera plug-in: live view | $(f %.3f cam_live_cpu) s CPU per s | decoding and converting to the screen's $(f %.0f cam_box_width)x$(f %.0f cam_box_height) alone | $(f %.3f cam_convert_cpu) s CPU per s | $(ratio %.2f cam_live_cpu cam_convert_cpu) | |"
+  echo "| camera plug-in: recording (stream copy into .mpg, $(f %.1f cam_recorded_s) s in the file) | $(f %.4f cam_record_cpu) s CPU per s | bare libavformat stream copy, opening included | $(f %.4f cam_copy_cpu) s CPU per s | $cam_record_ratio | <= 1.2: $(goal "$cam_record_ratio" '<=' 1.2) |"
   echo
   echo "Rates: higher is better, so a ratio above 1 is faster than the reference; times (ms): lower is"
   echo "better, so a ratio below 1 is faster. The link's rate is the median of rounds in which the buffer"
   echo "alone, the link to kernel_sim and the link to the in-process Kernel run one after another."
+  echo
+  echo "The camera plug-in's rows (bench_camera_plugin, against rtsp_sim on loopback): live view's CPU is per"
+  echo "second of the 25 frames/s stream (CPU per frame x 25), so that it does not move with how fast"
+  echo "rtsp_sim, on the same cores, delivers; recording's is per second of wall time, opening included on"
+  echo "both sides. The live view converts every picture once, to the screen's size in BGRA (libswscale,"
+  echo "bilinear), and the GUI thread paints it; decoding alone does neither: the row \"decoding and"
+  echo "converting ... alone\" shows the conversion's share, the rest is painting. The plug-in's live view"
+  echo "opens the stream without analysing it (the session description gives the decoder what it needs),"
+  echo "which is why its first frame comes before an ffprobe-style opening ends."
   echo
   echo "## Memory"
   echo
@@ -99,6 +118,7 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "| \`kestrow_drv\`, one receive port, registered with kernel_sim | $(f %.1f driver_idle_rss_mib) MiB | $(f %.1f driver_peak_rss_mib) MiB while $(f %.0f driver_events) events with two 100 KB JPEGs each came in and went to the Kernel |"
   echo "| intake benchmark (one receive port in-process) | $(f %.1f intake_idle_rss_mib) MiB | $(f %.1f intake_peak_rss_mib) MiB |"
   echo "| video writer: an MJPEG video of $(f %.0f gm_large_video_mib) MiB from $(f %.1f gm_large_video_pictures_mib) MiB of pictures | $(f %.1f gm_large_video_rss_before_mib) MiB before | $(f %.1f gm_large_video_rss_peak_mib) MiB while written (frames go to the file as they are encoded) |"
+  echo "| camera plug-in benchmark (the host's side: one live 1920x1080 screen, off screen) | $(f %.1f cam_idle_rss_mib) MiB before the form | $(f %.1f cam_live_rss_mib) MiB with the screen playing |"
   echo
   echo "Resident set sizes (RSS); the driver's peak is the kernel's high-water mark of its process."
   echo
