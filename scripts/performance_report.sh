@@ -51,6 +51,13 @@ ratio() {
   b=$(m "$3")
   if [ "$a" = "n/a" ] || [ "$b" = "n/a" ]; then echo "n/a"; else awk -v a="$a" -v b="$b" -v fmt="$1" 'BEGIN { printf fmt, a / b }'; fi
 }
+# spread NAME: the median of NAME_per_s with its range over the rounds.
+spread() {
+  local lo hi
+  lo=$(m "$1_min_per_s")
+  hi=$(m "$1_max_per_s")
+  if [ "$lo" = "n/a" ]; then f %.1f "$1_per_s"; else printf '%.1f (%.1f-%.1f)' "$(m "$1_per_s")" "$lo" "$hi"; fi
+}
 # goal VALUE OP LIMIT: "met" or "not met".
 goal() {
   if [ "$1" = "n/a" ]; then echo "n/a"; return; fi
@@ -83,14 +90,17 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "| Kernel link -> kernel_sim, signals acknowledged | $(f %.0f link_sim_per_s) signals/s | signal buffer \`Get\`+\`Remove\` alone | $(f %.0f link_buffer_per_s) signals/s | $link_ratio | >= 0.80: $(goal "$link_ratio" '>=' 0.80) |"
   echo "| Kernel link -> bare in-process Kernel | $(f %.0f link_bare_per_s) signals/s | signal buffer \`Get\`+\`Remove\` alone | $(f %.0f link_buffer_per_s) signals/s | $(f %.2f link_bare_ratio) | |"
   echo "| Kernel link -> kernel_sim | $(f %.0f link_sim_per_s) signals/s | bare request/acknowledge ping-pong, $(f %.0f link_frame_bytes)-byte frames | $(f %.0f link_pingpong_per_s) frames/s | $(ratio %.3f link_sim_per_s link_pingpong_per_s) | |"
-  echo "| receive port intake, cache on disk | $(f %.1f intake_disk_port_per_s) events/s | bare cpp-httplib server, same requests | $(f %.1f intake_disk_bare_per_s) requests/s | $intake_disk_ratio | >= 0.70: $(goal "$intake_disk_ratio" '>=' 0.70) |"
-  echo "| receive port intake, cache on a memory file system | $(f %.1f intake_memory_port_per_s) events/s | bare cpp-httplib server, same requests | $(f %.1f intake_memory_bare_per_s) requests/s | $intake_mem_ratio | >= 0.70: $(goal "$intake_mem_ratio" '>=' 0.70) |"
+  echo "| receive port intake, cache on disk | $(spread intake_disk_port) events/s | bare cpp-httplib server, same requests, one durable write each (group commit) | $(spread intake_disk_bare) requests/s | $intake_disk_ratio | >= 0.70: $(goal "$intake_disk_ratio" '>=' 0.70) |"
+  echo "| receive port intake, cache on a memory file system | $(spread intake_memory_port) events/s | bare cpp-httplib server, same requests | $(spread intake_memory_bare) requests/s | $intake_mem_ratio | >= 0.70: $(goal "$intake_mem_ratio" '>=' 0.70) |"
   echo "| panorama of three 1920x1080 JPEGs | $(f %.1f gm_panorama_ms) ms | plain decode+encode of the three | $(f %.1f gm_plain_ms) ms | $panorama_ratio | <= 1.30: $(goal "$panorama_ratio" '<=' 1.30) |"
   echo "| MJPEG video, 3 pictures, 30 frames, durable | $(f %.1f gm_video_ms) ms | durable write of the same JPEG bytes | $(f %.1f gm_write_ms) ms | $(ratio %.2f gm_video_ms gm_write_ms) | |"
   echo
   echo "Rates: higher is better, so a ratio above 1 is faster than the reference; times (ms): lower is"
   echo "better, so a ratio below 1 is faster. The link's rate is the median of rounds in which the buffer"
   echo "alone, the link to kernel_sim and the link to the in-process Kernel run one after another."
+  echo "Intake figures are medians of rounds in which the port and its reference run in turns, with the"
+  echo "range over the rounds in brackets; clients and servers send with TCP_NODELAY and the servers"
+  echo "accept from a queue of 128 connections, as the receive port does."
   echo
   echo "## Memory"
   echo
