@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "BenchMetrics.hpp"
+#include "BenchRounds.hpp"
 #include "IntakeBench.hpp"
 #include "devices/SignalIn_Thr.hpp"
 #include "devices/SignalMultimediaLimiter_Code.hpp"
@@ -88,20 +89,6 @@ TRun Bare(int lCount, const std::string& lImageA, const std::string& lImageB, co
   lServer.stop();
   lListen.join();
   return lRun;
-}
-
-double Median(std::vector<double> lValues) {
-  std::sort(lValues.begin(), lValues.end());
-  return lValues[lValues.size() / 2];
-}
-
-// "median (min-max)" of lValues.
-std::string Spread(std::vector<double> lValues) {
-  std::sort(lValues.begin(), lValues.end());
-  char lText[96];
-  std::snprintf(lText, sizeof lText, "%.1f (%.1f-%.1f)", lValues[lValues.size() / 2], lValues.front(),
-                lValues.back());
-  return lText;
 }
 
 // The load of the machine varies from minute to minute, so the two servers

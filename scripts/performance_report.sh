@@ -24,6 +24,7 @@ run() {
 
 run bench_queues
 run bench_kernel_link
+run bench_kernel_multimedia
 run bench_intake
 run bench_group_multimedia
 run bench_driver_memory
@@ -31,7 +32,7 @@ run bench_scaling
 # Any other benchmark still runs and prints its figures.
 for b in "$BIN"/bench_*; do
   case "$(basename "$b")" in
-    bench_queues | bench_kernel_link | bench_intake | bench_group_multimedia | bench_driver_memory | bench_scaling) ;;
+    bench_queues | bench_kernel_link | bench_kernel_multimedia | bench_intake | bench_group_multimedia | bench_driver_memory | bench_scaling) ;;
     *) echo "== $b" && { "$b" || FAILED+=("$(basename "$b")"); } ;;
   esac
 done
@@ -67,6 +68,8 @@ goal() {
 link_ratio=$(f %.2f link_sim_ratio)
 intake_disk_ratio=$(ratio %.2f intake_disk_port_per_s intake_disk_bare_per_s)
 intake_mem_ratio=$(ratio %.2f intake_memory_port_per_s intake_memory_bare_per_s)
+mm_ratio=$(f %.2f mm_ratio)
+mm_bound=$(awk -v a="$(m mm_pingpong_mb_per_s)" -v b="$(m mm_prepare_mb_per_s)" 'BEGIN { if (a == "n/a" || b == "n/a") print "n/a"; else printf "%.1f", (a < b ? a : b) }')
 panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
 
 {
@@ -90,6 +93,7 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "| Kernel link -> kernel_sim, signals acknowledged | $(f %.0f link_sim_per_s) signals/s | signal buffer \`Get\`+\`Remove\` alone | $(f %.0f link_buffer_per_s) signals/s | $link_ratio | >= 0.80: $(goal "$link_ratio" '>=' 0.80) |"
   echo "| Kernel link -> bare in-process Kernel | $(f %.0f link_bare_per_s) signals/s | signal buffer \`Get\`+\`Remove\` alone | $(f %.0f link_buffer_per_s) signals/s | $(f %.2f link_bare_ratio) | |"
   echo "| Kernel link -> kernel_sim | $(f %.0f link_sim_per_s) signals/s | bare request/acknowledge ping-pong, $(f %.0f link_frame_bytes)-byte frames | $(f %.0f link_pingpong_per_s) frames/s | $(ratio %.3f link_sim_per_s link_pingpong_per_s) | |"
+  echo "| pictures through the Kernel link -> kernel_sim, $(f %.0f mm_files) JPEGs of 100 KB-2 MB ($(f %.1f mm_megabytes) MB), every part acknowledged | $(f %.1f mm_link_mb_per_s) MB/s | slower of: bare ping-pong of the same frames ($(f %.1f mm_pingpong_mb_per_s) MB/s), frame preparation of the same parts alone ($(f %.1f mm_prepare_mb_per_s) MB/s) | $mm_bound MB/s | $mm_ratio | >= 0.80: $(goal "$mm_ratio" '>=' 0.80) |"
   echo "| receive port intake, cache on disk | $(spread intake_disk_port) events/s | bare cpp-httplib server, same requests, one durable write each (group commit) | $(spread intake_disk_bare) requests/s | $intake_disk_ratio | >= 0.70: $(goal "$intake_disk_ratio" '>=' 0.70) |"
   echo "| receive port intake, cache on a memory file system | $(spread intake_memory_port) events/s | bare cpp-httplib server, same requests | $(spread intake_memory_bare) requests/s | $intake_mem_ratio | >= 0.70: $(goal "$intake_mem_ratio" '>=' 0.70) |"
   echo "| panorama of three 1920x1080 JPEGs | $(f %.1f gm_panorama_ms) ms | plain decode+encode of the three | $(f %.1f gm_plain_ms) ms | $panorama_ratio | <= 1.30: $(goal "$panorama_ratio" '<=' 1.30) |"
