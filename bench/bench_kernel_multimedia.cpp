@@ -16,8 +16,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <libdeflate.h>
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 #include "BenchMetrics.hpp"
@@ -142,6 +145,47 @@ double PingPongSeconds(const std::vector<std::string>& lFrames) {
   return lSeconds;
 }
 
+// One zlib stream of each part document, as zlib makes it at its best level
+// and as libdeflate makes it at lLevel (0: zlib); bytes out and seconds.
+std::pair<size_t, double> Deflate(const std::vector<std::string>& lDocuments, int lLevel) {
+  const auto lStart = Clock::now();
+  size_t lOut = 0;
+  if (lLevel == 0) {
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    for (const std::string& d : lDocuments) {
+      deflateReset(&z);
+      std::string o(deflateBound(&z, static_cast<uLong>(d.size())), '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data()));
+      z.avail_in = static_cast<uInt>(d.size());
+      z.next_out = reinterpret_cast<Bytef*>(o.data());
+      z.avail_out = static_cast<uInt>(o.size());
+      if (deflate(&z, Z_FINISH) != Z_STREAM_END) return {0, 1};
+      lOut += z.total_out;
+    }
+    deflateEnd(&z);
+  } else {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(lLevel);
+    for (const std::string& d : lDocuments) {
+      std::string o(libdeflate_zlib_compress_bound(c, d.size()), '\0');
+      lOut += libdeflate_zlib_compress(c, d.data(), d.size(), o.data(), o.size());
+    }
+    libdeflate_free_compressor(c);
+  }
+  return {lOut, std::chrono::duration<double>(Clock::now() - lStart).count()};
+}
+
+// The part documents of lPictures (the text that is compressed).
+std::vector<std::string> PartDocuments(const std::vector<std::string>& lPictures) {
+  std::vector<std::string> lDocuments;
+  for (const std::string& lPicture : lPictures) {
+    for (size_t lAt = 0; lAt < lPicture.size(); lAt += kMultimediaPartSize)
+      lDocuments.push_back(
+          MultimediaPartBody(PartOf(NewGuid(), 0, false), lPicture.substr(lAt, kMultimediaPartSize)));
+  }
+  return lDocuments;
+}
+
 // Seconds from registration until the link thread has had every picture
 // acknowledged; nothing when kernel_sim is not there or the link stalls.
 std::optional<double> LinkSeconds(const std::vector<std::string>& lPictures,
@@ -207,6 +251,31 @@ int main(int argc, char** argv) {
                               ->size()) /
           1e3,
       kMultimediaPartSize / 1024);
+  {
+    const std::vector<std::string> lDocuments = PartDocuments(lPictures);
+    size_t lIn = 0;
+    for (const auto& d : lDocuments) lIn += d.size();
+    std::printf("compression of the %zu part documents (%.1f MB of XML with Base64), best of 3 runs:\n",
+                lDocuments.size(), static_cast<double>(lIn) / 1e6);
+    for (const int lLevel : {0, 6, 9, 12}) {
+      std::pair<size_t, double> lBest{0, 1e9};
+      for (int i = 0; i < 3; ++i) {
+        const auto r = Deflate(lDocuments, lLevel);
+        if (r.second < lBest.second) lBest = r;
+      }
+      const double lRate = static_cast<double>(lIn) / 1e6 / lBest.second;
+      const double lRatio = static_cast<double>(lBest.first) / static_cast<double>(lIn);
+      if (lLevel == 0) {
+        std::printf("  zlib, level 9:        %.4f of the input, %6.1f MB/s\n", lRatio, lRate);
+        lMetrics.Add("mm_zlib9_ratio", lRatio);
+        lMetrics.Add("mm_zlib9_mb_per_s", lRate);
+      } else {
+        std::printf("  libdeflate, level %2d: %.4f of the input, %6.1f MB/s\n", lLevel, lRatio, lRate);
+        lMetrics.Add("mm_libdeflate" + std::to_string(lLevel) + "_ratio", lRatio);
+        lMetrics.Add("mm_libdeflate" + std::to_string(lLevel) + "_mb_per_s", lRate);
+      }
+    }
+  }
   std::vector<double> lLinks, lPings, lPrepares, lRatios;
   std::vector<std::string> lFrames;
   for (int r = 0; r < kRounds; ++r) {
