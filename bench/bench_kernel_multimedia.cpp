@@ -28,6 +28,7 @@
 #include "EventPost.hpp"
 #include "common/CommonUtils.hpp"
 #include "host/Buffers_Code.hpp"
+#include "kernel_link/FrameCipher_Code.hpp"
 #include "kernel_link/FrameReader_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "platform/fs.hpp"
@@ -104,6 +105,47 @@ double PrepareSeconds(const std::vector<std::string>& lPictures, const TFrameSec
     }
   }
   return std::chrono::duration<double>(Clock::now() - lStart).count();
+}
+
+// Where the preparation of the parts goes: milliseconds per part for the
+// part document (XML with Base64), the compression, the cipher, the CRC and
+// the frame's bytes.
+void PrintPreparationSteps(const std::vector<std::string>& lPictures, const TFrameSecurity& lSecurity,
+                           const TBenchMetrics& pMetrics) {
+  double lDocument = 0, lCompress = 0, lCipher = 0, lCrc = 0, lBytes = 0;
+  int lParts = 0;
+  auto lSince = [](Clock::time_point& pMark) {
+    const auto lNow = Clock::now();
+    const double lMs = std::chrono::duration<double, std::milli>(lNow - pMark).count();
+    pMark = lNow;
+    return lMs;
+  };
+  for (const std::string& lPicture : lPictures) {
+    for (size_t lAt = 0; lAt < lPicture.size(); lAt += kMultimediaPartSize, ++lParts) {
+      const TMultimediaFramePart lPart = PartOf(NewGuid(), 0, false);
+      auto lMark = Clock::now();
+      TZentraFrame f = MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID,
+                                 MultimediaPartBody(lPart, lPicture.substr(lAt, kMultimediaPartSize)),
+                                 lPart.fDirection, TGUID{}, 0, {NewGuid(), 1});
+      lDocument += lSince(lMark);
+      PrepareFrameForSending(f, TFrameSecurity{});  // compression and the CRC
+      lCompress += lSince(lMark);
+      CryptFrameData(f.Data, lSecurity, f.Header.FrameType);
+      lCipher += lSince(lMark);
+      f.Header.DataCRC = CalculateCRC32(f.Data);
+      lCrc += lSince(lMark);
+      const std::string lFrame = FrameToBytes(f);
+      lBytes += lSince(lMark);
+    }
+  }
+  const double lSteps[] = {lDocument, lCompress - lCrc, lCipher, lCrc, lBytes};
+  const char* const kNames[] = {"document", "compression", "cipher", "crc", "bytes"};
+  std::printf("  preparation per part, ms:");
+  for (size_t i = 0; i < std::size(lSteps); ++i) {
+    std::printf(" %s %.1f", kNames[i], lSteps[i] / lParts);
+    pMetrics.Add(std::string("mm_step_") + kNames[i] + "_ms", lSteps[i] / lParts);
+  }
+  std::printf("\n");
 }
 
 // Reads one whole frame from lSocket into lReader's buffer.
@@ -299,6 +341,7 @@ int main(int argc, char** argv) {
   std::printf("  (a) bare ping-pong of the same frames:               %s\n", Spread(lPings).c_str());
   std::printf("  (b) frame preparation of the same parts alone:       %s\n", Spread(lPrepares).c_str());
   std::printf("  ratio link / slower of (a) and (b): %.2f (goal at least 0.80)\n", Median(lRatios));
+  PrintPreparationSteps(lPictures, lSecurity, lMetrics);
   lMetrics.Add("mm_files", kFiles);
   lMetrics.Add("mm_megabytes", lMB);
   lMetrics.Add("mm_link_mb_per_s", lLink);
