@@ -106,6 +106,65 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "range over the rounds in brackets; clients and servers send with TCP_NODELAY and the servers"
   echo "accept from a queue of 128 connections, as the receive port does."
   echo
+  echo "## Receive port intake: what the reference measured"
+  echo
+  echo "The bare server's two modes (about 2,400 and about 380 requests/s in rounds of 400) were not Nagle's"
+  echo "algorithm: 8 clients stalled 40 ms per request would stay under 200/s in every round. Counted with"
+  echo "\`nstat\` around a run (\`TcpExtListenOverflows\`, \`TcpExtTCPSynRetrans\`) and seen with \`ss -ti\` (client"
+  echo "sockets in SYN-SENT with \`rto:1000\`): cpp-httplib listens with a queue of 5 connections"
+  echo "(\`CPPHTTPLIB_LISTEN_BACKLOG\`, built into Debian's library). Clients that connect for every request"
+  echo "overflow it whenever the accepting thread is not scheduled in time; the kernel drops the connection"
+  echo "request and the client sends it again a second later. A round of 400 requests that takes 0.17 s"
+  echo "takes 1.17 s with one such drop: 2,400/s becomes 340/s. The receive port had the same queue, so a"
+  echo "few devices connecting together waited a second as well."
+  echo
+  echo "- Receive ports now accept from a queue of 128 connections and answer with \`TCP_NODELAY\` (the"
+  echo "  answer goes out as headers and body: with Nagle's algorithm the body waits for the client's"
+  echo "  acknowledgement of the headers). \`device_sim\` posts with \`TCP_NODELAY\`."
+  echo "- The benchmark's clients and reference servers use the same socket settings, so the reference"
+  echo "  measures the work per request only; each figure is the median with its range over the rounds."
+  echo "- On a memory file system the reference reads each request and answers 200. On disk it also appends"
+  echo "  the request to a journal and makes it durable with \`fdatasync\`, concurrent requests sharing one"
+  echo "  flush (group commit): the least any durable intake must do. The port makes more durable writes per"
+  echo "  event (its image files, the signal file and the group's journal), which is what the disk ratio shows."
+  echo "- Left in the counters after the fix: about one tail-loss probe per request (\`TcpExtTCPLossProbes\`"
+  echo "  with \`TcpExtDelayedACKLost\`): the server delays its acknowledgement of the body's last segment"
+  echo "  and the client probes again; it costs the port and the reference alike."
+  echo
+  echo "The scaling table's 1-port row (143 events/s against 1,600 for 2 ports in an earlier report) was"
+  echo "the same drop: 160 events at 1,600/s take 0.1 s, and one dropped connection request adds 1 s"
+  echo "(145/s). With one port all 8 clients share one accept queue; with two or more each queue had at"
+  echo "most 4. With the queue of 128 the row is in line with the others."
+  echo
+  echo "## Pictures to the Kernel"
+  echo
+  echo "Stop-and-wait: a part is sent, and the next one is prepared only once its acknowledgement has come."
+  echo "The bound is then the slower of the wire (bare ping-pong of the same frames, in the table) and the"
+  echo "preparation of a part (part document with Base64, compression, cipher, CRC). On loopback the wire"
+  echo "is over ten times faster than the preparation, so the preparation bounds the link. \`perf record\` of"
+  echo "the sending process before this change: zlib's deflate 60 % of its time, the VMPC cipher 5 %, zeroing"
+  echo "of output buffers 4 %, Base64 2 %."
+  echo
+  echo "Compression of the same part documents (XML with the JPEG bytes in Base64), in this run:"
+  echo
+  echo "| compressor | output / input | MB/s of input |"
+  echo "|---|---|---|"
+  echo "| zlib, level 9 (the best) | $(f %.4f mm_zlib9_ratio) | $(f %.1f mm_zlib9_mb_per_s) |"
+  for l in 6 9 12; do
+    echo "| libdeflate, level $l | $(f %.4f mm_libdeflate${l}_ratio) | $(f %.1f mm_libdeflate${l}_mb_per_s) |"
+  done
+  echo
+  echo "libdeflate at level 9 writes a smaller zlib stream than zlib at its best level, three to four times"
+  echo "faster; it is what the driver uses now (any zlib inflate reads it; the frame tests check that zlib's"
+  echo "own inflate gives the data back and that the stream is no larger than zlib's best). The compressed"
+  echo "known-answer vector changed with it; the frame zlib made before still decodes to the same data."
+  echo
+  echo "Where one part's preparation goes now, in ms: document $(f %.1f mm_step_document_ms), compression"
+  echo "$(f %.1f mm_step_compression_ms), cipher $(f %.1f mm_step_cipher_ms), CRC $(f %.1f mm_step_crc_ms), frame bytes $(f %.1f mm_step_bytes_ms)."
+  echo "Not done: preparing the next part while the current one waits for its acknowledgement. It could hide"
+  echo "the Kernel's share (deciphering, inflating and acknowledging a part) and the file deletion after a"
+  echo "file's last part, which the link now waits for; the preparation itself stays the bound."
+  echo
   echo "## Memory"
   echo
   echo "| process | idle | peak |"
