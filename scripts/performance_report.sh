@@ -131,6 +131,13 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "  with \`TcpExtDelayedACKLost\`): the server delays its acknowledgement of the body's last segment"
   echo "  and the client probes again; it costs the port and the reference alike."
   echo
+  echo "What bounds the port on a memory file system, from \`perf record\` of the intake benchmark: reading"
+  echo "the body. The library reads it in pieces of 4 KiB; for each piece the port's stream waits for data"
+  echo "(poll and a FIONREAD ioctl), then receives through a call that waits again (poll, ioctl) before"
+  echo "\`recv\`: five system calls per 4 KiB where the bare server makes two, and on this virtual machine a"
+  echo "system call is dear (the kernel's interrupt-enable path took a fifth of the samples). Not changed"
+  echo "here: the goals of 0.70 are not met, and a receive that does not wait twice is the next step."
+  echo
   echo "The scaling table's 1-port row (143 events/s against 1,600 for 2 ports in an earlier report) was"
   echo "the same drop: 160 events at 1,600/s take 0.1 s, and one dropped connection request adds 1 s"
   echo "(145/s). With one port all 8 clients share one accept queue; with two or more each queue had at"
