@@ -5,7 +5,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libpugixml-dev libzip-dev nlohmann-json3-dev
+  zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Command lines of the driver and the tools (headers only, every architecture).
   libcli11-dev

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,10 +13,15 @@
 #include <vector>
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
 #include "EventPost.hpp"
 #include "GroupMultimedia/GroupMultimediaTestSupport.hpp"
+#include "devices/SignalIn_Server.hpp"
 #include "devices/SignalIn_Thr.hpp"
 #include "devices/SignalMultimediaLimiter_Code.hpp"
 #include "platform/fs.hpp"
@@ -885,6 +891,58 @@ TEST_F(SignalInLimitsTest, EscapedErrorIsLoggedWithoutControlCharacters) {
   ASSERT_EQ(lLines.size(), 1u);
   EXPECT_EQ(lLines[0].rfind("[HTTP server] Exception bad[1B][2J[09]line\r\n from 127.0.0.1:", 0), 0u)
       << lLines[0];
+}
+
+// The descriptor in this process of the TCP connection from 127.0.0.1:lPeerPort
+// to 127.0.0.1:lLocalPort, or -1.
+int ConnectionDescriptor(int lLocalPort, int lPeerPort) {
+  for (const auto& lEntry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int lFd = std::atoi(lEntry.path().filename().c_str());
+    sockaddr_in lLocal{}, lPeer{};
+    socklen_t lLocalLen = sizeof lLocal, lPeerLen = sizeof lPeer;
+    if (getsockname(lFd, reinterpret_cast<sockaddr*>(&lLocal), &lLocalLen) != 0 ||
+        lLocal.sin_family != AF_INET)
+      continue;
+    if (getpeername(lFd, reinterpret_cast<sockaddr*>(&lPeer), &lPeerLen) != 0) continue;
+    if (ntohs(lLocal.sin_port) == lLocalPort && ntohs(lPeer.sin_port) == lPeerPort) return lFd;
+  }
+  return -1;
+}
+
+// A device's request is answered without waiting for its acknowledgements:
+// the connection the port accepted sends each write at once.
+TEST_F(SignalInTest, AcceptedConnectionSendsWithoutDelay) {
+  platform::Socket lClient = platform::Socket::ConnectTcp("127.0.0.1", fReceiver->BoundPort(), 5000);
+  const std::string lHead = "POST /events HTTP/1.1\r\n";
+  lClient.Send(lHead.data(), lHead.size(), 5000);
+  std::string lAddress;
+  int lClientPort = 0;
+  lClient.LocalEndpoint(lAddress, lClientPort);
+  // Accepted, and its thread has begun to read the request.
+  int lServed = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    lServed = ConnectionDescriptor(fReceiver->BoundPort(), lClientPort);
+    int lUnread = 1;
+    return lServed >= 0 && ioctl(lServed, FIONREAD, &lUnread) == 0 && lUnread == 0;
+  }));
+  int lNoDelay = 0;
+  socklen_t lLen = sizeof lNoDelay;
+  ASSERT_EQ(getsockopt(lServed, IPPROTO_TCP, TCP_NODELAY, &lNoDelay, &lLen), 0);
+  EXPECT_NE(lNoDelay, 0);
+}
+
+// Devices that connect together while the port's accepting thread is busy
+// wait in its accept queue: none has its connection request dropped (and
+// retried only a second later).
+TEST(ReceiverServerTest, ConnectionsWaitInALongAcceptQueue) {
+  TReceiverServer lServer(TReceiverServerLimits{}, [](const std::string&) {});
+  const int lPort = lServer.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(lPort, 0);
+  // Nothing accepts: every connection stays in the queue.
+  std::vector<platform::Socket> lWaiting;
+  for (int i = 0; i < 40; ++i)
+    ASSERT_NO_THROW(lWaiting.push_back(platform::Socket::ConnectTcp("127.0.0.1", lPort, 300)))
+        << "connection " << i;
 }
 
 }  // namespace
