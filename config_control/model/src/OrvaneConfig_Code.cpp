@@ -25,9 +25,11 @@ TOrvaneConfigModel::TOrvaneConfigModel(platform::Registry& lRegistry, const ICom
                                        IMessageSink& lMessages)
     : fRegistry(lRegistry), fCompressors(lCompressors), fMessages(lMessages) {}
 
-bool TOrvaneConfigModel::Command(const std::string& lXml, std::string* pAnswer) {
+bool TOrvaneConfigModel::Command(const std::string& lXml, std::string* pAnswer,
+                                 const std::function<void()>& lSetUpForm) {
   const bool lTaken = ParseHostCommand(lXml, fHost);
   SetUp();
+  if (lSetUpForm) lSetUpForm();
   if (pAnswer) *pAnswer = HostAnswer(lTaken);
   Load();
   return lTaken;

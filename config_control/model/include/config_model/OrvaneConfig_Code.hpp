@@ -5,6 +5,7 @@
 // host's Command and Save. The widgets show this state and forward the
 // user's actions to it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,10 +40,12 @@ class TOrvaneConfigModel {
   TOrvaneConfigModel(platform::Registry& lRegistry, const ICompressorList& lCompressors,
                      IMessageSink& lMessages);
 
-  // The host's document: parse it, set the form up, answer, load. The
-  // answer is <Data><Result>True</Result></Data> when the parameters were
-  // taken; *pAnswer is what Command gives back.
-  bool Command(const std::string& lXml, std::string* pAnswer = nullptr);
+  // The host's document: parse it, set the form up (lSetUpForm then sets
+  // the widgets up), answer, load. The answer is
+  // <Data><Result>True</Result></Data> when the parameters were taken;
+  // *pAnswer is what Command gives back.
+  bool Command(const std::string& lXml, std::string* pAnswer = nullptr,
+               const std::function<void()>& lSetUpForm = {});
   // Writes the settings: 1 on success (Modified cleared), 0 on failure
   // (Modified set). Shows no message and does not reload.
   int Save();
