@@ -570,3 +570,23 @@ TEST_F(ConfigModel, UnwritableRegistryFileFailsTheSave) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostDocument, ReadsBackWhatItHolds) {
+  THostParameters p;
+  p.ProgramPath = "/opt/a&b <c>/";
+  p.UserName = "Łukasz";
+  p.UserRights = 9000000000;
+  p.FontSize = 11;
+  p.MainFormHandle = 42;
+  THostParameters q;
+  ASSERT_TRUE(ParseHostCommand(HostCommandDocument(p), q));
+  EXPECT_EQ(q.ProgramPath, p.ProgramPath);
+  EXPECT_EQ(q.UserName, p.UserName);
+  EXPECT_EQ(q.UserRights, p.UserRights);
+  EXPECT_EQ(q.FontSize, 11);
+  EXPECT_EQ(q.MainFormHandle, 42);
+}
+
+}  // namespace

@@ -45,12 +45,31 @@ bool ParseHostCommand(const std::string& lXml, THostParameters& pParameters) {
   return true;
 }
 
+namespace {
+
+std::string Serialise(const pugi::xml_document& lDocument) {
+  std::ostringstream lOut;
+  lDocument.save(lOut, "", pugi::format_raw);
+  return lOut.str();
+}
+
+}  // namespace
+
+std::string HostCommandDocument(const THostParameters& lParameters) {
+  pugi::xml_document lDocument;
+  pugi::xml_node lRoot = lDocument.append_child("Params");
+  lRoot.append_child("ProgramPath").text().set(lParameters.ProgramPath.c_str());
+  lRoot.append_child("UserName").text().set(lParameters.UserName.c_str());
+  lRoot.append_child("UserRights").text().set(std::to_string(lParameters.UserRights).c_str());
+  lRoot.append_child("FontSize").text().set(std::to_string(lParameters.FontSize).c_str());
+  lRoot.append_child("MainFormHandle").text().set(std::to_string(lParameters.MainFormHandle).c_str());
+  return Serialise(lDocument);
+}
+
 std::string HostAnswer(bool lResult) {
   pugi::xml_document lDocument;
   pugi::xml_node lDeclaration = lDocument.append_child(pugi::node_declaration);
   lDeclaration.append_attribute("version") = "1.0";
   lDocument.append_child("Data").append_child("Result").text().set(lResult ? "True" : "False");
-  std::ostringstream lOut;
-  lDocument.save(lOut, "", pugi::format_raw);
-  return lOut.str();
+  return Serialise(lDocument);
 }

@@ -19,5 +19,8 @@ struct THostParameters {
 // pParameters then holds the values taken before the failure.
 bool ParseHostCommand(const std::string& lXml, THostParameters& pParameters);
 
+// The document a host passes for lParameters (root element Params).
+std::string HostCommandDocument(const THostParameters& lParameters);
+
 // <Data><Result>True|False</Result></Data>.
 std::string HostAnswer(bool lResult);
