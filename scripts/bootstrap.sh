@@ -13,6 +13,9 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev libhowardhinnant-date-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libfreetype-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # The configuration control's forms (Qt 6 Widgets), tested offscreen; its
+  # screenshots are taken under Xvfb.
+  qt6-base-dev xvfb xauth
   # The camera plug-in's 32-bit trees: Linux i386 (multiarch, run natively or
   # through qemu-i386) and Windows i686 (MinGW-w64).
   gcc-multilib g++-multilib qemu-user g++-mingw-w64-i686

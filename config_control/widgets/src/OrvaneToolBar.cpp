@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QPalette>
+#include <QStyle>
 
 #include "config_widgets/FormLook.hpp"
 
@@ -54,10 +55,14 @@ TOrvaneToolBar* AddOkCancelStrip(QDialog& pDialog, QBoxLayout& pLayout) {
   auto* lBar = new TOrvaneToolBar(lStrip);
   lBar->setObjectName("ToolBar1");
   lBar->setFixedWidth(92);
-  QAction* lOk = lBar->addAction("OK", &pDialog, &QDialog::accept);
+  // Pictures only: both fit in the strip's 92 pixels.
+  lBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  QAction* lOk = lBar->addAction(pDialog.style()->standardIcon(QStyle::SP_DialogOkButton), "OK", &pDialog,
+                                 &QDialog::accept);
   lBar->widgetForAction(lOk)->setObjectName("ToolButtonOK");
   lBar->addSeparator();
-  QAction* lCancel = lBar->addAction("Anuluj", &pDialog, &QDialog::reject);
+  QAction* lCancel = lBar->addAction(pDialog.style()->standardIcon(QStyle::SP_DialogCancelButton), "Anuluj",
+                                     &pDialog, &QDialog::reject);
   lBar->widgetForAction(lCancel)->setObjectName("ToolButtonCancel");
   lBar->ApplyColor(form_look::kBackColor);
   lBar->SetTransparent();
