@@ -160,8 +160,13 @@ TEST_F(ConfigModel, CompressionQualityShowsItsChoiceAndSavesItsValue) {
 TEST_F(ConfigModel, CompressionQualityIsNotWrittenWhenNoneIsSelected) {
   auto& m = Open(kFullDriverKey);
   m.SetQualityIndex(-1);
+  // Another writer changes the value after loading: a save that wrote it
+  // would put the loaded 2 back.
+  platform::Registry lOther(fFile);
+  lOther.WriteDword(kDriver, "CompressionQuality", 3);
+  lOther.Save();
   ASSERT_EQ(m.Save(), 1);
-  EXPECT_EQ(File().ReadDword(kDriver, "CompressionQuality"), 2u);
+  EXPECT_EQ(File().ReadDword(kDriver, "CompressionQuality"), 3u);
   // The other values of the driver key stay as they were.
   EXPECT_EQ(File().ReadDword(kDriver, "PixelFormat"), 6u);
 }

@@ -44,3 +44,12 @@ inline void PressKey(QDialog& lDialog, Qt::Key lKey) {
   QWidget* w = lDialog.focusWidget() ? lDialog.focusWidget() : &lDialog;
   QTest::keyClick(w, lKey);
 }
+
+// The widget named lName that belongs to lDialog itself, not to a dialog
+// inside it (the rule dialog is a child of the port dialog).
+template <typename T = QWidget>
+T* OwnChild(QDialog& lDialog, const char* lName) {
+  for (T* w : lDialog.findChildren<T*>(lName))
+    if (w->window() == &lDialog) return w;
+  return nullptr;
+}

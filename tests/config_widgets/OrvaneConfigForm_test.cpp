@@ -275,13 +275,13 @@ TEST_F(ConfigForm, EleventhPortIsRefused) {
   EXPECT_EQ(f.IsChanged(), 0);
 }
 
-TEST_F(ConfigForm, DoubleClickEditsAndEscapeLeavesThePort) {
+TEST_F(ConfigForm, DoubleClickEditsAndCancelLeavesThePort) {
   auto& f = Open(kDriverKey + PortKey(1, 8080) + PortKey(2, 8081));
   fScript.Then([&](QDialog& d) {
     EXPECT_EQ(d.findChild<QSpinBox*>("SpinEditHTTPPort")->value(), 8081);
     EXPECT_EQ(d.findChild<QLineEdit*>("EditPortName")->text().toStdString(), "P2");
     Type(d.findChild<QLineEdit*>("EditPortName"), "Zmiana");
-    PressKey(d, Qt::Key_Escape);
+    QTest::mouseClick(OwnChild(d, "ToolButtonCancel"), Qt::LeftButton);
   });
   ClickRow(Ports(), 1, true);
   EXPECT_TRUE(fScript.Done());
@@ -290,7 +290,7 @@ TEST_F(ConfigForm, DoubleClickEditsAndEscapeLeavesThePort) {
 
   fScript.Then([&](QDialog& d) {
     d.findChild<QCheckBox*>("CheckBoxPortActive")->click();
-    PressKey(d, Qt::Key_Return);
+    QTest::mouseClick(OwnChild(d, "ToolButtonOK"), Qt::LeftButton);
   });
   ClickPortTool("ToolButtonEdit");  // the row is still selected
   EXPECT_TRUE(fScript.Done());
