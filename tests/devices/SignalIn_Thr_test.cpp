@@ -334,6 +334,37 @@ TEST_F(SignalInTest, RepeatedEventStopsTheWalk) {
   EXPECT_EQ(fMultimedia->Count(), 1);
 }
 
+// An event without a time of its own, on the second pass of the autumn's
+// repeated hour: its signal and its images reach the Kernel with the clock's
+// instant, not an hour early, and the log shows the local time.
+TEST_F(SignalInTest, AnEventWithoutTimeInTheRepeatedHourKeepsTheClocksInstant) {
+  constexpr int64_t kSecondPass = 1'729'992'600;  // 2024-10-27 01:30:00 UTC, 02:30 winter time
+  fClock.SetUtcMs(kSecondPass * 1000 + 400);
+  device_sim::TEventSpec lEvent;
+  lEvent.Host = "HW-17";
+  const std::string lBody =
+      TextPart(device_sim::EventDocument(lEvent)) + ImagePart("snapshot.jpg", fImageA) + kClosing;
+  auto r = Post(lBody);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const std::vector<TSignal> lSignals = QueuedSignals();
+  ASSERT_EQ(lSignals.size(), 1u);
+  EXPECT_EQ(lSignals[0].TimeIn, kSecondPass);
+  EXPECT_EQ(lSignals[0].TimeSource, kSecondPass);
+  EXPECT_TRUE(lSignals[0].SourceTimeValid);
+  ASSERT_TRUE(WaitUntil([&] { return fMultimedia->Count() == 1; }));
+  TMultimediaFramePart lPart;
+  std::string lData;
+  ASSERT_TRUE(FirstMultimedia(lPart, lData));
+  EXPECT_EQ(lPart.fEndTime, kSecondPass);
+
+  // The clock stands: the same event again is a repeat, logged in local time.
+  auto lRepeat = Post(lBody);
+  ASSERT_TRUE(lRepeat);
+  EXPECT_EQ(lRepeat->status, 200);
+  EXPECT_EQ(fLog.Find(" Source time: 2024-10-27 02:30:00 Reception time: 2024-10-27 02:30:00").size(), 1u);
+}
+
 TEST_F(SignalInTest, SaveModeFollowsTheFirstRuleForTheEventCode) {
   auto r = Post(TextPart(EventXml("cam1", "FIRE")) + ImagePart("1714557600623.jpg", fImageA) + kClosing);
   ASSERT_TRUE(r);
@@ -592,6 +623,12 @@ class SignalInLimitsTest : public SignalInTest {
     if (lChange) lChange();
     fReceiver = std::make_unique<TSignalIn_Thr>(1, fConfig.ReceivePorts[0], fContext);
   }
+  // A client's bytes can be sent before the server has taken up its
+  // connection: true once the server has read lCount request heads, so that
+  // their connections are being served.
+  bool ServingHeads(size_t lCount) {
+    return WaitUntil([&] { return fLog.Find("[HTTP server] Connected 127.0.0.1:").size() >= lCount; });
+  }
   // Stops the receiver on a thread of its own, moving the monotonic clock on
   // (and calling lEachStep) until the stop is done; how long it took.
   std::chrono::milliseconds StopMovingTheClock(const std::function<void()>& lEachStep = {}) {
@@ -620,7 +657,7 @@ TEST_F(SignalInLimitsTest, RequestInFlightAtStopKeepsItsImages) {
   const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
   const int lPort = fReceiver->BoundPort();
   TTrickler lClient(lPort, PostHead(lBody.size()) + lBody, 64, 10ms);
-  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > 100; }));
+  ASSERT_TRUE(ServingHeads(1));
   std::atomic<bool> lStopped{false};
   std::thread lStopper([&] {
     fReceiver->Stop();
@@ -686,8 +723,9 @@ TEST_F(SignalInLimitsTest, RequestWaitingForQueueRoomAtStopKeepsItsGroup) {
 // closed without an answer.
 TEST_F(SignalInLimitsTest, StopClosesATricklingConnectionAfterItsGrace) {
   const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
-  TTrickler lClient(fReceiver->BoundPort(), PostHead(lBody.size()) + lBody, 1, 20ms);
-  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > 10; }));
+  const std::string lHead = PostHead(lBody.size());
+  TTrickler lClient(fReceiver->BoundPort(), lHead + lBody, 1, 20ms, lHead.size());
+  ASSERT_TRUE(ServingHeads(1));
   const auto lTook = StopMovingTheClock();
   EXPECT_LT(lTook, 8s);
   EXPECT_EQ(lClient.Join(), "");
@@ -703,7 +741,8 @@ TEST_F(SignalInLimitsTest, RequestNotReceivedWithinItsDeadlineIsDropped) {
   const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
   const std::string lHead = PostHead(lBody.size());
   TTrickler lClient(fReceiver->BoundPort(), lHead + lBody, 1, 20ms, lHead.size());
-  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > lHead.size() + 10; }));
+  // The deadline runs from the connection's acceptance.
+  ASSERT_TRUE(ServingHeads(1));
   fClock.AdvanceMonotonic(29'000);
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(lClient.EndedBeforeSent());
@@ -716,25 +755,31 @@ TEST_F(SignalInLimitsTest, RequestNotReceivedWithinItsDeadlineIsDropped) {
   EXPECT_TRUE(Jpegs().empty());
 }
 
-// Beyond the port's connection limit a client is answered 503 at once; once
-// the others have gone, the port serves again.
+// Beyond the port's connection limit a client is answered 503 at once, while
+// the others are still being served; once they have gone, the port serves
+// again.
 TEST_F(SignalInLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   Restart([&] {
     fConfig.MaxConnectionsPerPort = 2;
     fContext.ReadTimeoutMs = 10'000;
   });
   const std::string lBody = TextPart(EventXml()) + kClosing;
-  const std::string lRequest = PostHead(lBody.size()) + lBody;
-  auto lFirst = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms);
-  auto lSecond = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms);
-  ASSERT_TRUE(WaitUntil([&] { return lFirst->Sent() > 0 && lSecond->Sent() > 0; }));
-  const auto lStart = std::chrono::steady_clock::now();
+  const std::string lHead = PostHead(lBody.size());
+  const std::string lRequest = lHead + lBody;
+  // Their heads at once, their bodies a byte at a time.
+  auto lFirst = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms, lHead.size());
+  auto lSecond = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms, lHead.size());
+  ASSERT_TRUE(ServingHeads(2));
   const std::string lRefused = Raw(lRequest);
-  EXPECT_LT(std::chrono::steady_clock::now() - lStart, 3s);
   EXPECT_EQ(lRefused.rfind("HTTP/1.1 503 ", 0), 0u) << lRefused;
   EXPECT_NE(lRefused.find("Too many connections (limit 2)"), std::string::npos);
   EXPECT_EQ(fLog.Find(" refused: 2 connections open, the port's limit").size(), 1u);
   EXPECT_TRUE(QueuedSignals().empty());
+  // Refused without waiting for either of them to end.
+  EXPECT_FALSE(lFirst->EndedBeforeSent());
+  EXPECT_FALSE(lSecond->EndedBeforeSent());
+  EXPECT_LT(lFirst->Sent(), lRequest.size());
+  EXPECT_LT(lSecond->Sent(), lRequest.size());
 
   lFirst->Hurry();
   lSecond->Hurry();
