@@ -13,8 +13,9 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev libhowardhinnant-date-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libfreetype-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  # The camera plug-in's live view and forms, its RTSP test source and the
-  # screenshots of its live screen.
+  # The camera plug-in's live view and forms and the configuration control's
+  # forms (Qt 6 Widgets, tested offscreen); the RTSP test source; the
+  # screenshots of both, taken under Xvfb.
   qt6-base-dev xvfb xauth
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-tools gstreamer1.0-x libcli11-dev
