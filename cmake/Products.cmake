@@ -38,17 +38,6 @@ macro(kestrow_product_pkg name prefix)
   endif()
 endmacro()
 
-# Targets defined in a directory and below it.
-function(kestrow_directory_targets out dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    kestrow_directory_targets(more ${sub})
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
 # Source directories added to this build, the given one and below it.
 function(kestrow_processed_directories out dir)
   set(dirs ${dir})
@@ -58,6 +47,17 @@ function(kestrow_processed_directories out dir)
     list(APPEND dirs ${more})
   endforeach()
   set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
+# Targets defined in a directory and below it.
+function(kestrow_directory_targets out dir)
+  set(targets "")
+  kestrow_processed_directories(dirs ${dir})
+  foreach(d IN LISTS dirs)
+    get_property(here DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND targets ${here})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # Fails the configuration when a target of the given source directories links,
