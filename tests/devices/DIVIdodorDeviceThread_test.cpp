@@ -10,15 +10,15 @@
 #include <sstream>
 #include <thread>
 
-#include "DeviceSimTestSupport.hpp"
 #include "DevicesTestSupport.hpp"
 #include "devices/DIVIdodorDevice_Thr.hpp"
-#include "devices/DeviceCertificates_Code.hpp"
 #include "devices/DeviceParamControlBuffer_Code.hpp"
 #include "host/Config_Code.hpp"
+#include "http/DeviceCertificates_Code.hpp"
 #include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "support/DeviceSimTestSupport.hpp"
 #include "support/TempDir.hpp"
 
 using namespace devices_test;

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DeviceSimTestSupport.hpp"
-#include "devices/DeviceHttp_Code.hpp"
+#include "http/DeviceHttp_Code.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/DeviceSimTestSupport.hpp"
 #include "support/TempDir.hpp"
 
 namespace {

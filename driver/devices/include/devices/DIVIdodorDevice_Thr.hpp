@@ -15,7 +15,7 @@
 
 #include "devices/DIVIdodorDeviceCommands_Code.hpp"
 #include "devices/DIVIdodorDevice_Code.hpp"
-#include "devices/DeviceHttp_Code.hpp"
+#include "http/DeviceHttp_Code.hpp"
 
 class TDeviceParamControlBuffer;
 class TQuestionsBuffer;

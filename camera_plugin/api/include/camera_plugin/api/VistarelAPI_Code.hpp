@@ -2,6 +2,7 @@
 // TVistarelAPI: the camera API of one AI-BOX bridge device. Lists the
 // device's video sources and fetches JPEG snapshots over its HTTPS REST
 // interface; runs on the caller's thread, with no threads of its own.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,9 +18,11 @@ namespace camera {
 // Where an object finds its surroundings; the defaults are the plug-in's.
 struct TVistarelEnvironment {
   std::string RegistryFile;  // "" : the registry the platform resolves
-  TCameraHttpFactory Http;   // empty: libcurl
+  TCameraHttpFactory Http;   // empty: the device HTTP client
   int64_t ConnectTimeoutMs = 5000;
   int64_t RequestTimeoutMs = 15000;
+  // A device's answer above this is abandoned: a snapshot is far smaller.
+  size_t MaxAnswerBytes = 16 * 1024 * 1024;
 };
 
 class TVistarelAPI : public ICameraApi {

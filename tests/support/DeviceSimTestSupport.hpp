@@ -4,7 +4,7 @@
 #include <string>
 
 #include "DeviceSimRest.hpp"
-#include "devices/DeviceHttp_Code.hpp"
+#include "http/DeviceHttp_Code.hpp"
 
 namespace devices_test {
 

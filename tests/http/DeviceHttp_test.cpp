@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "DeviceSimTestSupport.hpp"
-#include "devices/DeviceHttp_Code.hpp"
+#include "http/DeviceHttp_Code.hpp"
+#include "support/DeviceSimTestSupport.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "devices/DeviceCertificates_Code.hpp"
+#include "http/DeviceCertificates_Code.hpp"
 
 #include <utility>
 

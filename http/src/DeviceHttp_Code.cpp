@@ -1,4 +1,4 @@
-#include "devices/DeviceHttp_Code.hpp"
+#include "http/DeviceHttp_Code.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "devices/DeviceCertificates_Code.hpp"
+#include "http/DeviceCertificates_Code.hpp"
 
 namespace {
 

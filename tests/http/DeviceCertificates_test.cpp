@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DeviceSimTestSupport.hpp"
-#include "devices/DeviceCertificates_Code.hpp"
-#include "devices/DeviceHttp_Code.hpp"
+#include "http/DeviceCertificates_Code.hpp"
+#include "http/DeviceHttp_Code.hpp"
 #include "platform/fs.hpp"
+#include "support/DeviceSimTestSupport.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
