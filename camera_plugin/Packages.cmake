@@ -6,3 +6,5 @@ kestrow_product_pkg(PLUGIN LIBCURL libcurl)
 kestrow_product_pkg(PLUGIN LIBZIP libzip)
 kestrow_product_pkg(PLUGIN LIBSSL libssl)
 kestrow_product_pkg(PLUGIN LIBCRYPTO libcrypto)
+# The command line of console_host, the plug-in's test host.
+kestrow_product_cli11(PLUGIN)

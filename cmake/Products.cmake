@@ -1,6 +1,7 @@
 # Products of the tree and the check that keeps the plug-in and the
 # configuration control apart from the driver.
 find_package(PkgConfig REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/CommandLine.cmake)
 
 # kestrow_product(NAME DESCRIPTION PACKAGES_FILE): the packages file finds the
 # product's packages (QUIET) and appends what it misses to

@@ -3,6 +3,11 @@
 # (Debian ships no Windows builds of libcurl and pugixml for the full one),
 # console_host.exe and the contract tests. The export tables are checked here;
 # the programs run under Wine only where the kernel runs 32-bit programs.
+include(${CMAKE_CURRENT_LIST_DIR}/CommandLine.cmake)
+kestrow_product_cli11(PLUGIN)
+if(KESTROW_PLUGIN_MISSING)
+  message(FATAL_ERROR "The Windows tree needs ${KESTROW_PLUGIN_MISSING} (scripts/bootstrap.sh installs it)")
+endif()
 add_subdirectory(camera_plugin/abi)
 add_subdirectory(tools/borlndmm)
 

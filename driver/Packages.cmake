@@ -16,3 +16,5 @@ kestrow_product_pkg(DRIVER LIBCURL libcurl)
 kestrow_product_pkg(DRIVER TURBOJPEG libturbojpeg)
 kestrow_product_pkg(DRIVER FREETYPE freetype2)
 kestrow_product_pkg(DRIVER LIBAV libavformat libavcodec libswscale libavutil)
+# Command lines of kestrow_drv, kernel_sim, device_sim and the demo.
+kestrow_product_cli11(DRIVER)

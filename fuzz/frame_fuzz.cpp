@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.hpp"
+#include "kernel_link/FrameReader_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
 
 namespace {

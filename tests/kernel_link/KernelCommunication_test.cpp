@@ -15,6 +15,7 @@
 
 #include "common/Timers_Code.hpp"
 #include "host/Signal_Code.hpp"
+#include "kernel_link/FrameReader_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/LinkTestSupport.hpp"
 #include "kernel_peer/KernelPeerConnection.hpp"

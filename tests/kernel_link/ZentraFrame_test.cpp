@@ -12,8 +12,9 @@
 #include <zlib.h>
 
 #include "common/CommonUtils.hpp"
-#include "kernel_link/ZentraFrame_Code.hpp"
+#include "kernel_link/FrameReader_Code.hpp"
 #include "kernel_link/FrameVectors_Code.hpp"
+#include "kernel_link/ZentraFrame_Code.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "HostAbi.hpp"
+#include "common/CommandLine.hpp"
 
 using namespace host;
 
@@ -91,35 +92,22 @@ struct TOptions {
 
 TOptions Parse(int argc, char** argv) {
   TOptions o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) Usage("missing value for " + a);
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      std::exit(0);
-    } else if (a == "--borlndmm") {
-      o.Borlndmm = next();
-    } else if (a == "--parameters") {
-      std::ifstream lIn(next(), std::ios::binary);
-      if (!lIn) Usage("cannot read the parameter file");
-      o.Parameters.assign(std::istreambuf_iterator<char>(lIn), std::istreambuf_iterator<char>());
-    } else if (a == "--address") {
-      o.Address = next();
-    } else if (a == "--channel") {
-      o.Channel = std::atoi(next().c_str());
-    } else if (a == "--no-slots") {
-      o.Slots = false;
-    } else if (!a.empty() && a[0] == '-') {
-      Usage("unknown option '" + a + "'");
-    } else if (o.Plugin.empty()) {
-      o.Plugin = a;
-    } else {
-      Usage("more than one plug-in given");
-    }
-  }
+  command_line::TCommandLine lLine(kHelp, command_line::ToolUsageTexts(true));
+  lLine.Option("--borlndmm", [&](const std::string& v) { o.Borlndmm = v; });
+  lLine.Option("--parameters", [&](const std::string& v) {
+    std::ifstream lIn(v, std::ios::binary);
+    if (!lIn) Usage("cannot read the parameter file");
+    o.Parameters.assign(std::istreambuf_iterator<char>(lIn), std::istreambuf_iterator<char>());
+  });
+  lLine.Option("--address", [&](const std::string& v) { o.Address = v; });
+  lLine.Option("--channel", [&](const std::string& v) { o.Channel = std::atoi(v.c_str()); });
+  lLine.Flag("--no-slots", [&] { o.Slots = false; });
+  lLine.Positionals([&](const std::string& a) {
+    if (!a.empty() && a[0] == '-') Usage("unknown option '" + a + "'");
+    if (!o.Plugin.empty()) Usage("more than one plug-in given");
+    o.Plugin = a;
+  });
+  lLine.ParseOrExit(argc, argv, Usage);
   if (o.Plugin.empty()) Usage("no plug-in given");
   if (o.Borlndmm.empty()) {
     const size_t lSlash = o.Plugin.find_last_of("/\\");

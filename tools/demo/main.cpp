@@ -21,6 +21,7 @@
 #include "DemoChild.hpp"
 #include "DemoPlan.hpp"
 #include "KernelView.hpp"
+#include "common/CommandLine.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
@@ -79,31 +80,17 @@ struct TOptions {
 
 TOptions Parse(int argc, char** argv) {
   TOptions o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) Usage("missing value for " + a);
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      std::exit(0);
-    } else if (a == "--quick") {
-      o.Quick = true;
-    } else if (a == "--dir") {
-      o.Dir = next();
-    } else if (a == "--bin") {
-      o.Bin = next();
-    } else if (a == "--timeout") {
-      const std::string v = next();
-      char* lEnd = nullptr;
-      const long s = std::strtol(v.c_str(), &lEnd, 10);
-      if (v.empty() || *lEnd || s < 5 || s > 3600) Usage("--timeout takes 5 to 3600 seconds");
-      o.TimeoutS = static_cast<int>(s);
-    } else {
-      Usage("unknown option " + a);
-    }
-  }
+  command_line::TCommandLine lLine(kHelp, command_line::ToolUsageTexts());
+  lLine.Flag("--quick", [&] { o.Quick = true; });
+  lLine.Option("--dir", [&](const std::string& v) { o.Dir = v; });
+  lLine.Option("--bin", [&](const std::string& v) { o.Bin = v; });
+  lLine.Option("--timeout", [&](const std::string& v) {
+    char* lEnd = nullptr;
+    const long s = std::strtol(v.c_str(), &lEnd, 10);
+    if (v.empty() || *lEnd || s < 5 || s > 3600) Usage("--timeout takes 5 to 3600 seconds");
+    o.TimeoutS = static_cast<int>(s);
+  });
+  lLine.ParseOrExit(argc, argv, Usage);
   return o;
 }
 

@@ -19,6 +19,7 @@
 
 #include "EventPost.hpp"
 #include "Subcommands.hpp"
+#include "common/CommandLine.hpp"
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -98,9 +99,7 @@ struct TOptions {
   bool Quiet = false;
 };
 
-struct TUsageError {
-  std::string Text;
-};
+using command_line::TUsageError;
 
 long ToLong(const std::string& lName, const std::string& lText, long lMin, long lMax) {
   char* lEnd = nullptr;
@@ -129,102 +128,93 @@ std::string ReadFile(const std::string& lPath) {
   return lData;
 }
 
+// Image files listed by --image-dir: its *.jpg and *.jpeg in name order.
+std::vector<std::string> ImageDirFiles(const std::string& lDir) {
+  std::error_code ec;
+  std::vector<std::string> lFiles;
+  for (const auto& e : std::filesystem::directory_iterator(lDir, ec)) {
+    std::string ext = e.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) lFiles.push_back(e.path().string());
+  }
+  if (ec) throw TUsageError{"cannot read --image-dir " + lDir + ": " + ec.message()};
+  if (lFiles.empty()) throw TUsageError{"no *.jpg or *.jpeg files in " + lDir};
+  std::sort(lFiles.begin(), lFiles.end());
+  return lFiles;
+}
+
 TOptions Parse(int argc, char** argv) {
   TOptions o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) throw TUsageError{"missing value for " + a};
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      std::exit(0);
-    } else if (a == "--host") {
-      o.Host = next();
-    } else if (a == "--port") {
-      o.Port = static_cast<int>(ToLong(a, next(), 1, 65535));
-    } else if (a == "--path") {
-      o.Path = next();
-      if (o.Path.empty() || o.Path[0] != '/') throw TUsageError{"--path must begin with /"};
-    } else if (a == "--timeout-ms") {
-      o.TimeoutMs = static_cast<int>(ToLong(a, next(), 1, 3600000));
-    } else if (a == "--device") {
-      o.Event.Host = next();
-    } else if (a == "--event-type") {
-      o.Event.Type = next();
-    } else if (a == "--channel") {
-      o.Event.Channel = next();
-    } else if (a == "--zone") {
-      o.Event.Zone = next();
-    } else if (a == "--counter") {
-      const std::vector<std::string> f = SplitList(next(), ':');
-      if (f.size() != 3) throw TUsageError{"--counter takes ID:NAME:VALUE"};
-      o.Event.Counter = device_sim::TCounter{f[0], f[1], f[2]};
-    } else if (a == "--objects") {
-      o.Event.Objects = SplitList(next(), ',');
-    } else if (a == "--object-count") {
-      o.Event.ObjectCount = static_cast<int>(ToLong(a, next(), -2147483647L, 2147483647L));
-    } else if (a == "--time") {
-      const std::string v = next();
-      if (v == "iso" || v == "ms" || v == "none") {
-        o.TimeForm = v;
-      } else if (v.rfind("text:", 0) == 0) {
-        o.TimeForm = "text";
-        o.TimeText = v.substr(5);
-      } else {
-        throw TUsageError{"--time must be iso, ms, none or text:VALUE"};
-      }
-    } else if (a == "--unique") {
-      o.Unique = true;
-    } else if (a == "--images") {
-      o.Images = static_cast<int>(ToLong(a, next(), 0, 1000));
-    } else if (a == "--image-size") {
-      const std::string v = next();
-      const auto x = v.find('x');
-      if (x == std::string::npos) throw TUsageError{"--image-size takes WxH"};
-      o.Width = static_cast<int>(ToLong(a, v.substr(0, x), 8, 10000));
-      o.Height = static_cast<int>(ToLong(a, v.substr(x + 1), 8, 10000));
-    } else if (a == "--image-noise") {
-      o.Noise = static_cast<int>(ToLong(a, next(), 0, 127));
-    } else if (a == "--image-file") {
-      o.ImageFiles.push_back(next());
-    } else if (a == "--image-dir") {
-      const std::string lDir = next();
-      std::error_code ec;
-      std::vector<std::string> lFiles;
-      for (const auto& e : std::filesystem::directory_iterator(lDir, ec)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) lFiles.push_back(e.path().string());
-      }
-      if (ec) throw TUsageError{"cannot read --image-dir " + lDir + ": " + ec.message()};
-      if (lFiles.empty()) throw TUsageError{"no *.jpg or *.jpeg files in " + lDir};
-      std::sort(lFiles.begin(), lFiles.end());
-      o.ImageFiles.insert(o.ImageFiles.end(), lFiles.begin(), lFiles.end());
-    } else if (a == "--name-form") {
-      const std::string v = next();
-      if (v == "compact")
-        o.NameForm = device_sim::TNameForm::Compact;
-      else if (v == "unix")
-        o.NameForm = device_sim::TNameForm::Unix;
-      else
-        throw TUsageError{"--name-form must be compact or unix"};
-    } else if (a == "--count") {
-      o.Count = ToLong(a, next(), 1, 1000000000L);
-    } else if (a == "--concurrency") {
-      o.Concurrency = static_cast<int>(ToLong(a, next(), 1, 1024));
-    } else if (a == "--rate") {
-      const std::string v = next();
-      char* lEnd = nullptr;
-      o.Rate = std::strtod(v.c_str(), &lEnd);
-      if (v.empty() || *lEnd || !(o.Rate >= 0) || o.Rate > 1e6) throw TUsageError{"invalid value for --rate: '" + v + "'"};
-    } else if (a == "--quiet") {
-      o.Quiet = true;
+  command_line::TCommandLine lLine(kHelp, command_line::ToolUsageTexts());
+  lLine.Option("--host", [&](const std::string& v) { o.Host = v; });
+  lLine.Option("--port",
+               [&](const std::string& v) { o.Port = static_cast<int>(ToLong("--port", v, 1, 65535)); });
+  lLine.Option("--path", [&](const std::string& v) {
+    o.Path = v;
+    if (o.Path.empty() || o.Path[0] != '/') throw TUsageError{"--path must begin with /"};
+  });
+  lLine.Option("--timeout-ms", [&](const std::string& v) {
+    o.TimeoutMs = static_cast<int>(ToLong("--timeout-ms", v, 1, 3600000));
+  });
+  lLine.Option("--device", [&](const std::string& v) { o.Event.Host = v; });
+  lLine.Option("--event-type", [&](const std::string& v) { o.Event.Type = v; });
+  lLine.Option("--channel", [&](const std::string& v) { o.Event.Channel = v; });
+  lLine.Option("--zone", [&](const std::string& v) { o.Event.Zone = v; });
+  lLine.Option("--counter", [&](const std::string& v) {
+    const std::vector<std::string> f = SplitList(v, ':');
+    if (f.size() != 3) throw TUsageError{"--counter takes ID:NAME:VALUE"};
+    o.Event.Counter = device_sim::TCounter{f[0], f[1], f[2]};
+  });
+  lLine.Option("--objects", [&](const std::string& v) { o.Event.Objects = SplitList(v, ','); });
+  lLine.Option("--object-count", [&](const std::string& v) {
+    o.Event.ObjectCount = static_cast<int>(ToLong("--object-count", v, -2147483647L, 2147483647L));
+  });
+  lLine.Option("--time", [&](const std::string& v) {
+    if (v == "iso" || v == "ms" || v == "none") {
+      o.TimeForm = v;
+    } else if (v.rfind("text:", 0) == 0) {
+      o.TimeForm = "text";
+      o.TimeText = v.substr(5);
     } else {
-      throw TUsageError{"unknown option " + a};
+      throw TUsageError{"--time must be iso, ms, none or text:VALUE"};
     }
-  }
+  });
+  lLine.Flag("--unique", [&] { o.Unique = true; });
+  lLine.Option("--images",
+               [&](const std::string& v) { o.Images = static_cast<int>(ToLong("--images", v, 0, 1000)); });
+  lLine.Option("--image-size", [&](const std::string& v) {
+    const auto x = v.find('x');
+    if (x == std::string::npos) throw TUsageError{"--image-size takes WxH"};
+    o.Width = static_cast<int>(ToLong("--image-size", v.substr(0, x), 8, 10000));
+    o.Height = static_cast<int>(ToLong("--image-size", v.substr(x + 1), 8, 10000));
+  });
+  lLine.Option("--image-noise",
+               [&](const std::string& v) { o.Noise = static_cast<int>(ToLong("--image-noise", v, 0, 127)); });
+  lLine.Option("--image-file", [&](const std::string& v) { o.ImageFiles.push_back(v); });
+  lLine.Option("--image-dir", [&](const std::string& v) {
+    const std::vector<std::string> lFiles = ImageDirFiles(v);
+    o.ImageFiles.insert(o.ImageFiles.end(), lFiles.begin(), lFiles.end());
+  });
+  lLine.Option("--name-form", [&](const std::string& v) {
+    if (v == "compact")
+      o.NameForm = device_sim::TNameForm::Compact;
+    else if (v == "unix")
+      o.NameForm = device_sim::TNameForm::Unix;
+    else
+      throw TUsageError{"--name-form must be compact or unix"};
+  });
+  lLine.Option("--count", [&](const std::string& v) { o.Count = ToLong("--count", v, 1, 1000000000L); });
+  lLine.Option("--concurrency", [&](const std::string& v) {
+    o.Concurrency = static_cast<int>(ToLong("--concurrency", v, 1, 1024));
+  });
+  lLine.Option("--rate", [&](const std::string& v) {
+    char* lEnd = nullptr;
+    o.Rate = std::strtod(v.c_str(), &lEnd);
+    if (v.empty() || *lEnd || !(o.Rate >= 0) || o.Rate > 1e6)
+      throw TUsageError{"invalid value for --rate: '" + v + "'"};
+  });
+  lLine.Flag("--quiet", [&] { o.Quiet = true; });
+  if (const auto lExit = lLine.Parse(argc, argv)) std::exit(*lExit);
   if (o.Port < 0) throw TUsageError{"give --port"};
   return o;
 }

@@ -11,6 +11,7 @@
 
 #include "DeviceSimRest.hpp"
 #include "Subcommands.hpp"
+#include "common/CommandLine.hpp"
 #include "platform/fs.hpp"
 #include "platform/service_host.hpp"
 
@@ -96,59 +97,46 @@ TServeOptions Parse(int argc, char** argv) {
   TServeOptions o;
   o.Sim.User = "admin";
   bool lPasswordGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) Usage("missing value for " + a);
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      std::exit(0);
-    } else if (a == "--address") {
-      o.Sim.Address = next();
-    } else if (a == "--port") {
-      o.Sim.Port = ToInt(a, next(), 0, 65535);
-    } else if (a == "--auth") {
-      const std::string v = next();
-      if (!ParseSimAuth(v, o.Sim.Auth)) Usage("invalid value for --auth: '" + v + "'");
-    } else if (a == "--user") {
-      o.Sim.User = next();
-    } else if (a == "--password") {
-      o.Sim.Password = next();
-      lPasswordGiven = true;
-    } else if (a == "--realm") {
-      o.Sim.Realm = next();
-    } else if (a == "--tls") {
-      o.Sim.Tls = true;
-    } else if (a == "--cert-dir") {
-      o.Sim.CertDir = next();
-    } else if (a == "--status") {
-      const auto [lEndpoint, lValue] = EndpointValue(a, next());
-      o.Sim.Status[lEndpoint] = ToInt(a, lValue, 100, 599);
-    } else if (a == "--body") {
-      const auto [lEndpoint, lValue] = EndpointValue(a, next());
-      o.Sim.Body[lEndpoint] = lValue;
-    } else if (a == "--location") {
-      const auto [lEndpoint, lValue] = EndpointValue(a, next());
-      o.Sim.Location[lEndpoint] = lValue;
-    } else if (a == "--misbehave") {
-      const auto [lEndpoint, lValue] = EndpointValue(a, next());
-      if (!ParseSimMisbehaviour(lValue, o.Sim.Misbehave[lEndpoint]))
-        Usage("invalid value for --misbehave: '" + lValue + "'");
-    } else if (a == "--jpeg") {
-      const std::string lPath = next();
-      const auto lData = platform::ReadWholeFile(lPath);
-      if (!lData || lData->empty()) Usage("cannot read --jpeg file " + lPath);
-      o.Sim.Jpeg = *lData;
-    } else if (a == "--record") {
-      o.Record = next();
-    } else if (a == "--exit-after") {
-      o.ExitAfter = ToInt(a, next(), 1, 86400 * 365);
-    } else {
-      Usage("unknown option '" + a + "'");
-    }
-  }
+  command_line::TCommandLine lLine(kHelp, command_line::ToolUsageTexts(true));
+  lLine.Option("--address", [&](const std::string& v) { o.Sim.Address = v; });
+  lLine.Option("--port", [&](const std::string& v) { o.Sim.Port = ToInt("--port", v, 0, 65535); });
+  lLine.Option("--auth", [&](const std::string& v) {
+    if (!ParseSimAuth(v, o.Sim.Auth)) Usage("invalid value for --auth: '" + v + "'");
+  });
+  lLine.Option("--user", [&](const std::string& v) { o.Sim.User = v; });
+  lLine.Option("--password", [&](const std::string& v) {
+    o.Sim.Password = v;
+    lPasswordGiven = true;
+  });
+  lLine.Option("--realm", [&](const std::string& v) { o.Sim.Realm = v; });
+  lLine.Flag("--tls", [&] { o.Sim.Tls = true; });
+  lLine.Option("--cert-dir", [&](const std::string& v) { o.Sim.CertDir = v; });
+  lLine.Option("--status", [&](const std::string& v) {
+    const auto [lEndpoint, lValue] = EndpointValue("--status", v);
+    o.Sim.Status[lEndpoint] = ToInt("--status", lValue, 100, 599);
+  });
+  lLine.Option("--body", [&](const std::string& v) {
+    const auto [lEndpoint, lValue] = EndpointValue("--body", v);
+    o.Sim.Body[lEndpoint] = lValue;
+  });
+  lLine.Option("--location", [&](const std::string& v) {
+    const auto [lEndpoint, lValue] = EndpointValue("--location", v);
+    o.Sim.Location[lEndpoint] = lValue;
+  });
+  lLine.Option("--misbehave", [&](const std::string& v) {
+    const auto [lEndpoint, lValue] = EndpointValue("--misbehave", v);
+    if (!ParseSimMisbehaviour(lValue, o.Sim.Misbehave[lEndpoint]))
+      Usage("invalid value for --misbehave: '" + lValue + "'");
+  });
+  lLine.Option("--jpeg", [&](const std::string& lPath) {
+    const auto lData = platform::ReadWholeFile(lPath);
+    if (!lData || lData->empty()) Usage("cannot read --jpeg file " + lPath);
+    o.Sim.Jpeg = *lData;
+  });
+  lLine.Option("--record", [&](const std::string& v) { o.Record = v; });
+  lLine.Option("--exit-after",
+               [&](const std::string& v) { o.ExitAfter = ToInt("--exit-after", v, 1, 86400 * 365); });
+  lLine.ParseOrExit(argc, argv, Usage);
   if (o.Sim.Auth != TSimAuth::None && (!lPasswordGiven || o.Sim.Password.empty()))
     Usage("--auth other than none needs --password");
   return o;

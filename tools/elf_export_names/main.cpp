@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/CommandLine.hpp"
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& lText) {
@@ -49,11 +51,18 @@ uint32_t ElfHash(const char* lName) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: elf_export_names LIBRARY NAME...\n";
+  const char* const kUsage = "usage: elf_export_names LIBRARY NAME...\n";
+  std::vector<std::string> lArgs;
+  command_line::TCommandLine lLine(kUsage, command_line::ToolUsageTexts());
+  lLine.Positionals([&](const std::string& a) { lArgs.push_back(a); });
+  lLine.ParseOrExit(argc, argv, [&](const std::string& lText) {
+    std::cerr << "elf_export_names: " << lText << "\n" << kUsage;
+  });
+  if (lArgs.size() < 2) {
+    std::cerr << kUsage;
     return 2;
   }
-  const std::string lPath = argv[1];
+  const std::string lPath = lArgs[0];
   std::vector<char> lFile;
   {
     std::ifstream lIn(lPath, std::ios::binary);
@@ -78,8 +87,8 @@ int main(int argc, char** argv) {
   auto* lSymbols = At<Elf32_Sym>(lFile, lDynsym->sh_offset, lDynsym->sh_size / sizeof(Elf32_Sym));
   const uint32_t lSymbolCount = lDynsym->sh_size / sizeof(Elf32_Sym);
 
-  for (int a = 2; a < argc; ++a) {
-    const std::string lName = argv[a], lStandIn = StandIn(lName);
+  for (size_t a = 1; a < lArgs.size(); ++a) {
+    const std::string lName = lArgs[a], lStandIn = StandIn(lName);
     bool lFound = false;
     for (uint32_t i = 1; i < lSymbolCount; ++i) {
       if (lSymbols[i].st_name >= lDynstr.sh_size) Fail("bad symbol name offset");

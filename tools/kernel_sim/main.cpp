@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/CommandLine.hpp"
+#include "kernel_link/FrameReader_Code.hpp"
 #include "kernel_link/FrameVectors_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
 #include "kernel_peer/KernelPeerMedia.hpp"
@@ -163,73 +165,61 @@ bool IsAnsiBody(const TZentraFrame& f) {
 TSimOptions Parse(int argc, char** argv) {
   TSimOptions o;
   TKernelPeerOptions& p = o.Peer;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) Usage("missing value for " + a);
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      std::exit(0);
-    } else if (a == "--vectors") {
-      std::cout << KnownAnswerVectorsMarkdown();
-      std::exit(0);
-    } else if (a == "--tcp-port") {
-      o.TcpPort = ToInt(a, next(), 0, 65535);
-    } else if (a == "--tcp-address") {
-      o.TcpAddress = next();
-    } else if (a == "--pipe") {
-      o.Pipe = next();
-    } else if (a == "--installation-number") {
-      p.Installation = static_cast<uint16_t>(ToInt(a, next(), 1, 65535));
-    } else if (a == "--policy") {
-      p.Policy = ToPolicy(a, next());
-    } else if (a == "--type-policy") {
-      const std::string v = next();
-      const size_t lEquals = v.find('=');
-      if (lEquals == std::string::npos) Usage("--type-policy needs TYPE=POLICY");
-      p.TypePolicies[static_cast<uint16_t>(ToInt(a, v.substr(0, lEquals), 0, 65535))] =
-          ToPolicy(a, v.substr(lEquals + 1));
-    } else if (a == "--no-confirm") {
-      p.Confirm = false;
-    } else if (a == "--refuse-registration") {
-      o.RefuseRegistrations = ToInt(a, next(), 1, 1'000'000'000);
-    } else if (a == "--mode") {
-      o.Mode = next();
-    } else if (a == "--status") {
-      p.Status = next();
-    } else if (a == "--time-difference") {
-      std::string v = next();
-      char* lEnd = nullptr;
-      errno = 0;
-      long long x = std::strtoll(v.c_str(), &lEnd, 10);
-      if (v.empty() || *lEnd || errno == ERANGE) Usage("invalid value for --time-difference: '" + v + "'");
-      p.TimeDifference = x;
-    } else if (a == "--status-interval") {
-      p.StatusIntervalS = ToInt(a, next(), 1, 86400);
-    } else if (a == "--active-after") {
-      p.ActiveAfterS = ToInt(a, next(), 0, 86400);
-    } else if (a == "--answers") {
-      p.Answers = AnsiTexts(ReadStringArray(a, next()));
-    } else if (a == "--commands") {
-      p.Commands = AnsiTexts(ReadStringArray(a, next()));
-    } else if (a == "--commands-after") {
-      p.CommandsAfterS = ToInt(a, next(), 0, 86400);
-    } else if (a == "--security-key") {
-      p.Security.Enabled = true;
-      p.Security.Key = next();
-    } else if (a == "--iv-constant") {
-      p.Security.IvConstant = static_cast<uint16_t>(ToInt(a, next(), 0, 65535, true));
-    } else if (a == "--media-dir") {
-      o.MediaDir = next();
-      if (o.MediaDir.empty()) Usage("--media-dir needs a directory");
-    } else if (a == "--exit-after") {
-      o.ExitAfterS = ToInt(a, next(), 0, 86400 * 365);
-    } else {
-      Usage("unknown option " + a);
-    }
-  }
+  command_line::TCommandLine lLine(kHelp, command_line::ToolUsageTexts());
+  lLine.Flag("--vectors", [&] {
+    std::cout << KnownAnswerVectorsMarkdown();
+    lLine.Finish(0);
+  });
+  lLine.Option("--tcp-port", [&](const std::string& v) { o.TcpPort = ToInt("--tcp-port", v, 0, 65535); });
+  lLine.Option("--tcp-address", [&](const std::string& v) { o.TcpAddress = v; });
+  lLine.Option("--pipe", [&](const std::string& v) { o.Pipe = v; });
+  lLine.Option("--installation-number", [&](const std::string& v) {
+    p.Installation = static_cast<uint16_t>(ToInt("--installation-number", v, 1, 65535));
+  });
+  lLine.Option("--policy", [&](const std::string& v) { p.Policy = ToPolicy("--policy", v); });
+  lLine.Option("--type-policy", [&](const std::string& v) {
+    const size_t lEquals = v.find('=');
+    if (lEquals == std::string::npos) Usage("--type-policy needs TYPE=POLICY");
+    p.TypePolicies[static_cast<uint16_t>(ToInt("--type-policy", v.substr(0, lEquals), 0, 65535))] =
+        ToPolicy("--type-policy", v.substr(lEquals + 1));
+  });
+  lLine.Flag("--no-confirm", [&] { p.Confirm = false; });
+  lLine.Option("--refuse-registration", [&](const std::string& v) {
+    o.RefuseRegistrations = ToInt("--refuse-registration", v, 1, 1'000'000'000);
+  });
+  lLine.Option("--mode", [&](const std::string& v) { o.Mode = v; });
+  lLine.Option("--status", [&](const std::string& v) { p.Status = v; });
+  lLine.Option("--time-difference", [&](const std::string& v) {
+    char* lEnd = nullptr;
+    errno = 0;
+    long long x = std::strtoll(v.c_str(), &lEnd, 10);
+    if (v.empty() || *lEnd || errno == ERANGE) Usage("invalid value for --time-difference: '" + v + "'");
+    p.TimeDifference = x;
+  });
+  lLine.Option("--status-interval",
+               [&](const std::string& v) { p.StatusIntervalS = ToInt("--status-interval", v, 1, 86400); });
+  lLine.Option("--active-after",
+               [&](const std::string& v) { p.ActiveAfterS = ToInt("--active-after", v, 0, 86400); });
+  lLine.Option("--answers",
+               [&](const std::string& v) { p.Answers = AnsiTexts(ReadStringArray("--answers", v)); });
+  lLine.Option("--commands",
+               [&](const std::string& v) { p.Commands = AnsiTexts(ReadStringArray("--commands", v)); });
+  lLine.Option("--commands-after",
+               [&](const std::string& v) { p.CommandsAfterS = ToInt("--commands-after", v, 0, 86400); });
+  lLine.Option("--security-key", [&](const std::string& v) {
+    p.Security.Enabled = true;
+    p.Security.Key = v;
+  });
+  lLine.Option("--iv-constant", [&](const std::string& v) {
+    p.Security.IvConstant = static_cast<uint16_t>(ToInt("--iv-constant", v, 0, 65535, true));
+  });
+  lLine.Option("--media-dir", [&](const std::string& v) {
+    o.MediaDir = v;
+    if (o.MediaDir.empty()) Usage("--media-dir needs a directory");
+  });
+  lLine.Option("--exit-after",
+               [&](const std::string& v) { o.ExitAfterS = ToInt("--exit-after", v, 0, 86400 * 365); });
+  lLine.ParseOrExit(argc, argv, Usage);
   if (!o.TcpPort && o.Pipe.empty()) Usage("give --tcp-port and/or --pipe");
   return o;
 }

@@ -165,7 +165,7 @@ void TCommunicationData::AnalyseFrame(TZentraFrame& pZentraFrame,
                                       const TSendZentraFrameMethod& /*lSendNACK*/,
                                       const TSendZentraFrameMethod& lSendInvalid) {
   const int64_t lNow = TickNow(cuSecs);
-  auto& h = pZentraFrame.Header;
+  const auto& h = pZentraFrame.Header;
 
   // Any reply carrying the GUID of the frame in flight settles it.
   if (gRegistered && h.FrameGUID == gLastSentFrameGUID) {
@@ -179,83 +179,87 @@ void TCommunicationData::AnalyseFrame(TZentraFrame& pZentraFrame,
     case fdKernelData:
     case fdData:
     case fdAnswerPart:
-    case fdAnswerEnd:
-      if (!IsRepeat(h, gLastReceivedFrame)) {
-        switch (h.FrameType) {
-          case ftNone:
-            break;
-          case ftRegistration:
-            if (!gRegistered) {
-              gRegistrationGUID = NewGuid();
-              fContext.KernelSettings->SetInstallationNumber(h.DestinationInstallationNumber);
-              fContext.KernelSettings->SetIsConnectionToKernel(true);
-              gLastFrameSendTime = kLongAgo;
-              gLastFrameSendCount = 0;
-              gRegistered = true;
-            }
-            break;
-          case ftDeregistration:
-            gRegistered = false;
-            gHeartbeatDueTime = kLongAgo;
-            gLastFrameSendTime = kLongAgo;
-            break;
-          case ftCommandConfirmAnswer:
-            if (fContext.Hooks.CommandConfirmAnswer) fContext.Hooks.CommandConfirmAnswer(pZentraFrame.Data);
-            break;
-          case ftStatus:
-            gHeartbeatFrameGUID = NewGuid();
-            try {
-              ApplyKernelStatus(fContext, pZentraFrame.Data);
-            } catch (const std::exception& e) {
-              throw EFrameDataError(ExceptionText(e));
-            }
-            gHeartbeatDueTime = lNow + kHeartbeatInterval;
-            break;
-          case ftDriverObjectDeviceControl:
-            DriverThreadLog("ftDriverObjectDeviceControl: " + pZentraFrame.Data);
-            if (fContext.Hooks.ControlCommand) fContext.Hooks.ControlCommand(pZentraFrame.Data);
-            break;
-          default:
-            PassAnswer(pZentraFrame);
-        }
-      }
-      lSendACK(pZentraFrame);
-      gLastReceivedFrame = h;
-      break;
-
-    case fdACK:
-      switch (h.FrameType) {
-        case ftRegistration:
-          break;
-        case ftMultimediaObjectPart:
-        case ftMultimediaPart:
-          if (fContext.Multimedia) fContext.Multimedia->MediaAck(h.FrameGUID, h.PartIndex);
-          break;
-        case ftStatus:
-          HeartbeatAnswered(lNow);
-          break;
-        case ftSignal:
-          // The file goes once the link has sent its following frame.
-          if (fContext.Signals) fContext.Signals->RemoveDeferred(h.FrameGUID);
-          break;
-        default:
-          PassAnswer(pZentraFrame);
-      }
-      break;
-
-    case fdNACK:
-      Refused(pZentraFrame, lNow, kNackDelay);
-      break;
-
-    case fdInvalid:
-      Refused(pZentraFrame, lNow, kInvalidDelay);
-      break;
-
-    default:
-      DriverThreadLog("incorrect frame direction: " + std::to_string(h.Direction));
-      fContext.AddEvent("Odebrano nieprawidłową ramkę komunikacyjną.",
-                        FormatText("Nieobsługiwany znacznik kierunku ramki ({0}).", {h.Direction}),
-                        true);
-      lSendInvalid(pZentraFrame);
+    case fdAnswerEnd: DataReceived(pZentraFrame, lNow, lSendACK); break;
+    case fdACK: Acknowledged(pZentraFrame, lNow); break;
+    case fdNACK: Refused(pZentraFrame, lNow, kNackDelay); break;
+    case fdInvalid: Refused(pZentraFrame, lNow, kInvalidDelay); break;
+    default: UnknownDirection(pZentraFrame, lSendInvalid);
   }
+}
+
+// Data, requests and answers: acted on once (a repeat is only acknowledged
+// again), then acknowledged.
+void TCommunicationData::DataReceived(TZentraFrame& pFrame, int64_t lNow,
+                                      const TSendZentraFrameMethod& lSendACK) {
+  const auto& h = pFrame.Header;
+  if (!IsRepeat(h, gLastReceivedFrame)) {
+    switch (h.FrameType) {
+      case ftNone: break;
+      case ftRegistration: RegistrationConfirmed(h); break;
+      case ftDeregistration: Deregistered(); break;
+      case ftCommandConfirmAnswer:
+        if (fContext.Hooks.CommandConfirmAnswer) fContext.Hooks.CommandConfirmAnswer(pFrame.Data);
+        break;
+      case ftStatus: StatusReceived(pFrame, lNow); break;
+      case ftDriverObjectDeviceControl:
+        DriverThreadLog("ftDriverObjectDeviceControl: " + pFrame.Data);
+        if (fContext.Hooks.ControlCommand) fContext.Hooks.ControlCommand(pFrame.Data);
+        break;
+      default: PassAnswer(pFrame);
+    }
+  }
+  lSendACK(pFrame);
+  gLastReceivedFrame = h;
+}
+
+void TCommunicationData::RegistrationConfirmed(const TZentraFrameHeader& lHeader) {
+  if (gRegistered) return;
+  gRegistrationGUID = NewGuid();
+  fContext.KernelSettings->SetInstallationNumber(lHeader.DestinationInstallationNumber);
+  fContext.KernelSettings->SetIsConnectionToKernel(true);
+  gLastFrameSendTime = kLongAgo;
+  gLastFrameSendCount = 0;
+  gRegistered = true;
+}
+
+void TCommunicationData::Deregistered() {
+  gRegistered = false;
+  gHeartbeatDueTime = kLongAgo;
+  gLastFrameSendTime = kLongAgo;
+}
+
+void TCommunicationData::StatusReceived(const TZentraFrame& lFrame, int64_t lNow) {
+  gHeartbeatFrameGUID = NewGuid();
+  try {
+    ApplyKernelStatus(fContext, lFrame.Data);
+  } catch (const std::exception& e) {
+    throw EFrameDataError(ExceptionText(e));
+  }
+  gHeartbeatDueTime = lNow + kHeartbeatInterval;
+}
+
+void TCommunicationData::Acknowledged(const TZentraFrame& lFrame, int64_t lNow) {
+  const auto& h = lFrame.Header;
+  switch (h.FrameType) {
+    case ftRegistration: break;
+    case ftMultimediaObjectPart:
+    case ftMultimediaPart:
+      if (fContext.Multimedia) fContext.Multimedia->MediaAck(h.FrameGUID, h.PartIndex);
+      break;
+    case ftStatus: HeartbeatAnswered(lNow); break;
+    case ftSignal:
+      // The file goes once the link has sent its following frame.
+      if (fContext.Signals) fContext.Signals->RemoveDeferred(h.FrameGUID);
+      break;
+    default: PassAnswer(lFrame);
+  }
+}
+
+void TCommunicationData::UnknownDirection(const TZentraFrame& lFrame,
+                                          const TSendZentraFrameMethod& lSendInvalid) {
+  const uint8_t lDirection = lFrame.Header.Direction;
+  DriverThreadLog("incorrect frame direction: " + std::to_string(lDirection));
+  fContext.AddEvent("Odebrano nieprawidłową ramkę komunikacyjną.",
+                    FormatText("Nieobsługiwany znacznik kierunku ramki ({0}).", {lDirection}), true);
+  lSendInvalid(lFrame);
 }

@@ -1,5 +1,6 @@
 #include "kernel_link/FrameVectors_Code.hpp"
 
+#include "kernel_link/FrameCipher_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
 
 namespace {

@@ -1,26 +1,36 @@
+#include "kernel_link/KernelTCPCommunication_Thr.hpp"
+
+#include <algorithm>
 #include <chrono>
 
-#include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
 #include "host/Buffers_Code.hpp"
-#include "kernel_link/KernelCommunication_Thr.hpp"
 
 namespace {
 constexpr size_t kTcpReadChunk = 2048;
 constexpr int kStreamTimeoutMs = 2000;
+
+constexpr TKernelLinkTexts kTcpTexts{
+    "Kernel TCP",
+    "TCP connection to Kernel {0} established",
+    "unable to establish TCP connection to Kernel {0}: ",
+    "Nawiązanie połączenia z Kernelem {0} jest niemożliwe!",
+    "Połączenie z Kernelem {0} nawiązane.",
+    "Rejestracja w Kernelu.",
+    true,
+    "Błąd wątku połączenia z Kernelem.",
+    "TCP connection to Kernel {0} closed",
+    "Połączenie z Kernelem {0} zakończone.",
+    "error while closing TCP connection: ",
+};
 }  // namespace
 
 TKernelTCPCommunicationThread::TKernelTCPCommunicationThread(const TKernelLinkContext& lContext,
                                                              const TKernelLinkTimings& lTimings)
-    : TKernelCommunicationThread(lContext, lTimings) {
+    : TKernelCommunicationThread(lContext, lTimings, kTcpTexts) {
   Start();
 }
 
 TKernelTCPCommunicationThread::~TKernelTCPCommunicationThread() { Stop(); }
-
-void TKernelTCPCommunicationThread::Log(const std::string& lText) {
-  DriverThreadLog(ThreadIdText() + " Kernel TCP (" + fContext.DriverName + "): " + lText);
-}
 
 bool TKernelTCPCommunicationThread::ChooseTarget() {
   std::string lHost;
@@ -34,33 +44,21 @@ bool TKernelTCPCommunicationThread::ChooseTarget() {
 
 bool TKernelTCPCommunicationThread::IsConnected() { return gClientSocket.IsOpen(); }
 
-void TKernelTCPCommunicationThread::Connect() {
-  try {
-    gClientSocket = platform::Socket::ConnectTcp(fHost, fPort, fTimings.ConnectTimeoutMs);
-    Log("TCP connection to Kernel " + Target() + " established");
-  } catch (const std::exception& e) {
-    std::string lText = ExceptionText(e);
-    Log("unable to establish TCP connection to Kernel " + Target() + ": " + lText);
-    if (!fContext.KernelSettings->GetWasConnectionError()) {
-      fContext.AddEvent(FormatText("Nawiązanie połączenia z Kernelem {0} jest niemożliwe!", {Target()}),
-                        lText, true);
-      fContext.KernelSettings->SetWasConnectionError(true);
-    }
-  }
+void TKernelTCPCommunicationThread::Open() {
+  gClientSocket = platform::Socket::ConnectTcp(fHost, fPort, fTimings.ConnectTimeoutMs);
 }
 
-void TKernelTCPCommunicationThread::ConnectedEvent() {
-  fContext.AddEvent(FormatText("Połączenie z Kernelem {0} nawiązane.", {Target()}), "", false);
+void TKernelTCPCommunicationThread::Close() { gClientSocket.Close(); }
+
+bool TKernelTCPCommunicationThread::ConnectionErrorReported() {
+  return fContext.KernelSettings->GetWasConnectionError();
 }
 
-void TKernelTCPCommunicationThread::RegisteredEvent() {
-  fContext.AddEvent("Rejestracja w Kernelu.", Target(), false);
-  fContext.KernelSettings->SetWasConnectionError(false);
+void TKernelTCPCommunicationThread::SetConnectionErrorReported(bool lValue) {
+  fContext.KernelSettings->SetWasConnectionError(lValue);
 }
 
-void TKernelTCPCommunicationThread::ThreadErrorEvent(const std::string& lDetails) {
-  fContext.AddEvent("Błąd wątku połączenia z Kernelem.", lDetails, true);
-}
+void TKernelTCPCommunicationThread::OnRegistered() { SetConnectionErrorReported(false); }
 
 int TKernelTCPCommunicationThread::WaitForInput(int lTimeoutMs) {
   if (!gClientSocket.WaitReadable(lTimeoutMs)) return 0;
@@ -106,18 +104,4 @@ size_t TKernelTCPCommunicationThread::ReadHeaderForUnregistration(uint8_t* pBuff
     lGot += n;
   }
   return lGot;
-}
-
-void TKernelTCPCommunicationThread::CloseConnection() {
-  try {
-    bool lWasConnected = gClientSocket.IsOpen();
-    gClientSocket.Close();
-    fContext.KernelSettings->SetIsConnectionToKernel(false);
-    if (lWasConnected) {
-      Log("TCP connection to Kernel " + Target() + " closed");
-      fContext.AddEvent(FormatText("Połączenie z Kernelem {0} zakończone.", {Target()}), "", false);
-    }
-  } catch (const std::exception& e) {
-    Log("error while closing TCP connection: " + ExceptionText(e));
-  }
 }

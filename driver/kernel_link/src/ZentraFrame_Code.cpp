@@ -30,9 +30,6 @@ void PutGuid(uint8_t* p, const TGUID& g) {
   std::memcpy(p, b.data(), 16);
 }
 
-uint16_t Rotl16(uint16_t v) { return static_cast<uint16_t>((v << 1) | (v >> 15)); }
-uint16_t Rotr16(uint16_t v) { return static_cast<uint16_t>((v >> 1) | (v << 15)); }
-
 // One deflate and one inflate stream per thread, reset for every frame: a
 // fresh stream per frame costs a quarter megabyte of state allocated,
 // zeroed and handed back to the system each time, which took most of the
@@ -112,11 +109,6 @@ std::string Inflate(const std::string& lData, uint32_t lSize) {
   return tInflater.Inflate(lData, lSize);
 }
 
-bool CryptFrameData(std::string& pData, const TFrameSecurity& lSecurity, uint16_t lFrameType) {
-  auto lIV = MakeFrameIV(lSecurity.IvConstant, lFrameType);
-  return VmpcCrypt(pData, lSecurity.Key, lIV.data(), lIV.size());
-}
-
 }  // namespace
 
 std::array<uint8_t, TZentraFrameHeader::kSize> TZentraFrameHeader::ToBytes() const {
@@ -175,49 +167,6 @@ uint32_t CalculateCRC32(const void* lBytes, size_t lLength) {
     lLength -= lChunk;
   }
   return static_cast<uint32_t>(lCrc);
-}
-
-std::array<uint8_t, 16> MakeFrameIV(uint16_t lIvConstant, uint16_t lFrameType) {
-  std::array<uint8_t, 16> lIV{};
-  uint16_t a = lIvConstant;
-  uint16_t c = lFrameType;
-  for (auto& lByte : lIV) {
-    a = Rotl16(a);
-    c = Rotr16(c);
-    lByte = static_cast<uint8_t>((a & 0xFF) ^ (c & 0xFF));
-  }
-  return lIV;
-}
-
-bool VmpcCrypt(std::string& pData, const std::string& lKey, const uint8_t* lIV, size_t lIVLength) {
-  if (pData.empty()) return true;
-  const size_t lKeyLength = lKey.size() & 0xFF;
-  const size_t lVecLength = lIVLength & 0xFF;
-  if (lKeyLength == 0 || lVecLength == 0) return false;
-
-  uint8_t P[256];
-  for (int i = 0; i < 256; ++i) P[i] = static_cast<uint8_t>(i);
-  uint8_t s = 0;
-  const auto* K = reinterpret_cast<const uint8_t*>(lKey.data());
-  for (int m = 0; m < 768; ++m) {
-    uint8_t n = static_cast<uint8_t>(m);
-    s = P[static_cast<uint8_t>(s + P[n] + K[m % lKeyLength])];
-    std::swap(P[n], P[s]);
-  }
-  for (int m = 0; m < 768; ++m) {
-    uint8_t n = static_cast<uint8_t>(m);
-    s = P[static_cast<uint8_t>(s + P[n] + lIV[m % lVecLength])];
-    std::swap(P[n], P[s]);
-  }
-  uint8_t n = 0;
-  for (char& c : pData) {
-    s = P[static_cast<uint8_t>(s + P[n])];
-    uint8_t lKeystream = P[static_cast<uint8_t>(P[P[s]] + 1)];
-    c = static_cast<char>(static_cast<uint8_t>(c) ^ lKeystream);
-    std::swap(P[n], P[s]);
-    ++n;
-  }
-  return true;
 }
 
 TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, const std::string& lData,
@@ -280,78 +229,4 @@ void DecodeFrameData(TZentraFrame& pFrame, const TFrameSecurity& lSecurity) {
       throw Exception("Nieobsługiwany typ kompresji danych odebranej ramki komunikacyjnej!");
     pFrame.Data = Inflate(pFrame.Data, h.UncompressedSize);
   }
-}
-
-const char* FrameReadLogText(TFrameReadResult lResult) {
-  switch (lResult) {
-    case TFrameReadResult::ShortHeader:
-      return "unable to read the requested number of frame header bytes!";
-    case TFrameReadResult::BadHeaderCRC:
-      return "incorrect header CRC";
-    case TFrameReadResult::ShortData:
-      return "unable to read the requested number of frame data bytes!";
-    case TFrameReadResult::BadDataCRC:
-      return "incorrect data CRC";
-    case TFrameReadResult::Ok:
-      break;
-  }
-  return "";
-}
-
-const char* FrameReadEventDetails(TFrameReadResult lResult) {
-  switch (lResult) {
-    case TFrameReadResult::ShortHeader:
-    case TFrameReadResult::ShortData:
-      return "Odczytanie żądanej liczby bajtów z portu nie powiodło się!";
-    case TFrameReadResult::BadHeaderCRC:
-      return "Nieprawidłowa suma kontrolna nagłówka ramki komunikacyjnej.";
-    case TFrameReadResult::BadDataCRC:
-      return "Nieprawidłowa suma kontrolna ciągu danych ramki komunikacyjnej.";
-    case TFrameReadResult::Ok:
-      break;
-  }
-  return "";
-}
-
-TFrameReadResult ReadFrame(const TReadBytesFunction& lReadBytes, TZentraFrame& pFrame) {
-  uint8_t lHeader[TZentraFrameHeader::kSize];
-  if (lReadBytes(lHeader, sizeof lHeader) != sizeof lHeader) return TFrameReadResult::ShortHeader;
-  pFrame.Header = TZentraFrameHeader::FromBytes(lHeader);
-  if (CalculateCRC32(lHeader, TZentraFrameHeader::kCrcCoveredSize) != pFrame.Header.HeaderCRC)
-    return TFrameReadResult::BadHeaderCRC;
-  if (pFrame.Header.DataSize > kMaxReceivedFrameDataSize) return TFrameReadResult::ShortData;
-  pFrame.Data.assign(pFrame.Header.DataSize, '\0');
-  if (pFrame.Header.DataSize != 0 &&
-      lReadBytes(reinterpret_cast<uint8_t*>(pFrame.Data.data()), pFrame.Data.size()) !=
-          pFrame.Data.size())
-    return TFrameReadResult::ShortData;
-  if (CalculateCRC32(pFrame.Data) != pFrame.Header.DataCRC) return TFrameReadResult::BadDataCRC;
-  return TFrameReadResult::Ok;
-}
-
-void TFrameStreamReader::Feed(const void* lBytes, size_t lLength) {
-  fBuffer.append(static_cast<const char*>(lBytes), lLength);
-}
-
-bool TFrameStreamReader::Next(TZentraFrame& pFrame, TFrameReadResult& pResult) {
-  if (fBuffer.size() < TZentraFrameHeader::kSize) return false;
-  const auto* lBytes = reinterpret_cast<const uint8_t*>(fBuffer.data());
-  TZentraFrameHeader h = TZentraFrameHeader::FromBytes(lBytes);
-  if (CalculateCRC32(lBytes, TZentraFrameHeader::kCrcCoveredSize) != h.HeaderCRC) {
-    fBuffer.clear();
-    pResult = TFrameReadResult::BadHeaderCRC;
-    return true;
-  }
-  if (h.DataSize > kMaxReceivedFrameDataSize) {
-    fBuffer.clear();
-    pResult = TFrameReadResult::ShortData;
-    return true;
-  }
-  if (fBuffer.size() - TZentraFrameHeader::kSize < h.DataSize) return false;
-  pFrame.Header = h;
-  pFrame.Data = fBuffer.substr(TZentraFrameHeader::kSize, h.DataSize);
-  fBuffer.erase(0, TZentraFrameHeader::kSize + h.DataSize);
-  pResult = CalculateCRC32(pFrame.Data) == h.DataCRC ? TFrameReadResult::Ok
-                                                     : TFrameReadResult::BadDataCRC;
-  return true;
 }

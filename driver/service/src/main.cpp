@@ -2,11 +2,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "service/KestrowDrv_Service.hpp"
-#include "service/ServiceInstall_Code.hpp"
+#include "common/CommandLine.hpp"
 #include "common/CommonUtils.hpp"
 #include "common/DriverLog.hpp"
 #include "common/LogEcho.hpp"
@@ -14,6 +13,8 @@
 #include "platform/registry.hpp"
 #include "platform/service_host.hpp"
 #include "platform/sysinfo.hpp"
+#include "service/KestrowDrv_Service.hpp"
+#include "service/ServiceInstall_Code.hpp"
 
 namespace {
 
@@ -43,44 +44,54 @@ int BadUsage(const std::string& lMessage) {
   return 2;
 }
 
+struct TArguments {
+  std::string Command;
+  std::string Registry;
+  bool RegistryGiven = false;
+  bool Verbose = false;
+};
+
+// The command line in the order given; an exit code when the program ends
+// here (help, version, a usage error).
+std::optional<int> ParseArguments(int argc, char** argv, TArguments& pArguments) {
+  command_line::TCommandLine lLine(
+      kUsage, {[](const std::string&) { return std::string("--registry needs a file name"); },
+               [](const std::string& lArgument) { return "unknown argument: " + lArgument; }});
+  lLine.Flag("--version", [&] {
+    std::printf("kestrow_drv %s\n", platform::ProgramVersionText().c_str());
+    lLine.Finish(0);
+  });
+  lLine.Option("--registry", [&](const std::string& lFile) {
+    if (pArguments.RegistryGiven) throw command_line::TUsageError{"--registry given twice"};
+    if (lFile.empty()) throw command_line::TUsageError{"--registry needs a file name"};
+    pArguments.Registry = lFile;
+    pArguments.RegistryGiven = true;
+  });
+  lLine.Flag("-v,--verbose", [&] { pArguments.Verbose = true; });
+  lLine.Positionals([&](const std::string& lWord) {
+    if (lWord != "run" && lWord != "install" && lWord != "uninstall")
+      throw command_line::TUsageError{"unknown argument: " + lWord};
+    if (!pArguments.Command.empty())
+      throw command_line::TUsageError{"more than one command: " + pArguments.Command + ", " + lWord};
+    pArguments.Command = lWord;
+  });
+  try {
+    if (auto lExit = lLine.Parse(argc, argv)) return lExit;
+  } catch (const command_line::TUsageError& e) {
+    return BadUsage(e.Text);
+  }
+  if (pArguments.Command.empty()) return BadUsage("no command given");
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> lArgs(argv + 1, argv + argc);
-  std::string lCommand;
-  std::string lRegistry;
-  bool lRegistryGiven = false;
-  bool lVerbose = false;
-  for (size_t i = 0; i < lArgs.size(); ++i) {
-    const std::string& a = lArgs[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("kestrow_drv %s\n", platform::ProgramVersionText().c_str());
-      return 0;
-    }
-    if (a == "--registry") {
-      if (lRegistryGiven) return BadUsage("--registry given twice");
-      if (i + 1 >= lArgs.size() || lArgs[i + 1].empty()) return BadUsage("--registry needs a file name");
-      lRegistry = lArgs[++i];
-      lRegistryGiven = true;
-    } else if (a.rfind("--registry=", 0) == 0) {
-      if (lRegistryGiven) return BadUsage("--registry given twice");
-      lRegistry = a.substr(11);
-      if (lRegistry.empty()) return BadUsage("--registry needs a file name");
-      lRegistryGiven = true;
-    } else if (a == "--verbose" || a == "-v") {
-      lVerbose = true;
-    } else if (a == "run" || a == "install" || a == "uninstall") {
-      if (!lCommand.empty()) return BadUsage("more than one command: " + lCommand + ", " + a);
-      lCommand = a;
-    } else {
-      return BadUsage("unknown argument: " + a);
-    }
-  }
-  if (lCommand.empty()) return BadUsage("no command given");
+  TArguments lArguments;
+  if (auto lExit = ParseArguments(argc, argv, lArguments)) return *lExit;
+  const std::string& lCommand = lArguments.Command;
+  const std::string& lRegistry = lArguments.Registry;
+  const bool lVerbose = lArguments.Verbose;
 
   // A run in the foreground says what it does; under systemd (with
   // --verbose) the lines reach the journal.

@@ -54,8 +54,17 @@ class TCommunicationData {
   void NextSource();
   bool TakeFromSource(int64_t lNow, TZentraFrame& pFrame);
   void HeartbeatAnswered(int64_t lNow);
-  void Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSignalDelay);
   void PassAnswer(const TZentraFrame& lFrame);
+
+  // One handler per direction of the received frame.
+  void DataReceived(TZentraFrame& pFrame, int64_t lNow, const TSendZentraFrameMethod& lSendACK);
+  void Acknowledged(const TZentraFrame& lFrame, int64_t lNow);
+  void Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSignalDelay);
+  void UnknownDirection(const TZentraFrame& lFrame, const TSendZentraFrameMethod& lSendInvalid);
+  // Data frames by type.
+  void RegistrationConfirmed(const TZentraFrameHeader& lHeader);
+  void Deregistered();
+  void StatusReceived(const TZentraFrame& lFrame, int64_t lNow);
 
   const TKernelLinkContext& fContext;
   int32_t gFrameRepetitionInterval;

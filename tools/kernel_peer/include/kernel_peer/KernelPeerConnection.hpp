@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kernel_link/ZentraFrame_Code.hpp"
+#include "kernel_link/FrameReader_Code.hpp"
 #include "platform/net.hpp"
 
 // The byte stream under a connection. The calls mean what they mean on

@@ -1,11 +1,13 @@
-#include "kernel_link/KernelCommunication_Thr.hpp"
+#include "kernel_link/KernelLinkThread_Thr.hpp"
 
 #include <chrono>
 #include <optional>
 
 #include "common/CommonUtils.hpp"
+#include "common/DriverLog.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
+#include "kernel_link/FrameReader_Code.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 
@@ -20,31 +22,32 @@ bool EventDue(int64_t lLast, int64_t lLimit) {
 uint8_t AckDirection(uint8_t lDirection) {
   switch (lDirection) {
     case fdKernelData:
-    case fdData:
-      return fdACK;
+    case fdData: return fdACK;
     case fdAnswerPart:
-    case fdAnswerEnd:
-      return fdAnswerACK;
-    default:
-      return lDirection;
+    case fdAnswerEnd: return fdAnswerACK;
+    default: return lDirection;
   }
 }
 
 }  // namespace
 
 TKernelCommunicationThread::TKernelCommunicationThread(const TKernelLinkContext& lContext,
-                                                       const TKernelLinkTimings& lTimings)
+                                                       const TKernelLinkTimings& lTimings,
+                                                       const TKernelLinkTexts& lTexts)
     : fContext(lContext),
       fTimings(lTimings),
+      fTexts(lTexts),
       // The session refers to this object's copy of the context.
-      gCommunicationData(std::make_unique<TCommunicationData>(15, lTimings.FrameRepetitionInterval,
-                                                              fContext)),
+      gCommunicationData(
+          std::make_unique<TCommunicationData>(15, lTimings.FrameRepetitionInterval, fContext)),
       fLastFrameErrorEvent(TCommunicationData::kLongAgo),
       fLastThreadErrorEvent(TCommunicationData::kLongAgo) {}
 
 TKernelCommunicationThread::~TKernelCommunicationThread() { Stop(); }
 
-void TKernelCommunicationThread::Start() { fThread = std::thread([this] { Execute(); }); }
+void TKernelCommunicationThread::Start() {
+  fThread = std::thread([this] { Execute(); });
+}
 
 void TKernelCommunicationThread::Stop() {
   {
@@ -60,8 +63,42 @@ void TKernelCommunicationThread::Pause(int lMs) {
   fWake.wait_for(lGuard, std::chrono::milliseconds(lMs), [this] { return fTerminated.load(); });
 }
 
-std::string TKernelCommunicationThread::ThreadIdText() const {
-  return std::to_string(platform::CurrentThreadId());
+void TKernelCommunicationThread::Log(const std::string& lText) {
+  DriverThreadLog(std::to_string(platform::CurrentThreadId()) + " " + fTexts.LogName + " (" +
+                  fContext.DriverName + "): " + lText);
+}
+
+std::string TKernelCommunicationThread::TargetText(const char* lText) const {
+  return FormatText(lText, {Target()});
+}
+
+void TKernelCommunicationThread::Connect() {
+  try {
+    Open();
+    Log(TargetText(fTexts.Established));
+    OnOpened();
+  } catch (const std::exception& e) {
+    std::string lText = ExceptionText(e);
+    Log(TargetText(fTexts.ConnectFailed) + lText);
+    if (!ConnectionErrorReported()) {
+      fContext.AddEvent(TargetText(fTexts.ConnectFailedEvent), lText, true);
+      SetConnectionErrorReported(true);
+    }
+  }
+}
+
+void TKernelCommunicationThread::CloseConnection() {
+  try {
+    bool lWasConnected = IsConnected();
+    Close();
+    fContext.KernelSettings->SetIsConnectionToKernel(false);
+    if (lWasConnected) {
+      Log(TargetText(fTexts.Closed));
+      fContext.AddEvent(TargetText(fTexts.ClosedEvent), "", false);
+    }
+  } catch (const std::exception& e) {
+    Log(fTexts.CloseFailed + ExceptionText(e));
+  }
 }
 
 void TKernelCommunicationThread::SendFrame(TZentraFrame lFrame) {
@@ -99,9 +136,7 @@ void TKernelCommunicationThread::SendACK(const TZentraFrame& lFrame) {
 
 void TKernelCommunicationThread::SendNACK(const TZentraFrame& lFrame) { SendACK(lFrame); }
 
-void TKernelCommunicationThread::SendInvalid(const TZentraFrame& lFrame) {
-  SendAnswer(lFrame, fdInvalid);
-}
+void TKernelCommunicationThread::SendInvalid(const TZentraFrame& lFrame) { SendAnswer(lFrame, fdInvalid); }
 
 void TKernelCommunicationThread::Execute() {
   Log("connection thread start");
@@ -114,7 +149,7 @@ void TKernelCommunicationThread::Execute() {
           Connect();
         }
         if (IsConnected()) {
-          ConnectedEvent();
+          fContext.AddEvent(TargetText(fTexts.ConnectedEvent), "", false);
           InnerLoop();
         }
       }
@@ -122,7 +157,7 @@ void TKernelCommunicationThread::Execute() {
       std::string lText = ExceptionText(e);
       Log("Communication thread exception: " + lText);
       if (EventDue(fLastThreadErrorEvent, fTimings.EventLimitSeconds)) {
-        ThreadErrorEvent(lText);
+        fContext.AddEvent(TargetText(fTexts.ThreadErrorEvent), lText, true);
         fLastThreadErrorEvent = NowSecs();
       }
     }
@@ -198,14 +233,17 @@ void TKernelCommunicationThread::InnerLoop() {
           continue;
         }
         fRegistered = lComm.Registered();
-        if (!lWasRegistered && lComm.Registered()) RegisteredEvent();
+        if (!lWasRegistered && lComm.Registered()) {
+          fContext.AddEvent(fTexts.RegisteredEvent, fTexts.RegisteredEventNamesTarget ? Target() : "", false);
+          OnRegistered();
+        }
       } else {
         ++lFailures;
         Log(FrameReadLogText(lResult));
         if (lFailures > 2) {
           if (EventDue(fLastFrameErrorEvent, fTimings.EventLimitSeconds)) {
-            fContext.AddEvent("Odebrano nieprawidłową ramkę komunikacyjną.",
-                              FrameReadEventDetails(lResult), true);
+            fContext.AddEvent("Odebrano nieprawidłową ramkę komunikacyjną.", FrameReadEventDetails(lResult),
+                              true);
             fLastFrameErrorEvent = NowSecs();
           }
           break;
