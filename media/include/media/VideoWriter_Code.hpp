@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 #include "common/CommonUtils.hpp"
+#include "media/VideoCodecs.hpp"
 
 KESTROW_EXCEPTION_CLASS(EVideoError, Exception);
 // The encoder or the container refused to start.
@@ -19,19 +19,13 @@ KESTROW_EXCEPTION_CLASS(EVideoAborted, EVideoError);
 
 inline constexpr int kVideoFramesPerSecond = 20;
 
-enum class TVideoCodec { Mjpeg = 0, Mpeg4 = 1, H264 = 2 };
-
-struct TVideoCodecChoice {
-  TVideoCodec Codec = TVideoCodec::Mjpeg;
-  std::string FourCC = "MJPG";  // the stream's FourCC in the file
+// How a group of pictures becomes a video.
+struct TVideoSettings {
+  std::string CodecFourCCCode;          // a FourCC of the codec table; others: MJPG
+  uint32_t CompressionQuality = 10000;  // 0..4 -> 0.0..1.0; others: the encoder's default
+  uint32_t KeyFrameEvery = 1;           // key-frame interval in frames (0 counts as 1)
+  int64_t TimeLimitMs = 60000;          // a video not written by then (monotonic clock) is abandoned
 };
-
-// MJPG: Motion JPEG. XVID, FMP4, DIVX: MPEG-4 part 2 under that FourCC. H264:
-// H.264 when this build of the libraries has an encoder for it. Anything
-// else, the empty text included: Motion JPEG. Letter case and surrounding
-// blanks do not matter.
-TVideoCodecChoice ChooseVideoCodec(const std::string& lFourCC);
-bool H264EncoderAvailable();
 
 // Called before frame lFrameIndex is written and once more (with the frame
 // count) before the file is closed; false abandons the video (EVideoAborted).

@@ -1,4 +1,4 @@
-#include "GroupMultimedia/VideoWriter_Code.hpp"
+#include "media/VideoWriter_Code.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,7 +15,8 @@ extern "C" {
 #include <memory>
 #include <mutex>
 
-#include "GroupMultimedia/ImagePanorama_Code.hpp"
+#include "EncoderId.hpp"
+#include "media/ImagePanorama_Code.hpp"
 #include "platform/fs.hpp"
 
 namespace {
@@ -195,9 +196,7 @@ class TAviBuilder {
 
  private:
   void OpenEncoder(const TVideoCodecChoice& lChoice, const TVideoSettings& lSettings, TPictureSize lSize) {
-    const AVCodecID id = lChoice.Codec == TVideoCodec::H264    ? AV_CODEC_ID_H264
-                         : lChoice.Codec == TVideoCodec::Mpeg4 ? AV_CODEC_ID_MPEG4
-                                                               : AV_CODEC_ID_MJPEG;
+    const AVCodecID id = EncoderId(lChoice.Codec);
     const AVCodec* codec = avcodec_find_encoder(id);
     if (!codec) throw EVideoStartError("No encoder for " + lChoice.FourCC);
     fEncoder = avcodec_alloc_context3(codec);
@@ -273,21 +272,7 @@ class TAviBuilder {
   SwsContext* fScaler = nullptr;
 };
 
-std::string Upper(std::string lText) {
-  for (char& c : lText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return lText;
-}
-
 }  // namespace
-
-bool H264EncoderAvailable() { return avcodec_find_encoder(AV_CODEC_ID_H264) != nullptr; }
-
-TVideoCodecChoice ChooseVideoCodec(const std::string& lFourCC) {
-  const std::string code = Upper(Trim(lFourCC));
-  if (code == "XVID" || code == "FMP4" || code == "DIVX") return TVideoCodecChoice{TVideoCodec::Mpeg4, code};
-  if (code == "H264" && H264EncoderAvailable()) return TVideoCodecChoice{TVideoCodec::H264, code};
-  return TVideoCodecChoice{};
-}
 
 int64_t WriteAviVideo(const std::string& lPath, const std::vector<std::string>& lPictures,
                       const std::vector<int>& lFrames, const TVideoSettings& lSettings,

@@ -1,4 +1,4 @@
-#include "GroupMultimedia/ImagePanorama_Code.hpp"
+#include "media/ImagePanorama_Code.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
