@@ -12,9 +12,9 @@
 
 #include <pugixml.hpp>
 
-#include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
 #include "common/Timers_Code.hpp"
+#include "host/DriverLog.hpp"
 #include "platform/codepage.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/QueueTestSupport.hpp"

@@ -5,11 +5,11 @@
 #include <random>
 
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
 #include "common/LogEcho.hpp"
 #include "common/Timers_Code.hpp"
 #include "devices/DeviceParamControlBuffer_Code.hpp"
 #include "host/Config_Code.hpp"
+#include "host/DriverLog.hpp"
 #include "host/Signal_Code.hpp"
 #include "http/DeviceHttp_Code.hpp"
 #include "platform/codepage.hpp"

@@ -7,7 +7,7 @@
 
 #include "DeviceXml.hpp"
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
+#include "host/DriverLog.hpp"
 #include "kernel_link/KernelMessages_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
 #include "platform/codepage.hpp"

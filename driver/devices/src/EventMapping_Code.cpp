@@ -21,7 +21,7 @@
 #include <pugixml.hpp>
 
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
+#include "host/DriverLog.hpp"
 #include "platform/clock.hpp"
 #include "platform/codepage.hpp"
 

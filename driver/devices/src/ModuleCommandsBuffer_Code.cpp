@@ -4,7 +4,7 @@
 
 #include "DeviceXml.hpp"
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
+#include "host/DriverLog.hpp"
 
 using namespace devices_detail;
 

@@ -1,4 +1,4 @@
-#include "common/DriverLog.hpp"
+#include "host/DriverLog.hpp"
 
 #include <cstdio>
 #include <shared_mutex>
