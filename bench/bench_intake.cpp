@@ -19,8 +19,8 @@
 
 #include "BenchMetrics.hpp"
 #include "IntakeBench.hpp"
-#include "devices/SignalIn_Thr.hpp"
-#include "devices/SignalMultimediaLimiter_Code.hpp"
+#include "intake/SignalIn_Thr.hpp"
+#include "intake/SignalMultimediaLimiter_Code.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"

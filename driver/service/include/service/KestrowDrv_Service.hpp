@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "devices/DIVIdodorDevice_Code.hpp"
-#include "devices/DriverDefinitions_Code.hpp"
+#include "device_control/DIVIdodorDevice_Code.hpp"
+#include "device_control/DriverDefinitions_Code.hpp"
 #include "host/Config_Code.hpp"
 #include "platform/service_host.hpp"
 
