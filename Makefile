@@ -6,7 +6,7 @@ JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build test test-i386 test-mingw ci demo run install sanitize tsan bench soak fuzz tidy clean
+.PHONY: all bootstrap configure build build-i386 test test-i386 test-mingw ci demo demo-plugin run install sanitize tsan bench soak fuzz tidy clean
 
 all: build
 
@@ -27,11 +27,14 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-i386 test-mingw
 
-# The i386 tests talk to the native tree's device_sim.
-test-i386: build
+# The i386 tests talk to the native tree's device_sim and rtsp_sim.
+build-i386: build
 	@cmake -S . -B $(BUILD_I386) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake -DKESTROW_DEVICE_SIM=$(abspath $(BUILD))/bin/device_sim
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake -DKESTROW_DEVICE_SIM=$(abspath $(BUILD))/bin/device_sim \
+	  -DKESTROW_RTSP_SIM=$(abspath $(BUILD))/bin/rtsp_sim
 	@cmake --build $(BUILD_I386) -j $(JOBS)
+
+test-i386: build-i386
 	@cat $(BUILD_I386)/i386_runner.txt
 	@cd $(BUILD_I386) && ctest --output-on-failure -j $(JOBS)
 
@@ -50,6 +53,12 @@ ci: test sanitize
 # DEMO_ARGS passes options (kestrow_demo --help), e.g. DEMO_ARGS=--quick.
 demo: build
 	@$(BUILD)/bin/kestrow_demo $(DEMO_ARGS)
+
+# The camera plug-in at work: console_host (i386) drives Vistarel_Lib against
+# device_sim and rtsp_sim; the sources, a snapshot, a 5-second recording and a
+# screenshot of the live screen (Xvfb) stay in $(BUILD)/demo-plugin-<date>-<time>/.
+demo-plugin: build-i386
+	@./scripts/demo_plugin.sh $(BUILD) $(BUILD_I386) $(BUILD)/demo-plugin-$$(date +%Y%m%d-%H%M%S)
 
 run: build
 	@$(BUILD)/bin/kestrow_drv run --registry $(REGISTRY)

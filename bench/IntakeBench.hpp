@@ -75,6 +75,7 @@ inline TRun PostAll(const std::vector<int>& lPorts, int lCount, const std::strin
       for (int i = lNext++; i < lCount; i = lNext++) {
         httplib::Client lClient("127.0.0.1", lPorts[static_cast<size_t>(i) % lPorts.size()]);
         lClient.set_read_timeout(60, 0);
+        lClient.set_tcp_nodelay(true);  // as device_sim posts
         const TRequestBody lRequest = MakeRequest(i, lImageA, lImageB);
         auto r = lClient.Post("/", lRequest.Body, lRequest.ContentType.c_str());
         if (r && r->status == 200) ++lOk;

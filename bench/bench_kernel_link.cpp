@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchMetrics.hpp"
+#include "BenchRounds.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
 #include "host/Signal_Code.hpp"
@@ -77,19 +78,6 @@ double BufferGetRemovePerSecond(int lCount) {
   return lCount / std::chrono::duration<double>(Clock::now() - lStart).count();
 }
 
-// kernel_sim from the benchmark's own directory, acknowledging everything;
-// nothing when it cannot be started.
-std::unique_ptr<TChildProcess> StartSim(int& pPort) {
-  const std::string lSim = platform::ExecutableDir() + "kernel_sim";
-  if (!std::filesystem::exists(lSim)) return nullptr;
-  auto lProcess = std::make_unique<TChildProcess>(
-      std::vector<std::string>{lSim, "--tcp-port", "0", "--exit-after", "600"});
-  auto lListening = lProcess->WaitForLineContaining("\"event\":\"listening\"", 5000);
-  if (!lListening) return nullptr;
-  pPort = nlohmann::json::parse(*lListening).value("tcp_port", 0);
-  return pPort > 0 ? std::move(lProcess) : nullptr;
-}
-
 // Signals per second through the link thread to a Kernel on loopback: the
 // in-process one, or kernel_sim when lUseSim. Nothing when kernel_sim is not
 // there.
@@ -111,7 +99,7 @@ std::optional<double> LinkSignalsPerSecond(int lCount, bool lUseSim, size_t& pFr
   platform::Listener lListener;
   if (lUseSim) {
     int lPort = 0;
-    lSim = StartSim(lPort);
+    lSim = StartKernelSim({}, lPort);
     if (!lSim) return std::nullopt;
     lSettings.AddKernel("kernel_sim", "127.0.0.1", lPort);
   } else {
@@ -186,18 +174,6 @@ double PingPongPerSecond(size_t lFrameSize, int lCount) {
   double lSecs = std::chrono::duration<double>(Clock::now() - lStart).count();
   lServer.join();
   return lCount / lSecs;
-}
-
-double Median(std::vector<double> lValues) {
-  std::sort(lValues.begin(), lValues.end());
-  return lValues.empty() ? 0 : lValues[lValues.size() / 2];
-}
-
-int ArgValue(int argc, char** argv, const char* lName, int lDefault) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == lName) return std::atoi(argv[i + 1]);
-  }
-  return lDefault;
 }
 
 }  // namespace

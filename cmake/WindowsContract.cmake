@@ -12,7 +12,9 @@ add_subdirectory(camera_plugin/abi)
 add_subdirectory(tools/borlndmm)
 
 add_library(Vistarel_Lib SHARED ${PROJECT_SOURCE_DIR}/tests/plugin_contract/TestCameraApi.cpp
+                                ${PROJECT_SOURCE_DIR}/camera_plugin/gui/src/CamerasGUI_Code.cpp
                                 ${KESTROW_PLUGIN_EXPORTS} ${KESTROW_PLUGIN_DEF})
+target_include_directories(Vistarel_Lib PRIVATE ${PROJECT_SOURCE_DIR}/camera_plugin/gui/include)
 target_link_libraries(Vistarel_Lib PRIVATE kestrow_plugin_abi)
 set_target_properties(Vistarel_Lib PROPERTIES PREFIX "")
 

@@ -8,6 +8,9 @@ if(NOT OPENSSL_FOUND)
   list(APPEND KESTROW_DRIVER_MISSING openssl)
 endif()
 kestrow_product_pkg(DRIVER PUGIXML pugixml)
+# Deflate of the frames to the Kernel: zlib streams, faster than zlib's own
+# at the same or a better ratio.
+kestrow_product_pkg(DRIVER LIBDEFLATE libdeflate)
 # HTTP server of the receive ports and client of device_sim; the package is a
 # compiled library, so its own definitions (TLS, compression) must be used.
 kestrow_product_pkg(DRIVER HTTPLIB cpp-httplib)

@@ -5,7 +5,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libpugixml-dev libzip-dev nlohmann-json3-dev
+  zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Command lines of the driver and the tools (headers only, every architecture).
   libcli11-dev
@@ -13,11 +13,19 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev libhowardhinnant-date-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libfreetype-dev fonts-dejavu-core
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # The camera plug-in's live view and forms and the configuration control's
+  # forms (Qt 6 Widgets, tested offscreen); the RTSP test source; the
+  # screenshots of both, taken under Xvfb.
+  qt6-base-dev xvfb xauth
+  libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  gstreamer1.0-tools gstreamer1.0-x libcli11-dev
   # The camera plug-in's 32-bit trees: Linux i386 (multiarch, run natively or
   # through qemu-i386) and Windows i686 (MinGW-w64).
   gcc-multilib g++-multilib qemu-user g++-mingw-w64-i686
   libcurl4-openssl-dev:i386 libpugixml-dev:i386 libssl-dev:i386 zlib1g-dev:i386 libzip-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
+  libavformat-dev:i386 libavcodec-dev:i386 libswscale-dev:i386 libavutil-dev:i386 qt6-base-dev:i386
+  libx11-dev:i386
 )
 for arg in "$@"; do
   case "$arg" in

@@ -1,13 +1,15 @@
 #!/bin/sh
-# console_host_session.sh DEVICE_SIM WORK_DIR HOST... : the test host's whole
-# session with the plug-in against device_sim serve (HTTPS, Digest) on
-# loopback: all six exports, the device's video sources and a snapshot, no
-# block left over. HOST... is the command that runs console_host with the
-# plug-in's file last but one (the emulator first where needed). Exit 77
-# (skipped) without device_sim.
+# console_host_session.sh DEVICE_SIM RTSP_SIM WORK_DIR HOST... : the test
+# host's whole session with the plug-in against device_sim serve (HTTPS,
+# Digest) on loopback: all six exports, the device's video sources and a
+# snapshot, no block left over; then, with RTSP_SIM (may be empty), a
+# recording and the camera form against its live stream. HOST... is the
+# command that runs console_host with the plug-in's file last (the emulator
+# first where needed). Exit 77 (skipped) without device_sim.
 set -u
-sim=$1 work=$2
-shift 2
+sim=$1 rtsp=$2 work=$3
+shift 3
+. "$(dirname "$0")/plugin_sims.sh"
 if [ ! -x "$sim" ]; then
   echo "skipped: device_sim ($sim) is not built; it comes from the native tree (make test builds it first)"
   exit 77
@@ -18,24 +20,10 @@ fail() { echo "FAILED: $1"; exit 1; }
 grep -q "^Usage: console_host" "$work/help.txt" || fail "the usage text"
 "$@" --no-such-option >/dev/null 2>"$work/usage.txt"
 [ $? -eq 2 ] && grep -q "unknown option" "$work/usage.txt" || fail "a bad option exits with 2"
-"$sim" serve --tls --auth digest --user admin --password 'pa55-word' --exit-after 120 >"$work/sim.jsonl" 2>"$work/sim.err" &
-sim_pid=$!
-trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null' EXIT
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/.*"event":"ready".*"port":\([0-9]*\).*/\1/p' "$work/sim.jsonl" | head -n 1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "device_sim did not start"; cat "$work/sim.err"; exit 1; }
-cat >"$work/parameters.xml" <<XML
-<Params><CameraParameters><P Id="CAM_ADDRESS">127.0.0.1</P><P Id="CAM_PORT">$port</P>
-<P Id="CAM_USER">admin</P><P Id="CAM_PASSWORD">pa55-word</P></CameraParameters>
-<CodecParameters><P Id="CODEC_COMPRESSION_QUALITY">10000</P><P Id="CODEC_PIXEL_FORMAT">32</P>
-<P Id="CODEC_KEY_FRAME_EVERY">1</P></CodecParameters></Params>
-XML
-printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Orvane!\\Zentra Suite\\General]\n"Path"="%s/app/"\n"LogSaveDIVIdodorLib"=dword:00000001\n"LogPathDIVIdodorLib"="%s/log/"\n' \
-  "$work" "$work" >"$work/registry.reg"
+"$@" --screenshot "$work/x.png" >/dev/null 2>"$work/usage.txt"
+[ $? -eq 2 ] && grep -q "needs --forms" "$work/usage.txt" || fail "--screenshot without --forms exits with 2"
+trap stop_sims EXIT
+start_device_sim "$sim"
 ORVANE_REGISTRY="$work/registry.reg" "$@" --parameters "$work/parameters.xml" --channel 2 >"$work/session.jsonl"
 rc=$?
 cat "$work/session.jsonl" | grep -v '"step":"slot"'
@@ -49,4 +37,31 @@ grep -q '"step":"GetCurrentSnapshot","loads":1,"bytes":[1-9]' "$work/session.jso
 grep -q '"step":"destroyed","blocks_left":0' "$work/session.jsonl" || fail "blocks left"
 grep -q '"status":200' "$work/sim.jsonl" || fail "no request of the device was answered"
 grep -q 'pa55-word' "$work/log/"* && fail "the password is in the log"
-echo "console_host session: 1 passed, 0 failed"
+if [ -z "$rtsp" ] || [ ! -x "$rtsp" ]; then
+  echo "console_host session: 1 passed, 0 failed (no rtsp_sim: the recording and the form not run)"
+  exit 0
+fi
+
+# The recording and the form against the live stream of channel 2.
+stop_sims
+start_rtsp_sim "$rtsp" --channels 2 --codec h264
+start_device_sim "$sim" --channels 2 --rtsp-port "$rtsp_port"
+mkdir -p "$work/recordings"
+QT_QPA_PLATFORM=offscreen ORVANE_REGISTRY="$work/registry.reg" "$@" --parameters "$work/parameters.xml" \
+  --channel 2 --no-slots --record "$work/recordings" --record-seconds 4 --forms --live-seconds 2 >"$work/live.jsonl"
+rc=$?
+cat "$work/live.jsonl"
+[ $rc -eq 0 ] || fail "console_host (recording, form) exited with $rc"
+grep -q '"step":"StartRecording","RecordingId":"{[0-9A-F-]*}","raised":null' "$work/live.jsonl" || fail "StartRecording"
+file=$(sed -n 's/.*"step":"StopRecording".*"FileName":"\([^"]*\)".*/\1/p' "$work/live.jsonl")
+grep -q '"step":"StopRecording","OnRecordingFinished":true,"Status":0,"Files":\[{"FileName":".*","Duration":[2-5]}\],"raised":null' \
+  "$work/live.jsonl" || fail "StopRecording reports one file of 2 to 5 seconds"
+case "$file" in "$work/recordings/"*.mpg) ;; *) fail "the file is not in the given directory: $file" ;; esac
+[ -s "$file" ] || fail "the recorded file is missing or empty"
+grep -q '"step":"ShowCameras","Address":"127.0.0.1","window":0,"raised":null' "$work/live.jsonl" || fail "ShowCameras"
+grep -q '"step":"ShowChannel","result":true,"OnChannelChange":\[2,2\],"raised":null' "$work/live.jsonl" || fail "ShowChannel"
+grep -q '"step":"SetViewHidden(False)","result":true' "$work/live.jsonl" || fail "SetViewHidden(False)"
+grep -q '"step":"SetViewHidden(True)","result":false' "$work/live.jsonl" || fail "SetViewHidden(True)"
+grep -q '"step":"destroyed","blocks_left":0' "$work/live.jsonl" || fail "blocks left after the form"
+grep -q '"event":"client"' "$work/rtsp.jsonl" || fail "rtsp_sim had no client"
+echo "console_host session: 2 passed, 0 failed"

@@ -24,14 +24,17 @@ run() {
 
 run bench_queues
 run bench_kernel_link
+run bench_kernel_multimedia
 run bench_intake
 run bench_group_multimedia
 run bench_driver_memory
 run bench_scaling
+run bench_camera_plugin
 # Any other benchmark still runs and prints its figures.
 for b in "$BIN"/bench_*; do
   case "$(basename "$b")" in
-    bench_queues | bench_kernel_link | bench_intake | bench_group_multimedia | bench_driver_memory | bench_scaling) ;;
+    bench_queues | bench_kernel_link | bench_kernel_multimedia | bench_intake | bench_group_multimedia | bench_driver_memory | \
+      bench_scaling | bench_camera_plugin) ;;
     *) echo "== $b" && { "$b" || FAILED+=("$(basename "$b")"); } ;;
   esac
 done
@@ -51,6 +54,13 @@ ratio() {
   b=$(m "$3")
   if [ "$a" = "n/a" ] || [ "$b" = "n/a" ]; then echo "n/a"; else awk -v a="$a" -v b="$b" -v fmt="$1" 'BEGIN { printf fmt, a / b }'; fi
 }
+# spread NAME: the median of NAME_per_s with its range over the rounds.
+spread() {
+  local lo hi
+  lo=$(m "$1_min_per_s")
+  hi=$(m "$1_max_per_s")
+  if [ "$lo" = "n/a" ]; then f %.1f "$1_per_s"; else printf '%.1f (%.1f-%.1f)' "$(m "$1_per_s")" "$lo" "$hi"; fi
+}
 # goal VALUE OP LIMIT: "met" or "not met".
 goal() {
   if [ "$1" = "n/a" ]; then echo "n/a"; return; fi
@@ -60,7 +70,12 @@ goal() {
 link_ratio=$(f %.2f link_sim_ratio)
 intake_disk_ratio=$(ratio %.2f intake_disk_port_per_s intake_disk_bare_per_s)
 intake_mem_ratio=$(ratio %.2f intake_memory_port_per_s intake_memory_bare_per_s)
+mm_ratio=$(f %.2f mm_ratio)
+mm_bound=$(awk -v a="$(m mm_pingpong_mb_per_s)" -v b="$(m mm_prepare_mb_per_s)" 'BEGIN { if (a == "n/a" || b == "n/a") print "n/a"; else printf "%.1f", (a < b ? a : b) }')
 panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
+cam_first_ratio=$(ratio %.2f cam_first_frame_ms cam_probe_ms)
+cam_live_ratio=$(ratio %.2f cam_live_cpu cam_decode_cpu)
+cam_record_ratio=$(ratio %.2f cam_record_cpu cam_copy_cpu)
 
 {
   echo "# Performance report"
@@ -83,14 +98,98 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "| Kernel link -> kernel_sim, signals acknowledged | $(f %.0f link_sim_per_s) signals/s | signal buffer \`Get\`+\`Remove\` alone | $(f %.0f link_buffer_per_s) signals/s | $link_ratio | >= 0.80: $(goal "$link_ratio" '>=' 0.80) |"
   echo "| Kernel link -> bare in-process Kernel | $(f %.0f link_bare_per_s) signals/s | signal buffer \`Get\`+\`Remove\` alone | $(f %.0f link_buffer_per_s) signals/s | $(f %.2f link_bare_ratio) | |"
   echo "| Kernel link -> kernel_sim | $(f %.0f link_sim_per_s) signals/s | bare request/acknowledge ping-pong, $(f %.0f link_frame_bytes)-byte frames | $(f %.0f link_pingpong_per_s) frames/s | $(ratio %.3f link_sim_per_s link_pingpong_per_s) | |"
-  echo "| receive port intake, cache on disk | $(f %.1f intake_disk_port_per_s) events/s | bare cpp-httplib server, same requests | $(f %.1f intake_disk_bare_per_s) requests/s | $intake_disk_ratio | >= 0.70: $(goal "$intake_disk_ratio" '>=' 0.70) |"
-  echo "| receive port intake, cache on a memory file system | $(f %.1f intake_memory_port_per_s) events/s | bare cpp-httplib server, same requests | $(f %.1f intake_memory_bare_per_s) requests/s | $intake_mem_ratio | >= 0.70: $(goal "$intake_mem_ratio" '>=' 0.70) |"
+  echo "| pictures through the Kernel link -> kernel_sim, $(f %.0f mm_files) JPEGs of 100 KB-2 MB ($(f %.1f mm_megabytes) MB), every part acknowledged | $(f %.1f mm_link_mb_per_s) MB/s | slower of: bare ping-pong of the same frames ($(f %.1f mm_pingpong_mb_per_s) MB/s), frame preparation of the same parts alone ($(f %.1f mm_prepare_mb_per_s) MB/s) | $mm_bound MB/s | $mm_ratio | >= 0.80: $(goal "$mm_ratio" '>=' 0.80) |"
+  echo "| receive port intake, cache on disk | $(spread intake_disk_port) events/s | bare cpp-httplib server, same requests, one durable write each (group commit) | $(spread intake_disk_bare) requests/s | $intake_disk_ratio | >= 0.70: $(goal "$intake_disk_ratio" '>=' 0.70) |"
+  echo "| receive port intake, cache on a memory file system | $(spread intake_memory_port) events/s | bare cpp-httplib server, same requests | $(spread intake_memory_bare) requests/s | $intake_mem_ratio | >= 0.70: $(goal "$intake_mem_ratio" '>=' 0.70) |"
   echo "| panorama of three 1920x1080 JPEGs | $(f %.1f gm_panorama_ms) ms | plain decode+encode of the three | $(f %.1f gm_plain_ms) ms | $panorama_ratio | <= 1.30: $(goal "$panorama_ratio" '<=' 1.30) |"
   echo "| MJPEG video, 3 pictures, 30 frames, durable | $(f %.1f gm_video_ms) ms | durable write of the same JPEG bytes | $(f %.1f gm_write_ms) ms | $(ratio %.2f gm_video_ms gm_write_ms) | |"
+  echo "| camera plug-in: \`ShowChannel\` to the first frame painted (1920x1080 H.264 of rtsp_sim) | $(f %.0f cam_first_frame_ms) ms | ffprobe-style opening (libavformat: open, analyse) | $(f %.0f cam_probe_ms) ms | $cam_first_ratio | <= 1.5: $(goal "$cam_first_ratio" '<=' 1.5) |"
+  echo "| camera plug-in: \`ShowChannel\` to the first frame painted | $(f %.0f cam_first_frame_ms) ms | the RTSP exchange alone (open, no analysis) | $(f %.0f cam_open_only_ms) ms | $(ratio %.2f cam_first_frame_ms cam_open_only_ms) | |"
+  echo "| camera plug-in: live view, 1920x1080 25 fps H.264 ($(f %.1f cam_live_fps) frames/s decoded, $(f %.1f cam_paint_fps) painted) | $(f %.3f cam_live_cpu) s CPU per s | libavcodec decoding alone ($(f %.1f cam_decode_fps) frames/s) | $(f %.3f cam_decode_cpu) s CPU per s | $cam_live_ratio | <= 1.2: $(goal "$cam_live_ratio" '<=' 1.2) |"
+  echo "| camera plug-in: live view | $(f %.3f cam_live_cpu) s CPU per s | decoding and converting to the screen's $(f %.0f cam_box_width)x$(f %.0f cam_box_height) alone | $(f %.3f cam_convert_cpu) s CPU per s | $(ratio %.2f cam_live_cpu cam_convert_cpu) | |"
+  echo "| camera plug-in: recording (stream copy into .mpg, $(f %.1f cam_recorded_s) s in the file) | $(f %.4f cam_record_cpu) s CPU per s | bare libavformat stream copy, opening included | $(f %.4f cam_copy_cpu) s CPU per s | $cam_record_ratio | <= 1.2: $(goal "$cam_record_ratio" '<=' 1.2) |"
   echo
   echo "Rates: higher is better, so a ratio above 1 is faster than the reference; times (ms): lower is"
   echo "better, so a ratio below 1 is faster. The link's rate is the median of rounds in which the buffer"
   echo "alone, the link to kernel_sim and the link to the in-process Kernel run one after another."
+  echo "Intake figures are medians of rounds in which the port and its reference run in turns, with the"
+  echo "range over the rounds in brackets; clients and servers send with TCP_NODELAY and the servers"
+  echo "accept from a queue of 128 connections, as the receive port does."
+  echo
+  echo "## Receive port intake: what the reference measured"
+  echo
+  echo "The bare server's two modes (about 2,400 and about 380 requests/s in rounds of 400) were not Nagle's"
+  echo "algorithm: 8 clients stalled 40 ms per request would stay under 200/s in every round. Counted with"
+  echo "\`nstat\` around a run (\`TcpExtListenOverflows\`, \`TcpExtTCPSynRetrans\`) and seen with \`ss -ti\` (client"
+  echo "sockets in SYN-SENT with \`rto:1000\`): cpp-httplib listens with a queue of 5 connections"
+  echo "(\`CPPHTTPLIB_LISTEN_BACKLOG\`, built into Debian's library). Clients that connect for every request"
+  echo "overflow it whenever the accepting thread is not scheduled in time; the kernel drops the connection"
+  echo "request and the client sends it again a second later. A round of 400 requests that takes 0.17 s"
+  echo "takes 1.17 s with one such drop: 2,400/s becomes 340/s. The receive port had the same queue, so a"
+  echo "few devices connecting together waited a second as well."
+  echo
+  echo "- Receive ports now accept from a queue of 128 connections and answer with \`TCP_NODELAY\` (the"
+  echo "  answer goes out as headers and body: with Nagle's algorithm the body waits for the client's"
+  echo "  acknowledgement of the headers). \`device_sim\` posts with \`TCP_NODELAY\`."
+  echo "- The benchmark's clients and reference servers use the same socket settings, so the reference"
+  echo "  measures the work per request only; each figure is the median with its range over the rounds."
+  echo "- On a memory file system the reference reads each request and answers 200. On disk it also appends"
+  echo "  the request to a journal and makes it durable with \`fdatasync\`, concurrent requests sharing one"
+  echo "  flush (group commit): the least any durable intake must do. The port makes more durable writes per"
+  echo "  event (its image files, the signal file and the group's journal), which is what the disk ratio shows."
+  echo "- Left in the counters after the fix: about one tail-loss probe per request (\`TcpExtTCPLossProbes\`"
+  echo "  with \`TcpExtDelayedACKLost\`): the server delays its acknowledgement of the body's last segment"
+  echo "  and the client probes again; it costs the port and the reference alike."
+  echo
+  echo "What bounds the port on a memory file system, from \`perf record\` of the intake benchmark: reading"
+  echo "the body. The library reads it in pieces of 4 KiB; for each piece the port's stream waits for data"
+  echo "(poll and a FIONREAD ioctl), then receives through a call that waits again (poll, ioctl) before"
+  echo "\`recv\`: five system calls per 4 KiB where the bare server makes two, and on this virtual machine a"
+  echo "system call is dear (the kernel's interrupt-enable path took a fifth of the samples). Not changed"
+  echo "here: the goals of 0.70 are not met, and a receive that does not wait twice is the next step."
+  echo
+  echo "The scaling table's 1-port row (143 events/s against 1,600 for 2 ports in an earlier report) was"
+  echo "the same drop: 160 events at 1,600/s take 0.1 s, and one dropped connection request adds 1 s"
+  echo "(145/s). With one port all 8 clients share one accept queue; with two or more each queue had at"
+  echo "most 4. With the queue of 128 the row is in line with the others."
+  echo
+  echo "## Pictures to the Kernel"
+  echo
+  echo "Stop-and-wait: a part is sent, and the next one is prepared only once its acknowledgement has come."
+  echo "The bound is then the slower of the wire (bare ping-pong of the same frames, in the table) and the"
+  echo "preparation of a part (part document with Base64, compression, cipher, CRC). On loopback the wire"
+  echo "is over ten times faster than the preparation, so the preparation bounds the link. \`perf record\` of"
+  echo "the sending process before this change: zlib's deflate 60 % of its time, the VMPC cipher 5 %, zeroing"
+  echo "of output buffers 4 %, Base64 2 %."
+  echo
+  echo "Compression of the same part documents (XML with the JPEG bytes in Base64), in this run:"
+  echo
+  echo "| compressor | output / input | MB/s of input |"
+  echo "|---|---|---|"
+  echo "| zlib, level 9 (the best) | $(f %.4f mm_zlib9_ratio) | $(f %.1f mm_zlib9_mb_per_s) |"
+  for l in 6 9 12; do
+    echo "| libdeflate, level $l | $(f %.4f mm_libdeflate${l}_ratio) | $(f %.1f mm_libdeflate${l}_mb_per_s) |"
+  done
+  echo
+  echo "libdeflate at level 9 writes a smaller zlib stream than zlib at its best level, three to four times"
+  echo "faster; it is what the driver uses now (any zlib inflate reads it; the frame tests check that zlib's"
+  echo "own inflate gives the data back and that the stream is no larger than zlib's best). The compressed"
+  echo "known-answer vector changed with it; the frame zlib made before still decodes to the same data."
+  echo
+  echo "Where one part's preparation goes now, in ms: document $(f %.1f mm_step_document_ms), compression"
+  echo "$(f %.1f mm_step_compression_ms), cipher $(f %.1f mm_step_cipher_ms), CRC $(f %.1f mm_step_crc_ms), frame bytes $(f %.1f mm_step_bytes_ms)."
+  echo "Not done: preparing the next part while the current one waits for its acknowledgement. It could hide"
+  echo "the Kernel's share (deciphering, inflating and acknowledging a part) and the file deletion after a"
+  echo "file's last part, which the link now waits for; the preparation itself stays the bound."
+  echo
+  echo "The camera plug-in's rows (bench_camera_plugin, against rtsp_sim on loopback): live view's CPU is per"
+  echo "second of the 25 frames/s stream (CPU per frame x 25), so that it does not move with how fast"
+  echo "rtsp_sim, on the same cores, delivers; recording's is per second of wall time, opening included on"
+  echo "both sides. The live view converts every picture once, to the screen's size in BGRA (libswscale,"
+  echo "bilinear), and the GUI thread paints it; decoding alone does neither: the row \"decoding and"
+  echo "converting ... alone\" shows the conversion's share, the rest is painting. The plug-in's live view"
+  echo "opens the stream without analysing it (the session description gives the decoder what it needs),"
+  echo "which is why its first frame comes before an ffprobe-style opening ends."
   echo
   echo "## Memory"
   echo
@@ -99,6 +198,7 @@ panorama_ratio=$(ratio %.2f gm_panorama_ms gm_plain_ms)
   echo "| \`kestrow_drv\`, one receive port, registered with kernel_sim | $(f %.1f driver_idle_rss_mib) MiB | $(f %.1f driver_peak_rss_mib) MiB while $(f %.0f driver_events) events with two 100 KB JPEGs each came in and went to the Kernel |"
   echo "| intake benchmark (one receive port in-process) | $(f %.1f intake_idle_rss_mib) MiB | $(f %.1f intake_peak_rss_mib) MiB |"
   echo "| video writer: an MJPEG video of $(f %.0f gm_large_video_mib) MiB from $(f %.1f gm_large_video_pictures_mib) MiB of pictures | $(f %.1f gm_large_video_rss_before_mib) MiB before | $(f %.1f gm_large_video_rss_peak_mib) MiB while written (frames go to the file as they are encoded) |"
+  echo "| camera plug-in benchmark (the host's side: one live 1920x1080 screen, off screen) | $(f %.1f cam_idle_rss_mib) MiB before the form | $(f %.1f cam_live_rss_mib) MiB with the screen playing |"
   echo
   echo "Resident set sizes (RSS); the driver's peak is the kernel's high-water mark of its process."
   echo

@@ -92,6 +92,12 @@ void Socket::Shutdown() {
   if (fFd >= 0) ::shutdown(fFd, SHUT_RDWR);
 }
 
+void Socket::SetNoDelay() {
+  int lOne = 1;
+  if (fFd >= 0 && setsockopt(fFd, IPPROTO_TCP, TCP_NODELAY, &lOne, sizeof lOne) != 0)
+    Fail("setsockopt(TCP_NODELAY)", errno);
+}
+
 void Socket::ShutdownReceive() {
   if (fFd >= 0) ::shutdown(fFd, SHUT_RD);
 }
@@ -357,6 +363,11 @@ void Listener::Close() {
 void SetListenSocketOptions(int lSocket) {
   int lOne = 1;
   if (setsockopt(lSocket, SOL_SOCKET, SO_REUSEADDR, &lOne, sizeof lOne) != 0) Fail("setsockopt(SO_REUSEADDR)", errno);
+}
+
+void SetListenBacklog(int lSocket, int lBacklog) {
+  // listen() again on a listening socket only changes its queue's length.
+  if (::listen(lSocket, lBacklog) != 0) Fail("listen", errno);
 }
 
 std::string LocalPipePath(const std::string& lPipeName) {

@@ -139,13 +139,15 @@ TEST_F(JournalTest, AnImagePutAsideAfterRefusalsIsNotQueuedAgain) {
   EXPECT_THAT(MediaFiles(".mfh"), SizeIs(1));
 }
 
-// A source time the device gave as an instant stays one when the group is
-// taken up after a start; a journal of an earlier version, without the mark,
-// holds a local time.
+// A reception time of the clock and a source time the device gave as an
+// instant stay instants when the group is taken up after a start; a journal
+// of an earlier version, without the marks, holds local times.
 TEST_F(JournalTest, ASourceInstantOutlivesARestart) {
   auto group = NewGroup(msatSaveAsImages, 1, false);
   TSignal signal = EventSignal();
   signal.DriverPort = 1;
+  signal.TimeIn = 1'729'992'601;
+  signal.TimeInUtc = true;
   signal.TimeSource = 1'729'992'600;  // 2024-10-27 01:30 UTC, the second 02:30 in Warsaw
   signal.SourceTimeUtc = true;
   group->Commit(signal);
@@ -160,10 +162,12 @@ TEST_F(JournalTest, ASourceInstantOutlivesARestart) {
 
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file(journal.c_str()));
+  ASSERT_TRUE(doc.child("GroupMultimedia").remove_child("TimeInUtc"));
   ASSERT_TRUE(doc.child("GroupMultimedia").remove_child("SourceTimeUtc"));
   ASSERT_TRUE(doc.save_file(journal.c_str()));
   groups = LoadGroupJournals(fContext, 1);
   ASSERT_THAT(groups, SizeIs(1));
+  EXPECT_FALSE(groups[0]->Signal().TimeInUtc);
   EXPECT_FALSE(groups[0]->Signal().SourceTimeUtc);
   EXPECT_EQ(groups[0]->Signal().TimeSource, 1'729'992'600);
 }

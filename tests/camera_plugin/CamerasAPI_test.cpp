@@ -6,12 +6,18 @@
 #include "TestMemoryManager.hpp"
 #include "camera_plugin/abi/CamerasAPI_Code.hpp"
 #include "camera_plugin/api/VistarelAPI_Code.hpp"
+#include "camera_plugin/gui/CamerasGUI_Code.hpp"
+#include "camera_plugin/gui/CamerasGUI_Wnd.hpp"
 #include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
+// The plug-in's composition, as Vistarel_Lib makes it.
 namespace camera {
 std::unique_ptr<ICameraApi> CreateCameraApi(const TCameraApiArgs& lArgs) {
   return std::make_unique<TVistarelAPI>(lArgs);
+}
+std::unique_ptr<ICamerasGui> CreateCamerasGui(const TCamerasGuiArgs& lArgs) {
+  return std::make_unique<TCamerasGuiLogic>(lArgs, std::make_unique<TCamerasGuiView>(lArgs.FontSize));
 }
 }  // namespace camera
 
@@ -59,7 +65,8 @@ TEST_F(CamerasApiTables, EachSlotDoesWhatItsRowSays) {
   EXPECT_EQ(lAbstract, 44);
   EXPECT_STREQ(CameraApiSlotName(26), "Reserved26");
   EXPECT_STREQ(CameraApiSlotName(42), "GetSnapshot");
-  EXPECT_EQ(CameraApiSlotKind(47), TSlotKind::NotAvailable);
+  EXPECT_EQ(CameraApiSlotKind(47), TSlotKind::Implemented);
+  EXPECT_EQ(CameraApiSlotKind(49), TSlotKind::Implemented);
   for (int lSlot : {35, 36, 38, 39}) {
     int32_t v = 9;
     reinterpret_cast<TZeroSlot>(a->Vmt[lSlot])(a, &v);
@@ -109,13 +116,18 @@ TEST_F(CamerasApiTables, InstanceFieldsAndClones) {
   EXPECT_EQ(StrRefCount(lParameters.Get()), 1);
 }
 
-TEST_F(CamerasApiTables, GuiTableUntilTheFormComes) {
+typedef uint32_t(KESTROW_REGISTER(3) * TFormSlot)(void*, uint32_t, uint32_t);
+
+TEST_F(CamerasApiTables, GuiTable) {
   void** g = CamerasGuiClass();
   EXPECT_EQ(reinterpret_cast<TBoolSlot>(g[70])(nullptr), 1);
-  for (int lSlot : {0, 64, 65, 66, 67, 71})
-    EXPECT_THROW(reinterpret_cast<TAnySlot>(g[lSlot])(), camera::ENotAvailable);
+  // The console's own form slots accept their calls and answer 0.
+  for (int lSlot = 0; lSlot < 65; ++lSlot)
+    EXPECT_EQ(reinterpret_cast<TFormSlot>(g[lSlot])(nullptr, 7, 9), 0u);
   for (int lSlot : {68, 69, 72}) EXPECT_THROW(reinterpret_cast<TAnySlot>(g[lSlot])(), camera::EAbstractError);
-  EXPECT_THROW(NewCamerasGui(nullptr), camera::ENotAvailable);
+  void** v = VideoGrabberClass();
+  const auto* lName = static_cast<const unsigned char*>(v[vmtClassName]);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(lName + 1), lName[0]), "TVideoGrabber");
 }
 
 TEST_F(CamerasApiTables, PluginInfoReleasesTheOldStrings) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "NullCameraApi.hpp"
 #include "camera_plugin/api/VistarelAPI_Code.hpp"
 #include "platform/registry.hpp"
 #include "support/TempDir.hpp"
@@ -198,24 +199,7 @@ TEST_F(VistarelApi, CloneOfAConfiguredObjectAsksTheSameDeviceWithTheSameCredenti
   EXPECT_EQ(fRequests.Urls.back(), "https://d:443/api/network/vsources/");
   EXPECT_EQ(fRequests.Credentials.back(), std::make_pair(std::string("admin"), std::string("pw")));
 
-  struct TForeign : ICameraApi {
-    void SetActive(bool) override {}
-    bool GetActive() override { return false; }
-    int GetChannel() override { return 0; }
-    void SetChannel(int) override {}
-    void Assign(ICameraApi&) override {}
-    void Connect(std::string&) override {}
-    void Disconnect() override {}
-    TDeviceInfoValues GetDeviceInfo() override { return {}; }
-    std::vector<TCameraStatusValues> GetCameras(bool&) override { return {}; }
-    std::string GetAddress() override { return ""; }
-    void SetAddress(const std::string&) override {}
-    void GetSnapshot(IGraphic&, int) override {}
-    std::string GetParameterTemplate() override { return ""; }
-    bool StartPlayback() override { return false; }
-    void ShowLive(int) override {}
-    void StartPreview(bool) override {}
-    void SetSound(bool) override {}
+  struct TForeign : TNullCameraApi {
   } lForeign;
   EXPECT_THROW(b->Assign(lForeign), EInvalidCast);
 }

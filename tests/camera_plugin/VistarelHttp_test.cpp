@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "DeviceSimRest.hpp"
 #include "camera_plugin/api/VistarelAPI_Code.hpp"
 #include "platform/fs.hpp"
@@ -176,6 +178,29 @@ TEST_F(VistarelHttp, UnreachableDeviceGivesAnEmptyList) {
   bool lConfigured = false;
   EXPECT_TRUE(a->GetCameras(lConfigured).empty());
   EXPECT_TRUE(lConfigured);
+}
+
+}  // namespace
+}  // namespace camera
+
+namespace camera {
+namespace {
+
+// device_sim lists the channels of the RTSP source it is told of (rtsp_sim's).
+TEST(DeviceSimVideoSources, TheSimulatorsChannelsAtItsRtspPort) {
+  TDeviceSimOptions o;
+  o.Tls = true;
+  o.Channels = 3;
+  o.RtspPort = 8554;
+  TDeviceSim lSim(o);
+  lSim.Start();
+  TCameraHttpSettings s;
+  const std::string lBody = NewCameraHttp(s)->GetText("https://127.0.0.1:" + std::to_string(lSim.Port()) +
+                                                          "/api/network/vsources/");
+  const auto lJson = nlohmann::json::parse(lBody);
+  ASSERT_EQ(lJson.size(), 3u);
+  EXPECT_EQ(lJson[2]["no"], 2);
+  EXPECT_EQ(lJson[2]["url"], "rtsp://127.0.0.1:8554/live/ch3");
 }
 
 }  // namespace

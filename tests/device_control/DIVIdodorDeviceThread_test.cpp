@@ -309,6 +309,8 @@ TEST_F(DeviceThreadTest, PostLogsItsProbeAndItsRequest) {
     EXPECT_NE(lLog.find(lLine), std::string::npos) << lLine;
 }
 
+// The signal carries the clock's instant: on the second pass of the autumn's
+// repeated hour too, and across the spring's change.
 TEST_F(DeviceThreadTest, ArmDisarmQueuesItsSignal) {
   struct Case {
     const char* Action;
@@ -316,12 +318,15 @@ TEST_F(DeviceThreadTest, ArmDisarmQueuesItsSignal) {
     int32_t SignalPort;
     const char* PortName;
     const char* Code;
-  } kCases[] = {{"Arm", "3", 3, "Brama", "ARM"},
-                // Not a number: port 1, named after the first port.
-                {"Disarm", "x", 1, "Brama", "DISARM"}};
+    int64_t UtcSeconds;
+  } kCases[] = {// 2024-10-27 02:30 winter time.
+                {"Arm", "3", 3, "Brama", "ARM", 1'729'992'600},
+                // Not a number: port 1, named after the first port. 2024-03-31 03:00 summer time.
+                {"Disarm", "x", 1, "Brama", "DISARM", 1'711'846'800}};
   TDeviceSim lSim(SimOptions());
   lSim.Start();
   for (const Case& c : kCases) {
+    fClock.SetUtcMs(c.UtcSeconds * 1000);
     AddControl({"ARM_DISARM", {{5, c.Action}}, "IC-1", "*"});
     RunAll(Device(lSim.BaseAddress(), c.DriverPort));
     const auto lSignals = Signals();
@@ -334,6 +339,9 @@ TEST_F(DeviceThreadTest, ArmDisarmQueuesItsSignal) {
     EXPECT_EQ(s.DriverPort, c.SignalPort);
     EXPECT_EQ(s.DriverName, "Kestrow Test");
     EXPECT_EQ(s.DriverPortName, c.PortName);
+    EXPECT_EQ(s.TimeIn, c.UtcSeconds);
+    EXPECT_EQ(s.TimeSource, c.UtcSeconds);
+    EXPECT_FALSE(s.SourceTimeValid);
     EXPECT_EQ(Outcome().Statuses, std::vector<std::string>{"1"});
   }
 }

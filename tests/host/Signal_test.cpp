@@ -17,6 +17,8 @@
 #include "host/Signal_Code.hpp"
 #include "platform/clock.hpp"
 #include "platform/codepage.hpp"
+#include "support/FakeClock.hpp"
+#include "support/WarsawSourceTimes.hpp"
 
 namespace {
 
@@ -262,9 +264,9 @@ TEST(Signal, InitSignalTakesThePortNameOrTheFirstOne) {
   TSignal s;
   s.Code = "old";
   s.Value = 9;
-  const int64_t lBefore = LocalNowSeconds();
+  const int64_t lBefore = FloorDiv(platform::UtcNowMs(), 1000);
   InitSignal(s, 5, lConfig);
-  const int64_t lAfter = LocalNowSeconds();
+  const int64_t lAfter = FloorDiv(platform::UtcNowMs(), 1000);
   EXPECT_EQ(s.DriverPortName.str(), "Drugi");
   EXPECT_EQ(s.DriverPort, 5);
   EXPECT_EQ(s.DriverName.str(), platform::Utf8ToAnsi("Sterownik z bardzo długą nazwą").substr(0, 20));
@@ -274,7 +276,9 @@ TEST(Signal, InitSignalTakesThePortNameOrTheFirstOne) {
   EXPECT_FALSE(s.SourceTimeValid);
   EXPECT_GE(s.TimeIn, lBefore);
   EXPECT_LE(s.TimeIn, lAfter);
+  EXPECT_TRUE(s.TimeInUtc);
   EXPECT_EQ(s.TimeSource, s.TimeIn);
+  EXPECT_TRUE(s.SourceTimeUtc);
 
   InitSignal(s, 9, lConfig);
   EXPECT_EQ(s.DriverPortName.str(), "Pierwszy");
@@ -302,6 +306,34 @@ TEST(SignalTime, LocalAndUtcAcrossDaylightSaving) {
   for (const auto& c : kCases) {
     EXPECT_EQ(LocalToUtcSeconds(c.local), c.utc) << FormatDriverDateTime(c.local);
     EXPECT_EQ(UtcSecondsToLocal(c.utc), c.local) << FormatDriverDateTime(c.local);
+  }
+}
+
+// The clock names an instant: a signal made in the autumn's repeated hour
+// keeps which pass it was, and its local times are the clock's local times.
+TEST(SignalTime, TimesTakenFromTheClockAreItsInstant) {
+  TFakeClock lClock;
+  TDriverConfig lConfig;
+  for (const TClockInstantCase& c : WarsawClockInstants()) {
+    SCOPED_TRACE(c.Name);
+    lClock.SetUtcMs(c.UtcSeconds * 1000 + 999);
+    TSignal s;
+    s.SourceTimeValid = true;
+    InitSignal(s, 1, lConfig);
+    EXPECT_EQ(s.TimeIn, c.UtcSeconds);
+    EXPECT_EQ(s.TimeSource, c.UtcSeconds);
+    EXPECT_FALSE(s.SourceTimeValid);
+    EXPECT_EQ(TimeInUtcSeconds(s), c.UtcSeconds);
+    EXPECT_EQ(SourceTimeUtcSeconds(s), c.UtcSeconds);
+    EXPECT_EQ(TimeInLocalSeconds(s), c.LocalSeconds);
+    EXPECT_EQ(SourceTimeLocalSeconds(s), c.LocalSeconds);
+    EXPECT_EQ(LocalNowSeconds(), c.LocalSeconds);
+
+    // A local count that a producer set itself still takes the local rule.
+    s.TimeIn = c.LocalSeconds;
+    s.TimeInUtc = false;
+    EXPECT_EQ(TimeInUtcSeconds(s), LocalToUtcSeconds(c.LocalSeconds));
+    EXPECT_EQ(TimeInLocalSeconds(s), c.LocalSeconds);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "intake/EventMapping_Code.hpp"
 #include "platform/codepage.hpp"
 #include "support/FakeClock.hpp"
+#include "support/WarsawSourceTimes.hpp"
 
 namespace {
 
@@ -121,7 +122,8 @@ TEST_F(MappingTest, EventDocumentsGiveTheirFields) {
     TSignal s = Prepared();
     ASSERT_TRUE(MapEventToSignal(c.Document, s, fSettings));
     TSignal lExpected = Prepared();
-    lExpected.TimeSource = kLocalNow;
+    lExpected.TimeSource = kLocalNow - 7200;  // the clock's instant
+    lExpected.SourceTimeUtc = true;
     lExpected.SourceTimeValid = true;
     lExpected.HardwareNumber = "HW-17";
     lExpected.Code = c.Code;
@@ -266,7 +268,7 @@ TEST_F(MappingTest, SourceTimeForms) {
       {"before 1970", "1969-12-31T23:59:59Z", false, kTimeIn, false, 0},
       {"no such month", "2024-13-01T10:00:00Z", false, kTimeIn, false, 0},
       {"zone then fraction", "2024-05-01T10:00:00Z.123", false, kTimeIn, false, 0},
-      {"missing time element", nullptr, true, kLocalNow, false, kLocalNow - 7200},
+      {"missing time element: the clock's instant", nullptr, true, kLocalNow - 7200, true, kLocalNow - 7200},
   };
   for (const TTimeCase& c : kCases) {
     SCOPED_TRACE(c.Name);
@@ -280,6 +282,20 @@ TEST_F(MappingTest, SourceTimeForms) {
     if (c.KernelSeconds) {
       EXPECT_EQ(SourceTimeUtcSeconds(s), c.KernelSeconds);
     }
+  }
+}
+
+// An event without a time takes the clock's instant, which the autumn's
+// repeated hour cannot move.
+TEST_F(MappingTest, AnEventWithoutTimeTakesTheClocksInstant) {
+  for (const TClockInstantCase& c : WarsawClockInstants()) {
+    SCOPED_TRACE(c.Name);
+    fClock.SetUtcMs(c.UtcSeconds * 1000 + 750);
+    TSignal s = Prepared();
+    ASSERT_TRUE(MapEventToSignal(Event("X", ""), s, fSettings));
+    EXPECT_TRUE(s.SourceTimeValid);
+    EXPECT_EQ(SourceTimeUtcSeconds(s), c.UtcSeconds);
+    EXPECT_EQ(SourceTimeLocalSeconds(s), c.LocalSeconds);
   }
 }
 

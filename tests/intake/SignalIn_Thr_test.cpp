@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,10 +13,15 @@
 #include <vector>
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
 #include "EventPost.hpp"
 #include "GroupMultimedia/GroupMultimediaTestSupport.hpp"
+#include "intake/SignalIn_Server.hpp"
 #include "intake/SignalIn_Thr.hpp"
 #include "intake/SignalMultimediaLimiter_Code.hpp"
 #include "platform/fs.hpp"
@@ -334,6 +340,37 @@ TEST_F(SignalInTest, RepeatedEventStopsTheWalk) {
   EXPECT_EQ(fMultimedia->Count(), 1);
 }
 
+// An event without a time of its own, on the second pass of the autumn's
+// repeated hour: its signal and its images reach the Kernel with the clock's
+// instant, not an hour early, and the log shows the local time.
+TEST_F(SignalInTest, AnEventWithoutTimeInTheRepeatedHourKeepsTheClocksInstant) {
+  constexpr int64_t kSecondPass = 1'729'992'600;  // 2024-10-27 01:30:00 UTC, 02:30 winter time
+  fClock.SetUtcMs(kSecondPass * 1000 + 400);
+  device_sim::TEventSpec lEvent;
+  lEvent.Host = "HW-17";
+  const std::string lBody =
+      TextPart(device_sim::EventDocument(lEvent)) + ImagePart("snapshot.jpg", fImageA) + kClosing;
+  auto r = Post(lBody);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const std::vector<TSignal> lSignals = QueuedSignals();
+  ASSERT_EQ(lSignals.size(), 1u);
+  EXPECT_EQ(lSignals[0].TimeIn, kSecondPass);
+  EXPECT_EQ(lSignals[0].TimeSource, kSecondPass);
+  EXPECT_TRUE(lSignals[0].SourceTimeValid);
+  ASSERT_TRUE(WaitUntil([&] { return fMultimedia->Count() == 1; }));
+  TMultimediaFramePart lPart;
+  std::string lData;
+  ASSERT_TRUE(FirstMultimedia(lPart, lData));
+  EXPECT_EQ(lPart.fEndTime, kSecondPass);
+
+  // The clock stands: the same event again is a repeat, logged in local time.
+  auto lRepeat = Post(lBody);
+  ASSERT_TRUE(lRepeat);
+  EXPECT_EQ(lRepeat->status, 200);
+  EXPECT_EQ(fLog.Find(" Source time: 2024-10-27 02:30:00 Reception time: 2024-10-27 02:30:00").size(), 1u);
+}
+
 TEST_F(SignalInTest, SaveModeFollowsTheFirstRuleForTheEventCode) {
   auto r = Post(TextPart(EventXml("cam1", "FIRE")) + ImagePart("1714557600623.jpg", fImageA) + kClosing);
   ASSERT_TRUE(r);
@@ -592,6 +629,12 @@ class SignalInLimitsTest : public SignalInTest {
     if (lChange) lChange();
     fReceiver = std::make_unique<TSignalIn_Thr>(1, fConfig.ReceivePorts[0], fContext);
   }
+  // A client's bytes can be sent before the server has taken up its
+  // connection: true once the server has read lCount request heads, so that
+  // their connections are being served.
+  bool ServingHeads(size_t lCount) {
+    return WaitUntil([&] { return fLog.Find("[HTTP server] Connected 127.0.0.1:").size() >= lCount; });
+  }
   // Stops the receiver on a thread of its own, moving the monotonic clock on
   // (and calling lEachStep) until the stop is done; how long it took.
   std::chrono::milliseconds StopMovingTheClock(const std::function<void()>& lEachStep = {}) {
@@ -620,7 +663,7 @@ TEST_F(SignalInLimitsTest, RequestInFlightAtStopKeepsItsImages) {
   const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
   const int lPort = fReceiver->BoundPort();
   TTrickler lClient(lPort, PostHead(lBody.size()) + lBody, 64, 10ms);
-  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > 100; }));
+  ASSERT_TRUE(ServingHeads(1));
   std::atomic<bool> lStopped{false};
   std::thread lStopper([&] {
     fReceiver->Stop();
@@ -686,8 +729,9 @@ TEST_F(SignalInLimitsTest, RequestWaitingForQueueRoomAtStopKeepsItsGroup) {
 // closed without an answer.
 TEST_F(SignalInLimitsTest, StopClosesATricklingConnectionAfterItsGrace) {
   const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
-  TTrickler lClient(fReceiver->BoundPort(), PostHead(lBody.size()) + lBody, 1, 20ms);
-  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > 10; }));
+  const std::string lHead = PostHead(lBody.size());
+  TTrickler lClient(fReceiver->BoundPort(), lHead + lBody, 1, 20ms, lHead.size());
+  ASSERT_TRUE(ServingHeads(1));
   const auto lTook = StopMovingTheClock();
   EXPECT_LT(lTook, 8s);
   EXPECT_EQ(lClient.Join(), "");
@@ -703,7 +747,8 @@ TEST_F(SignalInLimitsTest, RequestNotReceivedWithinItsDeadlineIsDropped) {
   const std::string lBody = TextPart(EventXml()) + ImagePart("1714557600623.jpg", fImageA) + kClosing;
   const std::string lHead = PostHead(lBody.size());
   TTrickler lClient(fReceiver->BoundPort(), lHead + lBody, 1, 20ms, lHead.size());
-  ASSERT_TRUE(WaitUntil([&] { return lClient.Sent() > lHead.size() + 10; }));
+  // The deadline runs from the connection's acceptance.
+  ASSERT_TRUE(ServingHeads(1));
   fClock.AdvanceMonotonic(29'000);
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(lClient.EndedBeforeSent());
@@ -716,25 +761,31 @@ TEST_F(SignalInLimitsTest, RequestNotReceivedWithinItsDeadlineIsDropped) {
   EXPECT_TRUE(Jpegs().empty());
 }
 
-// Beyond the port's connection limit a client is answered 503 at once; once
-// the others have gone, the port serves again.
+// Beyond the port's connection limit a client is answered 503 at once, while
+// the others are still being served; once they have gone, the port serves
+// again.
 TEST_F(SignalInLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   Restart([&] {
     fConfig.MaxConnectionsPerPort = 2;
     fContext.ReadTimeoutMs = 10'000;
   });
   const std::string lBody = TextPart(EventXml()) + kClosing;
-  const std::string lRequest = PostHead(lBody.size()) + lBody;
-  auto lFirst = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms);
-  auto lSecond = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms);
-  ASSERT_TRUE(WaitUntil([&] { return lFirst->Sent() > 0 && lSecond->Sent() > 0; }));
-  const auto lStart = std::chrono::steady_clock::now();
+  const std::string lHead = PostHead(lBody.size());
+  const std::string lRequest = lHead + lBody;
+  // Their heads at once, their bodies a byte at a time.
+  auto lFirst = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms, lHead.size());
+  auto lSecond = std::make_unique<TTrickler>(fReceiver->BoundPort(), lRequest, 1, 200ms, lHead.size());
+  ASSERT_TRUE(ServingHeads(2));
   const std::string lRefused = Raw(lRequest);
-  EXPECT_LT(std::chrono::steady_clock::now() - lStart, 3s);
   EXPECT_EQ(lRefused.rfind("HTTP/1.1 503 ", 0), 0u) << lRefused;
   EXPECT_NE(lRefused.find("Too many connections (limit 2)"), std::string::npos);
   EXPECT_EQ(fLog.Find(" refused: 2 connections open, the port's limit").size(), 1u);
   EXPECT_TRUE(QueuedSignals().empty());
+  // Refused without waiting for either of them to end.
+  EXPECT_FALSE(lFirst->EndedBeforeSent());
+  EXPECT_FALSE(lSecond->EndedBeforeSent());
+  EXPECT_LT(lFirst->Sent(), lRequest.size());
+  EXPECT_LT(lSecond->Sent(), lRequest.size());
 
   lFirst->Hurry();
   lSecond->Hurry();
@@ -840,6 +891,58 @@ TEST_F(SignalInLimitsTest, EscapedErrorIsLoggedWithoutControlCharacters) {
   ASSERT_EQ(lLines.size(), 1u);
   EXPECT_EQ(lLines[0].rfind("[HTTP server] Exception bad[1B][2J[09]line\r\n from 127.0.0.1:", 0), 0u)
       << lLines[0];
+}
+
+// The descriptor in this process of the TCP connection from 127.0.0.1:lPeerPort
+// to 127.0.0.1:lLocalPort, or -1.
+int ConnectionDescriptor(int lLocalPort, int lPeerPort) {
+  for (const auto& lEntry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int lFd = std::atoi(lEntry.path().filename().c_str());
+    sockaddr_in lLocal{}, lPeer{};
+    socklen_t lLocalLen = sizeof lLocal, lPeerLen = sizeof lPeer;
+    if (getsockname(lFd, reinterpret_cast<sockaddr*>(&lLocal), &lLocalLen) != 0 ||
+        lLocal.sin_family != AF_INET)
+      continue;
+    if (getpeername(lFd, reinterpret_cast<sockaddr*>(&lPeer), &lPeerLen) != 0) continue;
+    if (ntohs(lLocal.sin_port) == lLocalPort && ntohs(lPeer.sin_port) == lPeerPort) return lFd;
+  }
+  return -1;
+}
+
+// A device's request is answered without waiting for its acknowledgements:
+// the connection the port accepted sends each write at once.
+TEST_F(SignalInTest, AcceptedConnectionSendsWithoutDelay) {
+  platform::Socket lClient = platform::Socket::ConnectTcp("127.0.0.1", fReceiver->BoundPort(), 5000);
+  const std::string lHead = "POST /events HTTP/1.1\r\n";
+  lClient.Send(lHead.data(), lHead.size(), 5000);
+  std::string lAddress;
+  int lClientPort = 0;
+  lClient.LocalEndpoint(lAddress, lClientPort);
+  // Accepted, and its thread has begun to read the request.
+  int lServed = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    lServed = ConnectionDescriptor(fReceiver->BoundPort(), lClientPort);
+    int lUnread = 1;
+    return lServed >= 0 && ioctl(lServed, FIONREAD, &lUnread) == 0 && lUnread == 0;
+  }));
+  int lNoDelay = 0;
+  socklen_t lLen = sizeof lNoDelay;
+  ASSERT_EQ(getsockopt(lServed, IPPROTO_TCP, TCP_NODELAY, &lNoDelay, &lLen), 0);
+  EXPECT_NE(lNoDelay, 0);
+}
+
+// Devices that connect together while the port's accepting thread is busy
+// wait in its accept queue: none has its connection request dropped (and
+// retried only a second later).
+TEST(ReceiverServerTest, ConnectionsWaitInALongAcceptQueue) {
+  TReceiverServer lServer(TReceiverServerLimits{}, [](const std::string&) {});
+  const int lPort = lServer.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(lPort, 0);
+  // Nothing accepts: every connection stays in the queue.
+  std::vector<platform::Socket> lWaiting;
+  for (int i = 0; i < 40; ++i)
+    ASSERT_NO_THROW(lWaiting.push_back(platform::Socket::ConnectTcp("127.0.0.1", lPort, 300)))
+        << "connection " << i;
 }
 
 }  // namespace

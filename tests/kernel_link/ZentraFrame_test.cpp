@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 #include "kernel_link/FrameReader_Code.hpp"
 #include "kernel_link/FrameVectors_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
 
 namespace {
 
@@ -159,16 +161,27 @@ TEST(FrameCodec, CompressionThreshold) {
   EXPECT_GT(f.Data.size(), lNoise.size());
 }
 
-// The codec keeps its zlib streams from frame to frame; every frame must
-// still be exactly what a fresh stream makes of it, and a damaged frame must
-// leave nothing behind for the following one.
+// The codec keeps its compressor and inflate stream from frame to frame;
+// every frame must still come out the same each time, be a zlib stream that
+// zlib itself inflates (as the Kernel does) and be no larger than zlib's own
+// at its best level, and a damaged frame must leave nothing behind for the
+// following one.
 TEST(FrameCodec, SuccessiveFramesCompressAndInflateAsFreshStreams) {
-  auto lFresh = [](const std::string& lData) {
+  auto lZlibBest = [](const std::string& lData) {
     uLongf n = compressBound(static_cast<uLong>(lData.size()));
     std::string lOut(n, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(lOut.data()), &n,
-                        reinterpret_cast<const Bytef*>(lData.data()), static_cast<uLong>(lData.size()),
-                        Z_BEST_COMPRESSION),
+    EXPECT_EQ(
+        compress2(reinterpret_cast<Bytef*>(lOut.data()), &n, reinterpret_cast<const Bytef*>(lData.data()),
+                  static_cast<uLong>(lData.size()), Z_BEST_COMPRESSION),
+        Z_OK);
+    lOut.resize(n);
+    return lOut;
+  };
+  auto lZlibInflate = [](const std::string& lStream, size_t lSize) {
+    std::string lOut(lSize + 1, '\0');
+    uLongf n = static_cast<uLongf>(lOut.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(lOut.data()), &n,
+                         reinterpret_cast<const Bytef*>(lStream.data()), static_cast<uLong>(lStream.size())),
               Z_OK);
     lOut.resize(n);
     return lOut;
@@ -178,13 +191,25 @@ TEST(FrameCodec, SuccessiveFramesCompressAndInflateAsFreshStreams) {
   std::string lNoise;
   uint32_t x = 7;
   for (int i = 0; i < 70000; ++i) lNoise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  const std::string lCases[] = {std::string(101, 'A'), lRepeated, lNoise, std::string(300, 'q'), lRepeated};
+  // A part of a picture: its bytes in Base64 within the part document.
+  TMultimediaFramePart lPart;
+  lPart.fId = NewGuid();
+  lPart.fHardwareNumber = "HN-7";
+  lPart.fMediaType = 1;
+  const std::string lPartDocument = MultimediaPartBody(lPart, lNoise + lNoise + lNoise);
+  const std::string lCases[] = {std::string(101, 'A'), lRepeated, lNoise,
+                                std::string(300, 'q'), lRepeated, lPartDocument};
   auto lRun = [&] {
+    std::vector<std::string> lFirst;
     for (int lRound = 0; lRound < 2; ++lRound) {
-      for (const std::string& lData : lCases) {
+      for (size_t i = 0; i < std::size(lCases); ++i) {
+        const std::string& lData = lCases[i];
         auto f = Build(lData);
         PrepareFrameForSending(f, TFrameSecurity{});
-        EXPECT_EQ(f.Data, lFresh(lData)) << lData.size();
+        if (lRound == 0) lFirst.push_back(f.Data);
+        EXPECT_EQ(f.Data, lFirst[i]) << lData.size();
+        EXPECT_EQ(lZlibInflate(f.Data, lData.size()), lData) << lData.size();
+        EXPECT_LE(f.Data.size(), lZlibBest(lData).size()) << lData.size();
         // A truncated stream in between must not spoil the next frame.
         TZentraFrame lBroken = f;
         lBroken.Data.resize(lBroken.Data.size() / 2);
@@ -199,6 +224,32 @@ TEST(FrameCodec, SuccessiveFramesCompressAndInflateAsFreshStreams) {
   std::thread a(lRun), b(lRun);
   a.join();
   b.join();
+}
+
+// The same status frame as zlib compressed it at its best level (as the
+// driver sent it before): the compressor's output may differ, the frame still
+// decodes to the same data.
+TEST(FrameCodec, FrameCompressedByZlibStillDecodes) {
+  const std::string lWire =
+      "C4093C2D1E0F5A4B78698796A5B4C3D2E1F00000000000000000000000000000"
+      "0000410141010133221100554477668899AABBCCDDEEFF00000101DB0000006A"
+      "00000068A4C6D948AE88F331A3E12F81D5D8D225BB5A46D3DEE41514297A1575"
+      "DF7FB253D674011CDE37AC8A4D06560A4F4243160D40F31BCD54ADEE05789B49"
+      "905E4408E5AE56E2242CB403965BAF0A112DF5B00A979D8634DCFECA5C6CB1C2"
+      "C57EDE6B15127A145913C2BCDADD6AEBC7472DE68E";
+  std::string lBytes;
+  for (size_t i = 0; i < lWire.size(); i += 2)
+    lBytes += static_cast<char>(std::stoi(lWire.substr(i, 2), nullptr, 16));
+  TFrameStreamReader lReader;
+  lReader.Feed(lBytes.data(), lBytes.size());
+  TZentraFrame f;
+  TFrameReadResult r;
+  ASSERT_TRUE(lReader.Next(f, r));
+  ASSERT_EQ(r, TFrameReadResult::Ok);
+  DecodeFrameData(f, TFrameSecurity{true, "Kestrow-Test-Key", 0xC3A5});
+  std::string lExpected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Data><Mode>Active</Mode>";
+  for (int i = 0; i < 6; ++i) lExpected += "<Status>OK</Status>";
+  EXPECT_EQ(f.Data, lExpected + "<SystemTime>1700000000</SystemTime></Data>");
 }
 
 TEST(FrameCodec, EncryptionWithEmptyKeyFails) {
@@ -441,10 +492,10 @@ TEST(FrameCodec, KnownAnswerVectors) {
       "E2531A2624148CB1E1E1C7",
       "C4093C2D1E0F5A4B78698796A5B4C3D2E1F00000000000000000000000000000"
       "0000410141010133221100554477668899AABBCCDDEEFF00000101DB0000006A"
-      "00000068A4C6D948AE88F331A3E12F81D5D8D225BB5A46D3DEE41514297A1575"
+      "0000004A2AA938F15A702731A3E12F81D5D8D225BB5A46D3DEE41514297A1575"
       "DF7FB253D674011CDE37AC8A4D06560A4F4243160D40F31BCD54ADEE05789B49"
       "905E4408E5AE56E2242CB403965BAF0A112DF5B00A979D8634DCFECA5C6CB1C2"
-      "C57EDE6B15127A145913C2BCDADD6AEBC7472DE68E"
+      "C57EDE6B15127A9484377160F4ECC47CC7472DE68E"
   };
   auto lVectors = KnownAnswerVectors();
   ASSERT_EQ(lVectors.size(), lPinned.size());

@@ -197,6 +197,30 @@ TEST(KernelSim, RepliesByFrameTypePolicy) {
   for (const json& j : lSim.Lines()) EXPECT_FALSE(j["event"] == "sent" && j["type"] == ftEvent) << j;
 }
 
+// A frame line carries the frame's data unless --no-frame-data leaves it out;
+// its size is there either way.
+TEST(KernelSim, FrameLinesWithAndWithoutTheirData) {
+  for (const bool lWithData : {true, false}) {
+    TSim lSim(lWithData ? std::vector<std::string>{} : std::vector<std::string>{"--no-frame-data"});
+    ASSERT_GT(lSim.Port, 0);
+    TDriver lDriver(lSim.Port);
+    lDriver.Send(ftSignal, "<Data><Code>X1</Code></Data>");
+    ASSERT_TRUE(lDriver.Await(ftSignal, fdACK));
+    lSim.Process->Stop();
+    int lFrames = 0;
+    for (const json& j : lSim.Lines()) {
+      if (j["event"] != "frame" || j["type"] != ftSignal) continue;
+      ++lFrames;
+      EXPECT_GT(j.value("size", 0), 0) << j;
+      EXPECT_EQ(j.contains("data"), lWithData) << j;
+      if (lWithData) {
+        EXPECT_EQ(j["data"], "<Data><Code>X1</Code></Data>");
+      }
+    }
+    EXPECT_EQ(lFrames, 1) << "with data: " << lWithData;
+  }
+}
+
 // With --media-dir the parts of a multimedia file come together into the
 // whole file, reported once with what the parts said of it.
 TEST(KernelSim, PutsMultimediaPartsTogether) {

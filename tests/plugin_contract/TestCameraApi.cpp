@@ -1,9 +1,11 @@
 // A small camera API for the Windows tree, where the plug-in's own libraries
-// (libcurl, pugixml) have no Debian builds: enough state for the contract
-// tests, no device.
+// (libcurl, pugixml, FFmpeg, Qt) have no Debian builds: enough state for the
+// contract tests, no device; the forms' logic over widgets that show nothing.
+#include <filesystem>
 #include <string>
 
 #include "camera_plugin/abi/CameraApi.hpp"
+#include "camera_plugin/gui/CamerasGUI_Code.hpp"
 
 namespace camera {
 
@@ -52,7 +54,14 @@ class TTestCameraApi : public ICameraApi {
   bool StartPlayback() override { return true; }
   void ShowLive(int) override {}
   void StartPreview(bool) override {}
+  void SetVideoGrabber(const std::weak_ptr<IVideoGrabber>&) override {}
   void SetSound(bool) override {}
+  void StartRecording(const std::string& lDirectory, int, std::string&) override {
+    std::error_code lError;
+    if (!std::filesystem::is_directory(lDirectory, lError))
+      throw std::runtime_error("Error while recording: Directory not exists!");
+  }
+  void StopRecording(const std::string&) override {}
 
  private:
   bool fConfigured;
@@ -62,10 +71,22 @@ class TTestCameraApi : public ICameraApi {
   std::function<void(int)> fOnChannelChange;
 };
 
+class THeadlessView : public ICamerasGuiView {
+ public:
+  std::shared_ptr<IVideoGrabber> NewScreen(uintptr_t) override { return nullptr; }
+  void FreeScreen() override {}
+  void ShowLoading() override {}
+  void SetViewVisible(bool) override {}
+};
+
 }  // namespace
 
 std::unique_ptr<ICameraApi> CreateCameraApi(const TCameraApiArgs& lArgs) {
   return std::make_unique<TTestCameraApi>(lArgs);
+}
+
+std::unique_ptr<ICamerasGui> CreateCamerasGui(const TCamerasGuiArgs& lArgs) {
+  return std::make_unique<TCamerasGuiLogic>(lArgs, std::make_unique<THeadlessView>());
 }
 
 }  // namespace camera

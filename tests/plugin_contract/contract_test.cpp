@@ -194,9 +194,6 @@ void EverySlot(TFixture& f) {
       case TRow::Abstract:
         Check(lRaised && *lRaised == "Abstract Error", n + " raises the abstract-method error");
         continue;
-      case TRow::NotAvailable:
-        Check(lRaised && lRaised->find("not available") != std::string::npos, n + " raises a clear error");
-        continue;
       default: break;
     }
     Check(!lRaised, n + " accepts the call");
@@ -335,9 +332,58 @@ void Clones(TFixture& f) {
         "the destructor entry at -4 (EAX object, DL 1) frees the object");
 }
 
+// Recording through slots 47 and 49 with the host's own strings.
+void Recording(TFixture& f) {
+  char* lDirectory = NewString("/no/such/directory");
+  char* lId = NewString("kept");
+  auto lRaised = Catch([&] {
+    const TSlotAnswer r = CallSlot(f.Api, 47, {Word(lDirectory), 0xDEAD, {5, Word(&lId)}});
+    Check(r.StackDelta == 0, "StartRecording removes its 8 bytes");
+  });
+  Check(lRaised && *lRaised == "Error while recording: Directory not exists!",
+        "StartRecording into a missing directory: " + lRaised.value_or("no error"));
+  Check(Text(lId) == "kept" && RefCount(lDirectory) == 1,
+        "RecordingId unchanged, Directory referenced only for the call");
+  const size_t lReports = f.Events.Recordings.size();
+  const TSlotAnswer r = CallSlot(f.Api, 49, {Word(lId), 0, {}});
+  Check(r.StackDelta == 0 && f.Events.Recordings.size() == lReports,
+        "StopRecording without a start raises no event");
+  ReleaseString(lDirectory);
+  ReleaseString(lId);
+}
+
+// The camera form through GetCamerasGUI and the GUI table.
 void Gui(TFixture& f) {
-  auto lRaised = Catch([&] { f.Plugin.GetCamerasGUI(0, f.Api, 9, nullptr, 1); });
-  Check(lRaised && lRaised->find("not available") != std::string::npos, "GetCamerasGUI raises a clear error");
+  TObject* lGui = nullptr;
+  auto lRaised = Catch([&] { lGui = f.Plugin.GetCamerasGUI(0, f.Api, 9, nullptr, 1); });
+  Check(!lRaised && lGui, "GetCamerasGUI makes the form" + (lRaised ? ": " + *lRaised : std::string()));
+  if (!lGui) return;
+  Check(ClassName(lGui->Vmt) == "TFormCamerasGUI", "the form's class name");
+  Check(At<TObject*>(lGui, 4) == f.Api, "the form keeps Api");
+  for (int lSlot : {0, 31, 64}) {
+    const TSlotAnswer r = CallSlot(lGui, lSlot, {7, 9, {}});
+    Check(r.Eax == 0 && r.StackDelta == 0 && r.Clobbered == 0,
+          "form slot " + std::to_string(lSlot) + " answers 0");
+  }
+  Check((CallSlot(lGui, 70, {}).Eax & 0xFF) == 1, "Reserved70 is True");
+  char* lAddress = NewString("old");
+  TSlotAnswer r;
+  lRaised = Catch([&] { r = CallSlot(lGui, 66, {0, 0, {1, 2, 3, Word(&lAddress)}}); });
+  Check(!lRaised && r.StackDelta == 0 && r.Clobbered == 0,
+        "ShowCameras removes 16 bytes" + (lRaised ? ": " + *lRaised : std::string()));
+  Check(lAddress == nullptr, "ShowCameras gives the API's address (empty: no CAM_ADDRESS)");
+  f.Events.Channels.clear();
+  lRaised = Catch([&] { r = CallSlot(lGui, 67, {static_cast<uint32_t>(-5), 0xABCD, {1, 2, 3, 4, 5, 6}}); });
+  Check(!lRaised && r.StackDelta == 0, "ShowChannel removes 24 bytes");
+  Check((r.Eax & 0xFF) == 1 && f.Events.Channels == std::vector<int32_t>{1, 1},
+        "ShowChannel(-5) shows channel 1 and the host sees the change twice");
+  Check((CallSlot(lGui, 71, {0xFFFFFF01u, 0, {}}).Eax & 0xFF) == 0, "SetViewHidden(True) answers False");
+  Check((CallSlot(lGui, 71, {0xFFFFFF00u, 0, {}}).Eax & 0xFF) == 1, "SetViewHidden(False) answers True");
+  lRaised = Catch([&] { CallSlot(lGui, 68, {}); });
+  Check(lRaised && *lRaised == "Abstract Error", "slot 68 is abstract");
+  ReleaseString(lAddress);
+  lRaised = Catch([&] { Destroy(lGui); });
+  Check(!lRaised, "the form is destroyed through its destructor entry");
 }
 
 }  // namespace
@@ -362,6 +408,7 @@ int main(int argc, char** argv) {
       EverySlot(f);
       OwnSlots(f);
       Clones(f);
+      Recording(f);
       Gui(f);
       Destroy(f.Api);
     }

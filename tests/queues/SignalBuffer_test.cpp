@@ -466,6 +466,43 @@ TEST_F(SignalBufferTest, ASourceTimeGivenAsAnInstantIsStoredAsThatInstant) {
   }
 }
 
+// Times a producer takes from the clock are instants: they are stored as they
+// are, so that a signal of the autumn's second 02:30 is not sent an hour
+// early. The log shows them as local times.
+TEST_F(SignalBufferTest, TimesTakenFromTheClockAreStoredAsThatInstant) {
+  int n = 0;
+  for (const TClockInstantCase& c : WarsawClockInstants()) {
+    SCOPED_TRACE(c.Name);
+    const fs::path dir = fDir / ("clock" + std::to_string(++n));
+    TLogCapture log(dir / "log");
+    fClock.SetUtcMs(c.UtcSeconds * 1000 + 500);
+    TSignal signal = MakeSignal(c.Name);
+    SetSignalTimesToNow(signal);
+    {
+      TSignalBuffer buffer(dir.string(), fQuestions.get(), {});
+      ASSERT_TRUE(buffer.Add(signal));
+      TSignal got;
+      TGUID guid;
+      ASSERT_TRUE(buffer.Get(got, guid));
+      EXPECT_EQ(got.TimeIn, c.UtcSeconds);
+      EXPECT_EQ(got.TimeSource, c.UtcSeconds);
+      EXPECT_FALSE(got.TimeInUtc);
+      EXPECT_FALSE(got.SourceTimeUtc);
+    }
+    // After a restart the file reads back as it was stored.
+    const auto files = FileNames(dir, ".sig");
+    ASSERT_EQ(files.size(), 1u);
+    TSignalBuffer reloaded(dir.string(), fQuestions.get(), {});
+    TSignal got;
+    TGUID guid;
+    ASSERT_TRUE(reloaded.Get(got, guid));
+    EXPECT_EQ(got.TimeIn, c.UtcSeconds);
+    EXPECT_EQ(got.TimeSource, c.UtcSeconds);
+    const std::string local = FormatDriverDateTime(c.LocalSeconds);
+    EXPECT_THAT(log.Text(), HasSubstr("Source time: " + local + " Reception time: " + local));
+  }
+}
+
 TEST_F(SignalBufferTest, SignalsWaitingLongerThanFiveMinutesAreCounted) {
   TSignalBuffer buffer(Dir(), fQuestions.get(), {});
   // UTC now is the fake clock's; the buffer converts the local counts to UTC.

@@ -205,6 +205,21 @@ class SysThrTest : public ::testing::Test {
     return r;
   }
 
+  // Test signals carry the instant of the clock, whatever the local clock
+  // does: from lStartUtcSeconds on, the signals of the first three minutes.
+  void ExpectTestSignalsAtTheClocksInstants(int64_t lStartUtcSeconds) {
+    fTime.StepWallClock(lStartUtcSeconds * 1000 - fTime.UtcBaseMs());
+    Start();
+    fTime.RunTo(3 * kMinute);
+    const auto lSignals = TakeSignals();
+    ASSERT_EQ(lSignals.size(), 3u);
+    for (size_t i = 0; i < lSignals.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(lSignals[i].TimeIn, lStartUtcSeconds + 60 * static_cast<int64_t>(i + 1));
+      EXPECT_EQ(lSignals[i].TimeSource, lSignals[i].TimeIn);
+    }
+  }
+
   // A fresh device signal (local time now), as a receiver would add it.
   static TSignal DeviceSignal(int lNumber, int64_t lAgeSeconds = 0) {
     TSignal s;
@@ -264,6 +279,18 @@ TEST_F(SysThrTest, AsleepOpensNoPortButQueuesATestSignalEveryMinute) {
     EXPECT_TRUE(s.DriverPortName.empty());
     EXPECT_EQ(s.Value, 0.0);
   }
+}
+
+// From 00:58:30 UTC on 2024-10-27: 02:59:30 summer time, then 02:00:30 and
+// 02:01:30 winter time, on the second pass of the repeated hour.
+TEST_F(SysThrTest, TestSignalsOfTheAutumnsRepeatedHourKeepTheirInstants) {
+  ExpectTestSignalsAtTheClocksInstants(1'729'990'800 - 90);
+}
+
+// From 00:58:30 UTC on 2024-03-31: 01:59:30 winter time, then 03:00:30 and
+// 03:01:30 summer time.
+TEST_F(SysThrTest, TestSignalsAcrossTheSpringChangeKeepTheirInstants) {
+  ExpectTestSignalsAtTheClocksInstants(1'711'846'800 - 90);
 }
 
 TEST_F(SysThrTest, ReceivePortsOpenWhenAwakeAndCloseWhenAsleep) {

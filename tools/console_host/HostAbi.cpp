@@ -160,8 +160,22 @@ void** GraphicClass() {
 HOST_REGISTER(2) void ChannelChanged(TEvents* lSelf, int32_t lChannel) {
   lSelf->Channels.push_back(lChannel);
 }
-HOST_REGISTER(3) void RecordingFinished(TEvents* lSelf, void*, char*, int32_t) {
-  ++lSelf->RecordingFinishedCalls;
+// Files: a dynamic array of 16-byte records (FileName at 0, Duration at 8),
+// the plug-in's: the host copies what it keeps.
+HOST_REGISTER(3) void RecordingFinished(TEvents* lSelf, void* lFiles, char* lId, int32_t lStatus) {
+  TRecordingReport r;
+  const int32_t lCount = lFiles ? static_cast<const int32_t*>(lFiles)[-1] : 0;
+  for (int32_t i = 0; i < lCount; ++i) {
+    const auto* lRecord = static_cast<const unsigned char*>(lFiles) + 16 * i;
+    char* lName;
+    int64_t lDuration;
+    std::memcpy(&lName, lRecord, 4);
+    std::memcpy(&lDuration, lRecord + 8, 8);
+    r.Files.emplace_back(Text(lName), lDuration);
+  }
+  r.RecordingId = Text(lId);
+  r.Status = lStatus;
+  lSelf->Recordings.push_back(std::move(r));
 }
 
 }  // namespace
@@ -273,9 +287,9 @@ const std::vector<TSlotShape>& CameraApiSlots() {
     set(43, "GetCurrentSnapshot", 2, 1, R::Bool, W::Own);
     set(44, "ShowLive", 2, 0, R::None, W::Own);
     set(45, "GetParameterTemplate", 1, 0, R::None, W::Own);
-    set(47, "StartRecording", 2, 2, R::None, W::NotAvailable);
+    set(47, "StartRecording", 2, 2, R::None, W::Own);
     set(48, "Reserved48", 2, 4, R::None, W::Nothing);
-    set(49, "StopRecording", 1, 0, R::None, W::NotAvailable);
+    set(49, "StopRecording", 1, 0, R::None, W::Own);
     set(53, "StartPlayback", 2, 5, R::Bool, W::Own);
     set(57, "Reserved57", 2, 0, R::Bool, W::Nothing);
     for (int s : {58, 61, 62}) set(s, "Reserved", 2, 0, R::Bool, W::False);

@@ -86,12 +86,19 @@ struct TGraphic {
 TGraphic* NewGraphic();
 void FreeGraphic(TGraphic* lGraphic);
 
-// The host's event receiver: OnChannelChange records each call.
+// One OnRecordingFinished as the host received it.
+struct TRecordingReport {
+  std::vector<std::pair<std::string, int64_t>> Files;  // FileName, Duration
+  std::string RecordingId;
+  int32_t Status = -1;
+};
+
+// The host's event receiver: each call is recorded.
 struct TEvents {
   std::vector<int32_t> Channels;
+  std::vector<TRecordingReport> Recordings;
   TMethod OnChannelChange();
   TMethod OnRecordingFinished();
-  int RecordingFinishedCalls = 0;
 };
 
 // ---- the plug-in ----------------------------------------------------------
@@ -121,7 +128,7 @@ std::optional<std::string> Catch(const std::function<void()>& lCall);
 // ---- the slots of the camera API table ------------------------------------
 
 enum class TResult { None, Bool, U32, I64 };
-enum class TRow { Abstract, Nothing, Own, False, One, ZeroIfGiven, NotAvailable };
+enum class TRow { Abstract, Nothing, Own, False, One, ZeroIfGiven };
 
 // How a slot is called: register arguments after the object (EDX, ECX) and
 // stack words, as the console passes them, and what the plug-in answers.

@@ -3,6 +3,7 @@
 // every slot of the camera API table in the console's register convention,
 // with strings and arrays of its own in the console's layout, and prints one
 // JSON line per step.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "HostAbi.hpp"
+#include "HostWindow.hpp"
 #include "common/CommandLine.hpp"
 
 using namespace host;
@@ -32,6 +35,14 @@ Usage: console_host [options] PLUGIN
   --address TEXT       the address given to GetCamerasAPI (default: empty)
   --channel N          channel of the snapshot (default 1)
   --no-slots           skip the pass over every slot of the table
+  --record DIR         StartRecording into DIR, StopRecording after
+                       --record-seconds (default 5), StopAfter --stop-after
+                       (default 0); the host's OnRecordingFinished prints it
+  --forms              GetCamerasGUI, ShowCameras, ShowChannel (--channel),
+                       SetViewHidden(False), live view for --live-seconds
+                       (default 3), SetViewHidden(True)
+  --screenshot FILE    with --forms: the form inside a window of the host
+                       (X11, $DISPLAY), saved as a PNG after the live view
   --help               this text
 
 The session: GetVersion, GetCameraApiVersion, GetInfo twice, GetCamerasAPI
@@ -88,6 +99,10 @@ struct TOptions {
   std::string Plugin, Borlndmm, Parameters, Address;
   int Channel = 1;
   bool Slots = true;
+  // Recording and the forms.
+  std::string RecordDir, Screenshot;
+  int RecordSeconds = 5, StopAfter = 0, LiveSeconds = 3;
+  bool Forms = false;
 };
 
 TOptions Parse(int argc, char** argv) {
@@ -102,6 +117,12 @@ TOptions Parse(int argc, char** argv) {
   lLine.Option("--address", [&](const std::string& v) { o.Address = v; });
   lLine.Option("--channel", [&](const std::string& v) { o.Channel = std::atoi(v.c_str()); });
   lLine.Flag("--no-slots", [&] { o.Slots = false; });
+  lLine.Option("--record", [&](const std::string& v) { o.RecordDir = v; });
+  lLine.Option("--record-seconds", [&](const std::string& v) { o.RecordSeconds = std::atoi(v.c_str()); });
+  lLine.Option("--stop-after", [&](const std::string& v) { o.StopAfter = std::atoi(v.c_str()); });
+  lLine.Flag("--forms", [&] { o.Forms = true; });
+  lLine.Option("--screenshot", [&](const std::string& v) { o.Screenshot = v; });
+  lLine.Option("--live-seconds", [&](const std::string& v) { o.LiveSeconds = std::atoi(v.c_str()); });
   lLine.Positionals([&](const std::string& a) {
     if (!a.empty() && a[0] == '-') Usage("unknown option '" + a + "'");
     if (!o.Plugin.empty()) Usage("more than one plug-in given");
@@ -109,6 +130,7 @@ TOptions Parse(int argc, char** argv) {
   });
   lLine.ParseOrExit(argc, argv, Usage);
   if (o.Plugin.empty()) Usage("no plug-in given");
+  if (!o.Screenshot.empty() && !o.Forms) Usage("--screenshot needs --forms");
   if (o.Borlndmm.empty()) {
     const size_t lSlash = o.Plugin.find_last_of("/\\");
     const std::string lDir = lSlash == std::string::npos ? "" : o.Plugin.substr(0, lSlash + 1);
@@ -143,7 +165,70 @@ void FillNeutral(const TSlotShape& lShape, TNeutralArgs& pArgs) {
     }
   } else if (lShape.Slot == 67 || lShape.Slot == 69) {
     pArgs.Call.Edx = Word(pArgs.Texts);  // an open array of one string, highest index 0
+  } else if (lShape.Slot == 47) {
+    pArgs.Call.Stack[1] = Word(pArgs.Texts);  // var RecordingId; Directory nil is refused
   }
+}
+
+// StartRecording, a wait, StopRecording, and what OnRecordingFinished got.
+void Record(const TOptions& o, TObject* lApi, TEvents& pEvents) {
+  char* lDirectory = NewString(o.RecordDir);
+  char* lId = nullptr;
+  auto lRaised = Catch([&] {
+    CallSlot(lApi, 47, {Word(lDirectory), 0, {static_cast<uint32_t>(o.StopAfter), Word(&lId)}});
+  });
+  Line("StartRecording", Field("RecordingId", Json(Text(lId))) + "," + Field("raised", Raised(lRaised)));
+  std::this_thread::sleep_for(std::chrono::seconds(o.RecordSeconds));
+  const size_t lBefore = pEvents.Recordings.size();
+  lRaised = Catch([&] { CallSlot(lApi, 49, {Word(lId), 0, {}}); });
+  std::string lFiles;
+  int32_t lStatus = -1;
+  if (pEvents.Recordings.size() > lBefore) {
+    const TRecordingReport& r = pEvents.Recordings.back();
+    lStatus = r.Status;
+    for (const auto& [lName, lDuration] : r.Files)
+      lFiles += std::string(lFiles.empty() ? "" : ",") + "{" + Field("FileName", Json(lName)) + "," +
+                Field("Duration", std::to_string(lDuration)) + "}";
+  }
+  Line("StopRecording", Field("OnRecordingFinished", pEvents.Recordings.size() > lBefore ? "true" : "false") +
+                            "," + Field("Status", std::to_string(lStatus)) + "," +
+                            Field("Files", "[" + lFiles + "]") + "," + Field("raised", Raised(lRaised)));
+  ReleaseString(lDirectory);
+  ReleaseString(lId);
+}
+
+// The camera form: ShowCameras, ShowChannel, SetViewHidden, live view.
+void Forms(const TOptions& o, TObject* lGui, TEvents& pEvents) {
+  // The form's size, as the console gives it.
+  std::unique_ptr<THostWindow> lWindow;
+  if (!o.Screenshot.empty()) lWindow = std::make_unique<THostWindow>(694, 447);
+  const uint32_t lWindowId = lWindow ? lWindow->Id() : 0;
+  char* lAddress = nullptr;
+  auto lRaised = Catch([&] { CallSlot(lGui, 66, {lWindowId, 0, {0, 0, 0, Word(&lAddress)}}); });
+  Line("ShowCameras", Field("Address", Json(Text(lAddress))) + "," +
+                          Field("window", std::to_string(lWindowId)) + "," +
+                          Field("raised", Raised(lRaised)));
+  ReleaseString(lAddress);
+  pEvents.Channels.clear();
+  TSlotAnswer r;
+  lRaised = Catch([&] { r = CallSlot(lGui, 67, {static_cast<uint32_t>(o.Channel), 0, {0, 0, 0, 0, 0, 0}}); });
+  std::string lChannels;
+  for (int32_t c : pEvents.Channels) lChannels += (lChannels.empty() ? "" : ",") + std::to_string(c);
+  Line("ShowChannel", Field("result", (r.Eax & 0xFF) ? "true" : "false") + "," +
+                          Field("OnChannelChange", "[" + lChannels + "]") + "," +
+                          Field("raised", Raised(lRaised)));
+  lRaised = Catch([&] { r = CallSlot(lGui, 71, {0, 0, {}}); });
+  Line("SetViewHidden(False)",
+       Field("result", (r.Eax & 0xFF) ? "true" : "false") + "," + Field("raised", Raised(lRaised)));
+  // The host is busy; the plug-in's GUI thread keeps the video playing.
+  std::this_thread::sleep_for(std::chrono::seconds(o.LiveSeconds));
+  if (lWindow) {
+    lRaised = Catch([&] { lWindow->SavePng(o.Screenshot); });
+    Line("screenshot", Field("file", Json(o.Screenshot)) + "," + Field("raised", Raised(lRaised)));
+  }
+  lRaised = Catch([&] { r = CallSlot(lGui, 71, {1, 0, {}}); });
+  Line("SetViewHidden(True)",
+       Field("result", (r.Eax & 0xFF) ? "true" : "false") + "," + Field("raised", Raised(lRaised)));
 }
 
 int Session(const TOptions& o) {
@@ -275,9 +360,13 @@ int Session(const TOptions& o) {
                               Field("raised", Raised(lCloneError)));
   if (lClone) lListCameras(lClone, "GetCameras (clone)");
 
+  if (!o.RecordDir.empty()) Record(o, lApi, lEvents);
+
   TObject* lGui = nullptr;
   auto lGuiError = Catch([&] { lGui = lPlugin.GetCamerasGUI(0, lApi, 9, nullptr, 1); });
-  Line("GetCamerasGUI", Field("raised", Raised(lGuiError)));
+  Line("GetCamerasGUI",
+       Field("class", lGui ? Json(ClassName(lGui->Vmt)) : "null") + "," + Field("raised", Raised(lGuiError)));
+  if (lGui && o.Forms) Forms(o, lGui, lEvents);
 
   Catch([&] { Destroy(lGui); });
   Catch([&] { Destroy(lClone); });

@@ -21,9 +21,14 @@
 
 using json = nlohmann::ordered_json;
 
-const std::vector<std::string> kDeviceSimEndpoints = {
-    "api/reboot",         "snapshot",           "api/snapshot/jpeg",           "api/arm",
-    "api/rule/es/disarm", "api/board/io/relay", "api/settings/digital/outputs", "api/network/vsources"};
+const std::vector<std::string> kDeviceSimEndpoints = {"api/reboot",
+                                                      "snapshot",
+                                                      "api/snapshot/jpeg",
+                                                      "api/arm",
+                                                      "api/rule/es/disarm",
+                                                      "api/board/io/relay",
+                                                      "api/settings/digital/outputs",
+                                                      "api/network/vsources"};
 
 bool IsDeviceSimEndpoint(const std::string& lName) {
   return std::find(kDeviceSimEndpoints.begin(), kDeviceSimEndpoints.end(), lName) !=
@@ -511,10 +516,11 @@ void TDeviceSim::Answer(const httplib::Request& q, const std::string& lEndpoint,
   } else if (lEndpoint == "api/network/vsources") {
     // The AI-BOX's video sources, as the camera plug-in lists them.
     json lSources = json::array();
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < fOptions.Channels; ++i)
       lSources.push_back({{"no", i},
                           {"name", "Camera " + std::to_string(i + 1)},
-                          {"url", "rtsp://" + fOptions.Address + ":554/live/ch" + std::to_string(i + 1)}});
+                          {"url", "rtsp://" + fOptions.Address + ":" + std::to_string(fOptions.RtspPort) +
+                                      "/live/ch" + std::to_string(i + 1)}});
     lBody = lSources.dump();
     lType = "application/json";
   } else if (lEndpoint == "snapshot" || lEndpoint == "api/snapshot/jpeg") {

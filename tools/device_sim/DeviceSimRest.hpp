@@ -47,6 +47,10 @@ struct TDeviceSimOptions {
   int TrickleMs = 200;
   // An endless body ends after this many bytes after all; 0: never.
   int64_t EndlessBytes = 0;
+  // The video sources it lists: channels 1..Channels at
+  // rtsp://Address:RtspPort/live/chN (rtsp_sim's addresses).
+  int Channels = 2;
+  int RtspPort = 554;
 };
 
 // Endpoint names (for Status and Body): the device paths without the

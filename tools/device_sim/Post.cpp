@@ -316,6 +316,9 @@ int PostMain(int argc, char** argv) {
     lClient.set_connection_timeout(lSec, lUsec);
     lClient.set_read_timeout(lSec, lUsec);
     lClient.set_write_timeout(lSec, lUsec);
+    // The body's last segment goes out without waiting for the port to
+    // acknowledge the headers.
+    lClient.set_tcp_nodelay(true);
     for (;;) {
       const long i = lNext++;
       if (i >= o.Count) return;

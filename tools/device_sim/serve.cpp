@@ -42,6 +42,8 @@ Usage: device_sim serve [options]
                           without end); until the device stops (repeatable)
   --jpeg FILE             picture of the snapshot endpoints (default: one made per channel)
   --record FILE           also append every request's JSON line to FILE
+  --channels N            video sources it lists (default 2)
+  --rtsp-port N           their RTSP port, rtsp_sim's (default 554)
   --exit-after S          stop after S seconds
   --help                  this text
 
@@ -108,6 +110,9 @@ TServeOptions Parse(int argc, char** argv) {
     o.Sim.Password = v;
     lPasswordGiven = true;
   });
+  lLine.Option("--channels", [&](const std::string& v) { o.Sim.Channels = ToInt("--channels", v, 0, 64); });
+  lLine.Option("--rtsp-port",
+               [&](const std::string& v) { o.Sim.RtspPort = ToInt("--rtsp-port", v, 1, 65535); });
   lLine.Option("--realm", [&](const std::string& v) { o.Sim.Realm = v; });
   lLine.Flag("--tls", [&] { o.Sim.Tls = true; });
   lLine.Option("--cert-dir", [&](const std::string& v) { o.Sim.CertDir = v; });

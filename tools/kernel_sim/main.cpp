@@ -76,6 +76,8 @@ Behaviour:
   --media-dir DIR         put the multimedia parts received (types 1154, 2543) together
                           and write each whole file into DIR (created when missing) as
                           <Id hex>.jpeg | .avi | .bin; prints a "media" line per file
+  --no-frame-data         print frame lines without their data (a part of a picture is
+                          about 700 KB of JSON text)
   --exit-after S          exit after S seconds
   --vectors               print the frame codec's known-answer vectors (Markdown) and exit
   --help                  this text
@@ -107,6 +109,7 @@ struct TSimOptions {
   int RefuseRegistrations = 0;
   std::optional<int> ExitAfterS;
   std::string MediaDir;
+  bool FrameData = true;
   TKernelPeerOptions Peer;
 };
 
@@ -217,6 +220,7 @@ TSimOptions Parse(int argc, char** argv) {
     o.MediaDir = v;
     if (o.MediaDir.empty()) Usage("--media-dir needs a directory");
   });
+  lLine.Flag("--no-frame-data", [&] { o.FrameData = false; });
   lLine.Option("--exit-after",
                [&](const std::string& v) { o.ExitAfterS = ToInt("--exit-after", v, 0, 86400 * 365); });
   lLine.ParseOrExit(argc, argv, Usage);
@@ -248,7 +252,8 @@ const char* DirectionName(uint8_t d) {
 class TJsonLines final : public IKernelPeerObserver {
  public:
   // lMedia (may be null) puts the multimedia parts together.
-  explicit TJsonLines(TMediaReassembler* lMedia) : fMedia(lMedia) {}
+  // Without lFrameData, frame lines leave the data out.
+  TJsonLines(TMediaReassembler* lMedia, bool lFrameData) : fMedia(lMedia), fFrameData(lFrameData) {}
   void Connected(int lConnection, const std::string& lVia) override {
     Emit({{"event", "connected"}, {"via", lVia}, {"connection", lConnection}});
   }
@@ -266,9 +271,9 @@ class TJsonLines final : public IKernelPeerObserver {
               {"encryption", f.Header.Encryption},
               {"compression", f.Header.Compression},
               {"size", f.Header.DataSize}};
-    if (lDecodeError.empty())
-      j["data"] = IsAnsiBody(f) ? platform::AnsiToUtf8(f.Data) : f.Data;
-    else
+    if (lDecodeError.empty()) {
+      if (fFrameData) j["data"] = IsAnsiBody(f) ? platform::AnsiToUtf8(f.Data) : f.Data;
+    } else
       j["decode_error"] = lDecodeError;
     Emit(j);
     if (fMedia && lDecodeError.empty() && TMediaReassembler::IsMediaFrame(f)) TakeMedia(lConnection, f);
@@ -322,6 +327,7 @@ class TJsonLines final : public IKernelPeerObserver {
   }
 
   TMediaReassembler* const fMedia;
+  const bool fFrameData;
 };
 
 // Commands typed on standard input.
@@ -355,7 +361,9 @@ class TSimulator {
  public:
   // lMedia (may be null) puts the multimedia parts together.
   TSimulator(const TSimOptions& lOptions, TMediaReassembler* lMedia)
-      : fOptions(lOptions), fState(lOptions.Mode, lOptions.RefuseRegistrations), fOutput(lMedia) {}
+      : fOptions(lOptions),
+        fState(lOptions.Mode, lOptions.RefuseRegistrations),
+        fOutput(lMedia, lOptions.FrameData) {}
   ~TSimulator() { StopAll(); }
 
   void Serve(platform::Socket lSocket, const std::string& lVia) {

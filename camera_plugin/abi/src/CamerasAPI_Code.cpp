@@ -18,6 +18,8 @@ using TApi = TCamerasApiInstance;
 using TGui = TCamerasGuiInstance;
 
 typedef void(KESTROW_REGISTER(2) * TChannelChangeCode)(void* lData, int32_t lChannel);
+typedef void(KESTROW_REGISTER(3) * TRecordingFinishedCode)(void* lData, TRecordingFile* lFiles, TAbiStr lId,
+                                                           int32_t lStatus);
 typedef void(KESTROW_REGISTER(2) * TLoadFromFileSlot)(TAbiObject* lImage, TAbiStr lFileName);
 typedef void(KESTROW_REGISTER(3) * TGetSnapshotSlot)(TApi* lSelf, TAbiObject* lImage, TAbiBool lFlag,
                                                      TAbiBool lLast, int32_t lChannel, uint32_t lFirst);
@@ -83,9 +85,16 @@ KESTROW_REGISTER(2) void ApiDestroy(TApi* lSelf, TAbiBool lFree) {
   });
 }
 
+// The form and its screen go; errors while doing so are ignored.
 KESTROW_REGISTER(2) void GuiDestroy(TGui* lSelf, TAbiBool lFree) {
   Guarded([&] {
-    if (lSelf && IsTrue(lFree)) AbiFreeMem(lSelf);
+    if (!lSelf) return;
+    try {
+      delete std::exchange(lSelf->Impl, nullptr);
+    } catch (const std::exception&) {
+    }
+    delete std::exchange(lSelf->ApiSlots, nullptr);
+    if (IsTrue(lFree)) AbiFreeMem(lSelf);
   });
 }
 
@@ -95,15 +104,9 @@ KESTROW_REGISTER(0) void AbstractSlot() {
   Guarded([] { throw camera::EAbstractError(); });
 }
 
-[[noreturn]] void NotAvailable(const char* lWhat) {
-  throw camera::ENotAvailable(std::string(lWhat) + " is not available in this build of Vistarel_Lib");
-}
-KESTROW_REGISTER(0) void RecordingNotAvailable() {
-  Guarded([] { NotAvailable("Recording"); });
-}
-KESTROW_REGISTER(0) void FormNotAvailable() {
-  Guarded([] { NotAvailable("The camera form (TCamerasGUI)"); });
-}
+// The form's own slots 0-64 (the console's TForm): shapes unknown here, so
+// they take the three registers, remove no stack word and answer 0.
+KESTROW_REGISTER(3) uint32_t FormSlot(void*, uint32_t, uint32_t) { return 0; }
 
 // "Nothing" slots, one per shape; each removes exactly its stack words.
 KESTROW_REGISTER(1) void Nothing0(TApi*) {}
@@ -123,9 +126,7 @@ void NothingStringStack16(TApi*, TAbiStr lText, uint32_t, uint32_t, uint32_t, ui
   Guarded([&] { TAbiStringArg lArg(lText); });
 }
 KESTROW_REGISTER(3)
-uint8_t FalseOpenArrayStack16(TApi*, TAbiStr*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  return 0;
-}
+uint8_t FalseOpenArrayStack16(TApi*, TAbiStr*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 KESTROW_REGISTER(3) void NothingOpenArrayStack8(TApi*, TAbiStr*, int32_t, uint32_t, uint32_t) {}
 KESTROW_REGISTER(2) void ZeroIfGiven(TApi*, int32_t* pValue) {
   if (pValue) *pValue = 0;
@@ -134,7 +135,6 @@ KESTROW_REGISTER(3) void ZeroIfGivenOpenArray(TApi*, TAbiStr*, int32_t, int32_t*
   if (pValue) *pValue = 0;
 }
 KESTROW_REGISTER(2) void LeaveString(TApi*, TAbiStr*) {}
-KESTROW_REGISTER(2) void IgnoreObject(TApi*, TAbiObject*) {}
 KESTROW_REGISTER(1) uint8_t TrueResult(void*) { return 1; }
 
 // ---- the camera API's own slots ------------------------------------------
@@ -172,6 +172,24 @@ std::function<void(int)> ChannelChangeOf(TApi* lSelf) {
   };
 }
 
+// The console's OnRecordingFinished, looked at when the event is raised. The
+// files and the identifier are the plug-in's, released after the call.
+std::function<void(const std::vector<camera::TRecordingFileValues>&, const std::string&, int)>
+RecordingFinishedOf(TApi* lSelf) {
+  return [lSelf](const std::vector<camera::TRecordingFileValues>& lFiles, const std::string& lId,
+                 int lStatus) {
+    const TAbiMethod lEvent = lSelf->OnRecordingFinished;
+    if (!IsAssigned(lEvent)) return;
+    TAbiArray<TRecordingFile> lArray(static_cast<int32_t>(lFiles.size()));
+    for (int32_t i = 0; i < lArray.Length(); ++i) {
+      StoreText(lArray[i].FileName, lFiles[static_cast<size_t>(i)].FileName);
+      lArray[i].Duration = lFiles[static_cast<size_t>(i)].Duration;
+    }
+    const TAbiString lText = TAbiString::FromUtf8(lId);
+    reinterpret_cast<TRecordingFinishedCode>(lEvent.Code)(lEvent.Data, lArray.Get(), lText.Get(), lStatus);
+  };
+}
+
 // A constructor: with lAllocate set, lClassOrSelf is the class and the
 // instance is made here (and freed again when construction fails).
 template <typename TBody>
@@ -195,7 +213,8 @@ TApi* CreateCameraApiInstance(void* lClassOrSelf, TAbiBool lAllocate, TAbiStr lP
   TAbiStringArg lParametersArg(lParameters), lAddressArg(lAddress);
   return Construct(lClassOrSelf, lAllocate, [&](TApi* lSelf) {
     ConstructBase(lSelf, lParameters, lOnChannelChange, lOnRecordingFinished);
-    lSelf->Impl = camera::CreateCameraApi({lParametersArg.Utf8(), lAddressArg.Utf8(), ChannelChangeOf(lSelf)})
+    lSelf->Impl = camera::CreateCameraApi({lParametersArg.Utf8(), lAddressArg.Utf8(), ChannelChangeOf(lSelf),
+                                           RecordingFinishedOf(lSelf)})
                       .release();
   });
 }
@@ -327,6 +346,29 @@ KESTROW_REGISTER(3) void ApiStartPreview(TApi* lSelf, TAbiBool lStop, uint32_t, 
 KESTROW_REGISTER(2) void ApiSetSound(TApi* lSelf, TAbiBool lEnabled) {
   Guarded([&] { Impl(lSelf).SetSound(IsTrue(lEnabled)); });
 }
+// An object that is not a grabber of this plug-in's video kit is ignored.
+KESTROW_REGISTER(2) void ApiSetVideoGrabber(TApi* lSelf, TAbiObject* lGrabber) {
+  Guarded([&] {
+    if (IsVideoGrabber(lGrabber))
+      Impl(lSelf).SetVideoGrabber(reinterpret_cast<TVideoGrabberInstance*>(lGrabber)->Grabber);
+  });
+}
+KESTROW_REGISTER(3)
+void ApiStartRecording(TApi* lSelf, TAbiStr lDirectory, uint32_t, TAbiStr* pRecordingId, int32_t lStopAfter) {
+  Guarded([&] {
+    TAbiStringArg lDirectoryArg(lDirectory);
+    std::string lId = TAbiString::Keep(*pRecordingId).Utf8();
+    const std::string lBefore = lId;
+    Impl(lSelf).StartRecording(lDirectoryArg.Utf8(), lStopAfter, lId);
+    if (lId != lBefore) StoreText(*pRecordingId, lId);
+  });
+}
+KESTROW_REGISTER(2) void ApiStopRecording(TApi* lSelf, TAbiStr lRecordingId) {
+  Guarded([&] {
+    TAbiStringArg lId(lRecordingId);
+    Impl(lSelf).StopRecording(lId.Utf8());
+  });
+}
 
 // ---- the tables -----------------------------------------------------------
 
@@ -383,9 +425,9 @@ const TSlotRow* ApiRows(size_t& pCount) {
       {43, 43, "GetCurrentSnapshot", K::Implemented, nullptr, Entry(ApiGetCurrentSnapshot)},
       {44, 44, "ShowLive", K::Implemented, nullptr, Entry(ApiShowLive)},
       {45, 45, "GetParameterTemplate", K::Implemented, nullptr, Entry(ApiGetParameterTemplate)},
-      {47, 47, "StartRecording", K::NotAvailable, nullptr, Entry(RecordingNotAvailable)},
+      {47, 47, "StartRecording", K::Implemented, nullptr, Entry(ApiStartRecording)},
       {48, 48, nullptr, K::Nothing, nullptr, Entry(NothingStringStack16)},
-      {49, 49, "StopRecording", K::NotAvailable, nullptr, Entry(RecordingNotAvailable)},
+      {49, 49, "StopRecording", K::Implemented, nullptr, Entry(ApiStopRecording)},
       {53, 53, "StartPlayback", K::Implemented, nullptr, Entry(ApiStartPlayback)},
       {57, 57, nullptr, K::Nothing, nullptr, Entry(False2)},
       {58, 58, nullptr, K::Implemented, nullptr, Entry(False2)},
@@ -398,7 +440,7 @@ const TSlotRow* ApiRows(size_t& pCount) {
       {68, 68, nullptr, K::Implemented, nullptr, Entry(ZeroIfGivenOpenArray)},
       {69, 69, nullptr, K::Nothing, nullptr, Entry(NothingOpenArrayStack8)},
       {77, 77, "StartPreview", K::Implemented, nullptr, Entry(ApiStartPreview)},
-      {78, 78, "SetVideoGrabber", K::Implemented, nullptr, Entry(IgnoreObject)},
+      {78, 78, "SetVideoGrabber", K::Implemented, nullptr, Entry(ApiSetVideoGrabber)},
       {89, 89, "SetSound", K::Implemented, nullptr, Entry(ApiSetSound)},
   };
   pCount = std::size(kRows);
@@ -428,6 +470,7 @@ constexpr TShortString<N> MakeShortString(const char (&lText)[N]) {
 constexpr auto kVistarelName = MakeShortString("TVistarelAPI");
 constexpr auto kCamerasApiName = MakeShortString("TCamerasAPI");
 constexpr auto kCamerasGuiName = MakeShortString("TFormCamerasGUI");
+constexpr auto kVideoGrabberName = MakeShortString("TVideoGrabber");
 
 template <int N>
 struct TClassTable {
@@ -476,30 +519,163 @@ TApiTables& ApiTables() {
   return sTables;
 }
 
-KESTROW_REGISTER(3) TGui* GuiCreate(void*, TAbiBool, uint32_t, TAbiObject*) {
-  return Guarded([]() -> TGui* { NotAvailable("The camera form (TCamerasGUI)"); });
+// ---- a camera API object through its slots --------------------------------
+
+typedef uint8_t(KESTROW_REGISTER(1) * TBoolSlot)(TAbiObject*);
+typedef int32_t(KESTROW_REGISTER(1) * TIntSlot)(TAbiObject*);
+typedef void(KESTROW_REGISTER(2) * TIntArgSlot)(TAbiObject*, int32_t);
+typedef void(KESTROW_REGISTER(2) * TStringVarSlot)(TAbiObject*, TAbiStr*);
+typedef void(KESTROW_REGISTER(2) * TObjectSlot)(TAbiObject*, TAbiObject*);
+typedef void(KESTROW_REGISTER(3) * TShowLiveSlot)(TAbiObject*, uint32_t, int32_t);
+typedef void(KESTROW_REGISTER(3) * TStartPreviewSlot)(TAbiObject*, TAbiBool, uint32_t, int32_t);
+
+class TApiThroughSlots : public camera::ICameraApi {
+ public:
+  explicit TApiThroughSlots(TAbiObject* lApi) : fApi(lApi) {}
+
+  bool GetActive() override { return Slot<TBoolSlot>(1)(fApi) != 0; }
+  int GetChannel() override { return Slot<TIntSlot>(4)(fApi); }
+  void SetChannel(int lChannel) override { Slot<TIntArgSlot>(5)(fApi, lChannel); }
+  void Connect(std::string& pAddress) override {
+    TAbiStr lAddress = nullptr;
+    Slot<TStringVarSlot>(11)(fApi, &lAddress);
+    pAddress = TAbiString::Adopt(lAddress).Utf8();
+  }
+  std::string GetAddress() override {
+    TAbiStr lAddress = nullptr;
+    Slot<TStringVarSlot>(17)(fApi, &lAddress);
+    return TAbiString::Adopt(lAddress).Utf8();
+  }
+  void ShowLive(int lChannel) override { Slot<TShowLiveSlot>(44)(fApi, 0, lChannel); }
+  void StartPreview(bool lStop) override { Slot<TStartPreviewSlot>(77)(fApi, lStop ? 1 : 0, 0, 0); }
+  // The grabber travels as an object of the console's model.
+  void SetVideoGrabber(const std::weak_ptr<camera::IVideoGrabber>& lGrabber) override {
+    auto lObject = std::make_unique<TVideoGrabberInstance>();
+    lObject->Vmt = VideoGrabberClass();
+    lObject->Grabber = lGrabber;
+    Slot<TObjectSlot>(78)(fApi, reinterpret_cast<TAbiObject*>(lObject.get()));
+    fGrabber = std::move(lObject);
+  }
+
+  // The forms use nothing else.
+  void SetActive(bool) override { throw camera::EAbstractError(); }
+  void Assign(ICameraApi&) override { throw camera::EAbstractError(); }
+  void Disconnect() override { throw camera::EAbstractError(); }
+  camera::TDeviceInfoValues GetDeviceInfo() override { throw camera::EAbstractError(); }
+  std::vector<camera::TCameraStatusValues> GetCameras(bool&) override { throw camera::EAbstractError(); }
+  void SetAddress(const std::string&) override { throw camera::EAbstractError(); }
+  void GetSnapshot(camera::IGraphic&, int) override { throw camera::EAbstractError(); }
+  std::string GetParameterTemplate() override { throw camera::EAbstractError(); }
+  bool StartPlayback() override { throw camera::EAbstractError(); }
+  void SetSound(bool) override { throw camera::EAbstractError(); }
+  void StartRecording(const std::string&, int, std::string&) override { throw camera::EAbstractError(); }
+  void StopRecording(const std::string&) override { throw camera::EAbstractError(); }
+
+ private:
+  template <typename TSlot>
+  TSlot Slot(int lSlot) const {
+    return reinterpret_cast<TSlot>(fApi->Vmt[lSlot]);
+  }
+  TAbiObject* fApi;
+  std::unique_ptr<TVideoGrabberInstance> fGrabber;
+};
+
+// ---- the GUI class --------------------------------------------------------
+
+TGui* MakeGui(TGui* lSelf, TAbiObject* lApi, int32_t lFontSize, uint8_t lFlag,
+              const TCameraName* lCameraNames) {
+  lSelf->Api = lApi;
+  camera::TCamerasGuiArgs lArgs;
+  lArgs.FontSize = lFontSize;
+  lArgs.Flag = lFlag;
+  for (int32_t i = 0; i < ArrLength(lCameraNames); ++i)
+    lArgs.CameraNames.emplace_back(lCameraNames[i].Channel, TAbiString::Keep(lCameraNames[i].Name).Utf8());
+  if (lApi) lSelf->ApiSlots = CameraApiThroughSlots(lApi).release();
+  lArgs.Api = lSelf->ApiSlots;
+  lSelf->Impl = camera::CreateCamerasGui(lArgs).release();
+  return lSelf;
+}
+
+TGui* ConstructGui(void* lClassOrSelf, TAbiBool lAllocate, TAbiObject* lApi, int32_t lFontSize, uint8_t lFlag,
+                   const TCameraName* lCameraNames) {
+  TGui* lSelf = IsTrue(lAllocate)
+                    ? static_cast<TGui*>(reinterpret_cast<TNewInstanceEntry>(static_cast<void**>(
+                          lClassOrSelf)[vmtNewInstance])(static_cast<void**>(lClassOrSelf)))
+                    : static_cast<TGui*>(lClassOrSelf);
+  try {
+    return MakeGui(lSelf, lApi, lFontSize, lFlag, lCameraNames);
+  } catch (...) {
+    if (IsTrue(lAllocate)) GuiDestroy(lSelf, 1);
+    throw;
+  }
+}
+
+camera::ICamerasGui& GuiImpl(TGui* lSelf) {
+  if (!lSelf->Impl) throw camera::EAbstractError();
+  return *lSelf->Impl;
+}
+
+// The constructor: no owner, Api kept; the console's default font size.
+KESTROW_REGISTER(3) TGui* GuiCreate(void* lClassOrSelf, TAbiBool lAllocate, uint32_t, TAbiObject* lApi) {
+  return Guarded([&] { return ConstructGui(lClassOrSelf, lAllocate, lApi, 0, 0, nullptr); });
+}
+
+// EDX: the console's window to show the form in (0: a window of its own).
+KESTROW_REGISTER(3)
+void GuiShowCameras(TGui* lSelf, uint32_t lWindow, uint32_t, TAbiStr* pAddress, uint32_t, uint32_t,
+                    uint32_t) {
+  Guarded([&] {
+    std::string lAddress;
+    GuiImpl(lSelf).ShowCameras(lWindow, lAddress);
+    StoreText(*pAddress, lAddress);
+  });
+}
+
+KESTROW_REGISTER(2)
+uint8_t GuiShowChannel(TGui* lSelf, int32_t lChannel, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                       uint32_t) {
+  return Guarded([&] { return static_cast<uint8_t>(GuiImpl(lSelf).ShowChannel(lChannel)); });
+}
+
+KESTROW_REGISTER(2) uint8_t GuiSetViewHidden(TGui* lSelf, TAbiBool lHidden) {
+  return Guarded([&] { return static_cast<uint8_t>(GuiImpl(lSelf).SetViewHidden(IsTrue(lHidden))); });
 }
 
 struct TGuiTables {
   TClassTable<kCamerasGuiSlotCount> Gui{};
+  TClassTable<1> Grabber{};
   TGuiTables() {
     FillSystemEntries(Gui, &kCamerasGuiName, sizeof(TGui), nullptr, Entry(GuiDestroy));
     void** v = Gui.Vmt();
-    // The form's own 65 slots and the form slots come with the form.
-    for (int i = 0; i < kCamerasGuiSlotCount; ++i) v[i] = Entry(FormNotAvailable);
+    for (int i = 0; i < 65; ++i) v[i] = Entry(FormSlot);
     v[65] = Entry(GuiCreate);
+    v[66] = Entry(GuiShowCameras);
+    v[67] = Entry(GuiShowChannel);
     v[68] = v[69] = v[72] = Entry(AbstractSlot);
     v[70] = Entry(TrueResult);
+    v[71] = Entry(GuiSetViewHidden);
+    // The grabber's class: its name and size only; the console never makes
+    // or frees one.
+    FillSystemEntries(Grabber, &kVideoGrabberName, sizeof(TVideoGrabberInstance), nullptr, Entry(NoMessage));
+    Grabber.Vmt()[0] = Entry(AbstractSlot);
   }
 };
+
+TGuiTables& GuiTables() {
+  static TGuiTables sTables;
+  return sTables;
+}
 
 }  // namespace
 
 void** CameraApiClass() { return ApiTables().Plugin.Vmt(); }
 void** CamerasApiBaseClass() { return ApiTables().Base.Vmt(); }
-void** CamerasGuiClass() {
-  static TGuiTables sTables;
-  return sTables.Gui.Vmt();
+void** CamerasGuiClass() { return GuiTables().Gui.Vmt(); }
+void** VideoGrabberClass() { return GuiTables().Grabber.Vmt(); }
+bool IsVideoGrabber(const TAbiObject* lObject) { return lObject && lObject->Vmt == VideoGrabberClass(); }
+
+std::unique_ptr<camera::ICameraApi> CameraApiThroughSlots(TAbiObject* lApi) {
+  return std::make_unique<TApiThroughSlots>(lApi);
 }
 
 TSlotKind CameraApiSlotKind(int lSlot) {
@@ -539,8 +715,9 @@ TCamerasApiInstance* CloneCameraApi(TAbiObject* lSource) {
   return lClone;
 }
 
-TCamerasGuiInstance* NewCamerasGui(TAbiObject*) {
-  NotAvailable("The camera form (TCamerasGUI, GetCamerasGUI)");
+TCamerasGuiInstance* NewCamerasGui(TAbiObject* lApi, int32_t lFontSize, uint8_t lFlag,
+                                   const TCameraName* lCameraNames) {
+  return ConstructGui(CamerasGuiClass(), 1, lApi, lFontSize, lFlag, lCameraNames);
 }
 
 void FillPluginInfo(TPluginInfo& pInfo) {

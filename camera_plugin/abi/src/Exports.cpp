@@ -58,8 +58,10 @@ KESTROW_REGISTER(1) TCamerasApiInstance* VistarelCloneCamerasAPI(TAbiObject* lSo
 }
 
 KESTROW_REGISTER(3)
-TCamerasGuiInstance* VistarelGetCamerasGUI(uint32_t, TAbiObject* lApi, int32_t, TCameraName*, TAbiBool) {
-  return Guarded([&] { return NewCamerasGui(lApi); });
+TCamerasGuiInstance* VistarelGetCamerasGUI(uint32_t, TAbiObject* lApi, int32_t lFontSize,
+                                           TCameraName* lCameraNames, TAbiBool lFlag) {
+  return Guarded(
+      [&] { return NewCamerasGui(lApi, lFontSize, static_cast<uint8_t>(lFlag & 0xFF), lCameraNames); });
 }
 
 KESTROW_STDCALL void VistarelGetInfo(TPluginInfo** pInfo) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -28,10 +29,37 @@ std::string WithSeparator(std::string lDirectory) {
 
 }  // namespace
 
+std::string NewGuidText() {
+  try {
+    std::random_device lDevice;
+    std::mt19937_64 lRandom((static_cast<uint64_t>(lDevice()) << 32) ^ lDevice());
+    uint64_t lHigh = lRandom(), lLow = lRandom();
+    lHigh = (lHigh & ~0xF000ull) | 0x4000ull;      // version 4
+    lLow = (lLow & ~(3ull << 62)) | (2ull << 62);  // variant 1
+    char lText[40];
+    std::snprintf(lText, sizeof lText, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(lHigh >> 32),
+                  static_cast<unsigned>((lHigh >> 16) & 0xFFFF), static_cast<unsigned>(lHigh & 0xFFFF),
+                  static_cast<unsigned>(lLow >> 48),
+                  static_cast<unsigned long long>(lLow & 0xFFFFFFFFFFFFull));
+    return lText;
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::string RecordingFileName(const std::string& lDirectory, const std::string& lRecordingId) {
+  return WithSeparator(lDirectory) + lRecordingId + ".mpg";
+}
+
+std::string RecordGrabberLogLine(const std::string& lSeverity, const std::string& lInfoMsg) {
+  return "- Recod VideoGrabber LOG [Severity]: " + lSeverity + " [InfoMsg]: " + lInfoMsg;
+}
+
 TVistarelAPI::TVistarelAPI(const TCameraApiArgs& lArgs, TVistarelEnvironment lEnvironment)
     : fEnvironment(std::move(lEnvironment)),
       fParameters(lArgs.Parameters),
-      fOnChannelChange(lArgs.OnChannelChange) {
+      fOnChannelChange(lArgs.OnChannelChange),
+      fOnRecordingFinished(lArgs.OnRecordingFinished) {
   if (!Trim(fParameters).empty()) {
     ReadCameraValues();
     ReadCodecParameters(fParameters, fValues);
@@ -57,6 +85,7 @@ TVistarelAPI::~TVistarelAPI() {
   try {
     if (GetActive()) Disconnect();
     fHttpClient.reset();
+    fRecordGrabber.reset();
   } catch (const std::exception& e) {
     PluginLog("connectd, " + std::string(e.what()));
   }
@@ -126,6 +155,7 @@ void TVistarelAPI::Connect(std::string& pAddress) {
   fActive = false;
   pAddress = fValues.CameraAddress;
   fAddress = pAddress;
+  fRecording = false;
   fActive = true;
 }
 
@@ -178,6 +208,95 @@ void TVistarelAPI::GetSnapshot(IGraphic& lImage, int lChannel) {
   // A failed load keeps the file (its error goes to the console).
   lImage.LoadFromFile(lFile);
   platform::RemoveFile(lFile);
+}
+
+}  // namespace camera
+
+namespace camera {
+
+int64_t TVistarelAPI::NowSeconds() const {
+  return std::llround(static_cast<double>(platform::UtcNowMs()) / 1000.0);
+}
+
+void TVistarelAPI::ShowLive(int lChannel) {
+  const std::shared_ptr<IVideoGrabber> lGrabber = fPreviewGrabber.lock();
+  if (fValues.CameraAddress.empty() || !lGrabber) return;
+  lGrabber->StopPreview();
+  fChannel = lChannel;
+  lGrabber->SetIPCameraAddress(LiveAddress(lChannel));
+  lGrabber->StartPreview();
+}
+
+void TVistarelAPI::StartPreview(bool lStop) {
+  const std::shared_ptr<IVideoGrabber> lGrabber = fPreviewGrabber.lock();
+  if (!lGrabber) return;
+  if (lStop) {
+    lGrabber->StopPreview();
+    return;
+  }
+  lGrabber->SetVideoSourceIPCamera();
+  lGrabber->SetIPCameraAddress(LiveAddress(fChannel));
+  lGrabber->SetVideoSourceIPCamera();
+  lGrabber->SetIPCameraTimeout(0, 180000);
+  lGrabber->SetIPCameraTimeout(1, 180000);
+  lGrabber->StartPreview();
+}
+
+void TVistarelAPI::SetSound(bool lEnabled) {
+  const std::shared_ptr<IVideoGrabber> lGrabber = fPreviewGrabber.lock();
+  if (!lGrabber) return;
+  if (lEnabled) {
+    lGrabber->SetAudioVolume(100);
+    lGrabber->SetAudioRenderer(0);
+  } else {
+    lGrabber->SetAudioVolume(0);
+  }
+}
+
+void TVistarelAPI::StartRecording(const std::string& lDirectory, int lStopAfter, std::string& pRecordingId) {
+  if (fRecording) return;
+  if (!fRecordGrabber) {
+    fRecordGrabber = std::make_unique<TVideoGrabber>();
+    fRecordGrabber->SetLog([](const std::string& lSeverity, const std::string& lInfoMsg) {
+      PluginLog(RecordGrabberLogLine(lSeverity, lInfoMsg));
+    });
+  }
+  try {
+    std::error_code lError;
+    if (lDirectory.empty() || !std::filesystem::is_directory(lDirectory, lError))
+      throw std::runtime_error("Directory not exists!");
+    pRecordingId = NewGuidText();
+    fRecordGrabber->SetVideoSourceIPCamera();
+    fRecordGrabber->SetIPCameraAddress(LiveAddress(fChannel));
+    fRecordGrabber->SetRecordingFileName(RecordingFileName(lDirectory, pRecordingId));
+    fRecordGrabber->SetRecordingTimer(0);
+    if (lStopAfter > 0) fRecordGrabber->SetRecordingTimer(lStopAfter);
+    fRecordGrabber->StartRecording();
+    fRecordingStart = NowSeconds();
+    fRecording = true;
+    if (fRecordGrabber->StartRecording()) PluginLog("Recordgind started");
+    fRecording = true;
+    fRecordingStart = NowSeconds();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Error while recording: " + std::string(e.what()));
+  }
+}
+
+void TVistarelAPI::StopRecording(const std::string& lRecordingId) {
+  if (!fRecording) return;
+  const std::string lFile = fRecordGrabber->RecordingFileName();
+  fRecordGrabber->StopRecording();
+  fRecording = false;
+  std::error_code lError;
+  if (!std::filesystem::is_regular_file(lFile, lError)) {
+    if (fOnRecordingFinished) fOnRecordingFinished({}, lRecordingId, 2);
+    return;
+  }
+  TRecordingFileValues lEntry;
+  lEntry.FileName = lFile;
+  lEntry.Duration = std::llround(MediaFileDuration(lFile));
+  if (lEntry.Duration <= 0) lEntry.Duration = NowSeconds() - fRecordingStart;
+  if (fOnRecordingFinished) fOnRecordingFinished({lEntry}, lRecordingId, 0);
 }
 
 }  // namespace camera

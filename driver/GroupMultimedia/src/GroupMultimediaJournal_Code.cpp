@@ -58,7 +58,8 @@ TJournal ReadJournal(const std::string& lPath) {
   if (lDigits.size() != 32 || !StringToGuid(lGuid, j.Id)) throw EConvertError("No group GUID in " + lPath);
   j.SaveAs = static_cast<TMultimediaSaveAsType>(lRoot.child("SaveAs").text().as_uint());
   j.Signal = SignalFromXml(lSignal);
-  // Journals of earlier runs lack it: their source times are local counts.
+  // Journals of earlier runs lack them: their times are local counts.
+  j.Signal.TimeInUtc = lRoot.child("TimeInUtc").text().as_bool();
   j.Signal.SourceTimeUtc = lRoot.child("SourceTimeUtc").text().as_bool();
   for (const pugi::xml_node lItem : lRoot.child("Items").children("Item"))
     j.Items.push_back(TMultimediaItem{lItem.text().get(), lItem.attribute("Time").as_llong()});
@@ -85,6 +86,7 @@ void SaveGroupJournal(TGroupMultimedia& lGroup, const TGroupMultimediaContext& l
     lRoot.append_child("SaveAs").text().set(static_cast<unsigned>(lGroup.GetSaveMultimediaAs()));
     const TSignal lSignal = lGroup.Signal();
     SignalToXml(lSignal, lRoot.append_child("Signal"));
+    lRoot.append_child("TimeInUtc").text().set(lSignal.TimeInUtc ? "1" : "0");
     lRoot.append_child("SourceTimeUtc").text().set(lSignal.SourceTimeUtc ? "1" : "0");
     pugi::xml_node lItems = lRoot.append_child("Items");
     for (int i = 0; i < lGroup.Count(); ++i) {

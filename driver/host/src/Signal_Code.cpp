@@ -72,9 +72,7 @@ const TReceivePort* FindPort(const TDriverConfig& lConfig, int32_t lDriverPort) 
 
 void InitSignal(TSignal& pSignal, int32_t lDriverPort, const TDriverConfig& lConfig) {
   pSignal = TSignal{};
-  pSignal.TimeIn = LocalNowSeconds();
-  pSignal.TimeSource = pSignal.TimeIn;
-  pSignal.SourceTimeValid = false;
+  SetSignalTimesToNow(pSignal);
   pSignal.DriverName = platform::Utf8ToAnsi(lConfig.Name);
   pSignal.DriverPort = lDriverPort;
   if (const TReceivePort* lPort = FindPort(lConfig, lDriverPort))
@@ -170,12 +168,30 @@ int64_t UtcSecondsToLocal(int64_t lSeconds) {
 
 int64_t LocalNowSeconds() { return FloorDiv(platform::LocalNowMs(), 1000); }
 
+int64_t TimeInUtcSeconds(const TSignal& lSignal) {
+  return lSignal.TimeInUtc ? lSignal.TimeIn : LocalToUtcSeconds(lSignal.TimeIn);
+}
+
+int64_t TimeInLocalSeconds(const TSignal& lSignal) {
+  return lSignal.TimeInUtc ? UtcSecondsToLocal(lSignal.TimeIn) : lSignal.TimeIn;
+}
+
 int64_t SourceTimeUtcSeconds(const TSignal& lSignal) {
   return lSignal.SourceTimeUtc ? lSignal.TimeSource : LocalToUtcSeconds(lSignal.TimeSource);
 }
 
 int64_t SourceTimeLocalSeconds(const TSignal& lSignal) {
   return lSignal.SourceTimeUtc ? UtcSecondsToLocal(lSignal.TimeSource) : lSignal.TimeSource;
+}
+
+void SetSignalTimesToNow(TSignal& pSignal) {
+  // The clock gives an instant; as a local count the autumn's repeated hour
+  // would lose which of its two passes it was.
+  pSignal.TimeIn = FloorDiv(platform::UtcNowMs(), 1000);
+  pSignal.TimeInUtc = true;
+  pSignal.TimeSource = pSignal.TimeIn;
+  pSignal.SourceTimeUtc = true;
+  pSignal.SourceTimeValid = false;
 }
 
 std::string FormatDriverDateTime(int64_t lLocalSeconds) {

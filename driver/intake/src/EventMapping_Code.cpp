@@ -110,7 +110,9 @@ void ApplyTimeRule(const pugi::xml_node& lRoot, TSignal& pSignal) {
   if (pugi::xml_node lTime = lRoot.child("time")) {
     lValid = SourceTimeFromText(Trim(lTime.text().get()), lSeconds, lIsUtc);
   } else {
-    lSeconds = FloorDiv(platform::LocalNowMs(), 1000);
+    // The driver's clock: an instant, kept as one.
+    lSeconds = FloorDiv(platform::UtcNowMs(), 1000);
+    lIsUtc = true;
     lValid = lSeconds > 0;
   }
   if (lValid) {

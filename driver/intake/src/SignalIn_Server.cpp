@@ -17,6 +17,9 @@ constexpr int kStepMs = 100;
 // client has read its answer.
 constexpr int kRefusalDrainMs = 1000;
 constexpr size_t kRefusalDrainBytes = 64 * 1024;
+// Connections waiting to be accepted; the library's own queue (5) overflows
+// when a few devices connect at once.
+constexpr int kListenBacklog = 128;
 
 }  // namespace
 
@@ -30,6 +33,13 @@ class TReceiverServer::TStream : public httplib::Stream {
         fLog(lLog),
         fDeadline(TickNow() + lLimits.RequestTimeoutMs) {
     fSocket.PeerEndpoint(fPeerAddress, fPeerPort);
+    try {
+      // The answer is written in two parts; with Nagle's algorithm the
+      // second would wait for the client's delayed acknowledgement.
+      fSocket.SetNoDelay();
+    } catch (const platform::NetError&) {
+      // A connection already broken: its reads fail.
+    }
   }
 
   // From another thread, under the server's lock: the descriptor stays open
@@ -123,6 +133,18 @@ class TReceiverServer::TStream : public httplib::Stream {
 TReceiverServer::TReceiverServer(const TReceiverServerLimits& lLimits,
                                  std::function<void(const std::string&)> lLog)
     : fLimits(lLimits), fLog(std::move(lLog)) {}
+
+bool TReceiverServer::bind_to_port(const std::string& lHost, int lPort, int lSocketFlags) {
+  if (!httplib::Server::bind_to_port(lHost, lPort, lSocketFlags)) return false;
+  platform::SetListenBacklog(svr_sock_, kListenBacklog);
+  return true;
+}
+
+int TReceiverServer::bind_to_any_port(const std::string& lHost, int lSocketFlags) {
+  const int lPort = httplib::Server::bind_to_any_port(lHost, lSocketFlags);
+  if (lPort > 0) platform::SetListenBacklog(svr_sock_, kListenBacklog);
+  return lPort;
+}
 
 int TReceiverServer::OpenConnections() {
   std::lock_guard<std::mutex> lGuard(fLock);

@@ -156,10 +156,11 @@ class TSignalIn_Thr::TRequest : public IPartHandler {
 
   bool StopWalk() override {
     if (!fRepeated) return false;
-    fOwner.Log(fId + " Repeated signal " + " HN: " + Utf8(fSignal.HardwareNumber) + " Code: " + Utf8(fSignal.Code) +
-               " Ext1: " + Utf8(fSignal.Extension1) + " Signal type: " + SignalTypeToStr(fSignal.SignalType) +
+    fOwner.Log(fId + " Repeated signal " + " HN: " + Utf8(fSignal.HardwareNumber) +
+               " Code: " + Utf8(fSignal.Code) + " Ext1: " + Utf8(fSignal.Extension1) +
+               " Signal type: " + SignalTypeToStr(fSignal.SignalType) +
                " Source time: " + FormatDriverDateTime(SourceTimeLocalSeconds(fSignal)) +
-               " Reception time: " + FormatDriverDateTime(fSignal.TimeIn));
+               " Reception time: " + FormatDriverDateTime(TimeInLocalSeconds(fSignal)));
     return true;
   }
 

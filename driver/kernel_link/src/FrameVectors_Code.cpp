@@ -76,9 +76,8 @@ std::vector<TFrameVector> KnownAnswerVectors() {
       CipherVector(kVectorKey, ftStatus, "<Data>Kestrow</Data>"),
       CipherVector("k", ftRegistration, "0123456789"),
       WireVector("Whole frame, clear, not compressed", "<Data><Mode>Active</Mode></Data>", false),
-      WireVector("Whole frame, enciphered, not compressed", "<Data><Mode>Active</Mode></Data>",
-                 true),
-      WireVector("Whole frame, compressed (zlib, best level) and enciphered", StatusBody(6), true),
+      WireVector("Whole frame, enciphered, not compressed", "<Data><Mode>Active</Mode></Data>", true),
+      WireVector("Whole frame, compressed (zlib stream) and enciphered", StatusBody(6), true),
   };
 }
 
@@ -90,12 +89,14 @@ std::string KnownAnswerVectorsMarkdown() {
       "the inputs) speaks the same frame format.\n\n"
       "Rules in short: the header is 75 bytes, little-endian, GUIDs in the Windows binary "
       "layout; `HeaderCRC` is the CRC-32 (zlib) of header bytes 0-70, `DataCRC` that of the data "
-      "as sent. Data longer than 100 bytes is one zlib stream at the best level. The cipher is "
+      "as sent. Data longer than 100 bytes is one zlib stream, compressed at least as well as "
+      "zlib's best level does it. The cipher is "
       "VMPC with key and a 16-byte initialisation vector: starting with a = constant and c = "
       "frame type, 16 times a := a rotated left by 1 bit (16 bits), c := c rotated right by 1 "
       "bit, append (low byte of a) xor (low byte of c). Enciphering is the exclusive or with the "
-      "keystream, after compression. The compressed vector depends on zlib's deflate output; "
-      "a Kernel whose compressor differs must still decode it to the data shown.\n";
+      "keystream, after compression. The compressed vector depends on the compressor's output "
+      "(libdeflate, level 9); a receiver needs only a zlib inflate, and one whose compressor "
+      "differs must still decode it to the data shown.\n";
   for (const auto& v : KnownAnswerVectors()) {
     lOut += "\n## " + v.Title + "\n\n" + v.Inputs + "\nResult (hex):\n\n```\n";
     for (size_t i = 0; i < v.Hex.size(); i += 64) lOut += v.Hex.substr(i, 64) + "\n";

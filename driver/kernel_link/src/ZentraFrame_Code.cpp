@@ -1,5 +1,6 @@
 #include "kernel_link/ZentraFrame_Code.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -30,36 +31,35 @@ void PutGuid(uint8_t* p, const TGUID& g) {
   std::memcpy(p, b.data(), 16);
 }
 
-// One deflate and one inflate stream per thread, reset for every frame: a
-// fresh stream per frame costs a quarter megabyte of state allocated,
-// zeroed and handed back to the system each time, which took most of the
-// link thread's time.
+// One compressor and one inflate stream per thread, reused for every frame:
+// a fresh one per frame costs a quarter megabyte of state allocated, zeroed
+// and handed back to the system each time.
+//
+// The compressor is libdeflate's: its zlib streams at level 9 are smaller
+// than zlib's own at the best level on the part documents of pictures (XML
+// with Base64) and take a quarter of the time; any zlib inflate reads them.
+constexpr int kDeflateLevel = 9;
+
 class TDeflater {
  public:
-  TDeflater() { fReady = deflateInit(&fStream, Z_BEST_COMPRESSION) == Z_OK; }
-  ~TDeflater() {
-    if (fReady) deflateEnd(&fStream);
-  }
+  TDeflater() : fCompressor(libdeflate_alloc_compressor(kDeflateLevel)) {}
+  ~TDeflater() { libdeflate_free_compressor(fCompressor); }
   TDeflater(const TDeflater&) = delete;
   TDeflater& operator=(const TDeflater&) = delete;
 
   std::string Compress(const std::string& lData) {
-    if (!fReady || deflateReset(&fStream) != Z_OK) throw EZCompressionError(zError(Z_STREAM_ERROR));
-    std::string lOut(deflateBound(&fStream, static_cast<uLong>(lData.size())), '\0');
-    fStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lData.data()));
-    fStream.avail_in = static_cast<uInt>(lData.size());
-    fStream.next_out = reinterpret_cast<Bytef*>(lOut.data());
-    fStream.avail_out = static_cast<uInt>(lOut.size());
-    // The output has room for the whole stream, so one call finishes it.
-    int lRc = deflate(&fStream, Z_FINISH);
-    if (lRc != Z_STREAM_END) throw EZCompressionError(zError(lRc == Z_OK ? Z_BUF_ERROR : lRc));
-    lOut.resize(fStream.total_out);
+    if (!fCompressor) throw EZCompressionError(zError(Z_MEM_ERROR));
+    std::string lOut(libdeflate_zlib_compress_bound(fCompressor, lData.size()), '\0');
+    // The output has room for the whole stream, so it cannot fail for space.
+    const size_t lSize =
+        libdeflate_zlib_compress(fCompressor, lData.data(), lData.size(), lOut.data(), lOut.size());
+    if (lSize == 0) throw EZCompressionError(zError(Z_BUF_ERROR));
+    lOut.resize(lSize);
     return lOut;
   }
 
  private:
-  z_stream fStream{};
-  bool fReady = false;
+  libdeflate_compressor* const fCompressor;
 };
 
 class TInflater {

@@ -204,9 +204,9 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
     Clean(s.Extension4);
     Clean(s.Extension5);
 
-    s.TimeIn = LocalToUtcSeconds(s.TimeIn);
+    s.TimeIn = TimeInUtcSeconds(s);
     s.TimeSource = SourceTimeUtcSeconds(s);
-    s.SourceTimeUtc = false;  // every time of a stored signal is UTC
+    s.TimeInUtc = s.SourceTimeUtc = false;  // every time of a stored signal is UTC
 
     if (gSignalList.size() + gAddsInFlight.size() >= static_cast<size_t>(kCapacity)) {
       OverflowCheck();

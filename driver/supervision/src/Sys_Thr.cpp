@@ -180,9 +180,7 @@ void TSys_Thr::SendTestSignalWhenDue() {
 void TSys_Thr::SendTestSignal() {
   try {
     TSignal lSignal;
-    lSignal.TimeIn = LocalNowSeconds();
-    lSignal.TimeSource = lSignal.TimeIn;
-    lSignal.SourceTimeValid = false;
+    SetSignalTimesToNow(lSignal);
     lSignal.DriverName = platform::Utf8ToAnsi(fContext.DriverName);  // first 20 characters
     lSignal.DriverPort = 0;
     lSignal.SignalType = kTestSignalType;

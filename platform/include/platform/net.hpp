@@ -64,6 +64,9 @@ class Socket {
   // Sends all bytes unless the time-out or an error stops it; returns how
   // many went out. Raises on error before anything went out.
   size_t Send(const void* lBuffer, size_t lCount, int lTimeoutMs);
+  // TCP: each write goes out at once instead of waiting for the peer to
+  // acknowledge what is in flight (Nagle's algorithm off).
+  void SetNoDelay();
 
  private:
   int fFd = -1;
@@ -100,6 +103,9 @@ class Listener {
 // descriptor): the address may be reused at once after a restart, but the
 // port is not shared with another listener.
 void SetListenSocketOptions(int lSocket);
+// Lets up to lBacklog connections wait to be accepted on a socket that a
+// library has made listen (lSocket is its descriptor).
+void SetListenBacklog(int lSocket, int lBacklog);
 
 // Path of the local pipe of that name.
 std::string LocalPipePath(const std::string& lPipeName);

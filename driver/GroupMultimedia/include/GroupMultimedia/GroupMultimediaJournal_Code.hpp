@@ -7,10 +7,10 @@
 // hexadecimal digits + ".grp"; an XML document (UTF-8) with the root
 // element `GroupMultimedia` holding `SaveAs` (the save mode, decimal), the
 // committing signal as the element `Signal` (the signal's XML element form,
-// times as the mapping left them), `SourceTimeUtc` ("1" when the signal's
-// source time is a UTC count, "0" or missing when it is local) and `Items`
-// with one `Item` per image (text: the image file's path; attribute `Time`:
-// its time in ms).
+// times as the mapping left them), `TimeInUtc` and `SourceTimeUtc` ("1" when
+// the signal's reception or source time is a UTC count, "0" or missing when
+// it is local) and `Items` with one `Item` per image (text: the image file's
+// path; attribute `Time`: its time in ms).
 //
 // The request handler writes it before answering (SaveGroupJournal); the
 // processor removes it once the group's results are queued, or after the

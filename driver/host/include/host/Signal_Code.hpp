@@ -5,9 +5,10 @@
 // Times: while a producer builds a signal, TimeIn/TimeSource count the local
 // wall-clock time as if it were UTC. The signal buffer converts the stored
 // copy with LocalToUtcSeconds, so stored and sent signals carry UTC counts.
-// A source time that names an instant (SourceTimeUtc) is a UTC count from the
-// start and is kept as it is: a local time in the autumn's repeated hour
-// cannot say which of the two instants it was.
+// A time that names an instant (the driver's own clock, or a device time with
+// a zone or in milliseconds) is a UTC count from the start, marked by
+// TimeInUtc / SourceTimeUtc, and is kept as it is: a local time in the
+// autumn's repeated hour cannot say which of the two instants it was.
 #include <cstdint>
 #include <string>
 
@@ -22,8 +23,9 @@ struct TSignal {
   int64_t TimeIn = 0;
   int64_t TimeSource = 0;
   bool SourceTimeValid = false;
-  // While the signal is being built: TimeSource already counts UTC seconds.
-  // Not part of the XML element form; stored signals are all UTC.
+  // While the signal is being built: TimeIn / TimeSource already count UTC
+  // seconds. Not part of the XML element form; stored signals are all UTC.
+  bool TimeInUtc = false;
   bool SourceTimeUtc = false;
   TShortString<20> HardwareNumber;
   TShortString<20> DriverName;
@@ -55,8 +57,9 @@ enum : uint8_t {
   stAccessControl = 7,
 };
 
-// Defaults for a receive port: current local time, driver name, the port's
-// name (or the first port's name when no port carries lDriverPort), type 1.
+// Defaults for a receive port: the current time (SetSignalTimesToNow), driver
+// name, the port's name (or the first port's name when no port carries
+// lDriverPort), type 1.
 // The names come from the configuration (UTF-8) and are stored as ANSI.
 void InitSignal(TSignal& pSignal, int32_t lDriverPort, const TDriverConfig& lConfig);
 
@@ -86,10 +89,15 @@ int64_t LocalToUtcSeconds(int64_t lSeconds);
 int64_t UtcSecondsToLocal(int64_t lSeconds);
 // Current local date-time as a seconds count (convention of producers).
 int64_t LocalNowSeconds();
-// The source time of a signal being built, as UTC seconds and as a local
-// count: SourceTimeUtc says which one TimeSource holds.
+// The times of a signal being built, as UTC seconds and as a local count:
+// TimeInUtc and SourceTimeUtc say which one each field holds.
+int64_t TimeInUtcSeconds(const TSignal& lSignal);
+int64_t TimeInLocalSeconds(const TSignal& lSignal);
 int64_t SourceTimeUtcSeconds(const TSignal& lSignal);
 int64_t SourceTimeLocalSeconds(const TSignal& lSignal);
+// TimeIn and TimeSource := the clock's present instant, as UTC seconds marked
+// so; SourceTimeValid := false.
+void SetSignalTimesToNow(TSignal& pSignal);
 
 // The driver's date format for logs: "yyyy-mm-dd hh:nn:ss" of a local count.
 std::string FormatDriverDateTime(int64_t lLocalSeconds);

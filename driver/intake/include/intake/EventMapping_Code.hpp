@@ -24,8 +24,9 @@ struct TEventMappingSettings {
 // Source time: a date-time with a zone designator and a count of
 // milliseconds since 1970 name an instant; it is stored as UTC seconds with
 // SourceTimeUtc set, and reaches the Kernel as that instant (in the autumn's
-// repeated hour too). A date-time without a zone is the device's local time
-// and is stored as a local count, for the signal buffer's local-to-UTC step.
+// repeated hour too), as is the present instant taken for an event without
+// a time. A date-time without a zone is the device's local time and is
+// stored as a local count, for the signal buffer's local-to-UTC step.
 bool MapEventToSignal(std::string_view lBody, TSignal& pSignal, const TEventMappingSettings& lSettings);
 
 // Milliseconds since 1970 read from an image's file name: a compact UTC

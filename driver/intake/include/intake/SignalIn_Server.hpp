@@ -9,6 +9,10 @@
 //   answered 503 at once and closed;
 // - CloseConnections ends those being served: their reads and writes fail,
 //   so nothing more is answered, and no new connection is served after it.
+// Answers leave without waiting for the client's acknowledgements
+// (TCP_NODELAY on every accepted connection), and devices that connect
+// together wait in a long accept queue instead of having their connection
+// requests dropped and retried a second later.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,6 +32,10 @@ struct TReceiverServerLimits {
 class TReceiverServer : public httplib::Server {
  public:
   TReceiverServer(const TReceiverServerLimits& lLimits, std::function<void(const std::string&)> lLog);
+
+  // The library's binds, with the accept queue made long enough.
+  bool bind_to_port(const std::string& lHost, int lPort, int lSocketFlags = 0);
+  int bind_to_any_port(const std::string& lHost, int lSocketFlags = 0);
 
   // Connections being served now.
   int OpenConnections();

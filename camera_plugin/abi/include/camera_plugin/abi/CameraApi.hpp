@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace camera {
@@ -19,11 +20,6 @@ class EAbstractError : public std::runtime_error {
 class EInvalidCast : public std::runtime_error {
  public:
   EInvalidCast() : std::runtime_error("Invalid class typecast") {}
-};
-// A slot whose feature this build does not offer.
-class ENotAvailable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 struct TDeviceInfoValues {
@@ -46,12 +42,37 @@ class IGraphic {
   virtual void LoadFromFile(const std::string& lFileName) = 0;
 };
 
-// What the constructor receives. OnChannelChange calls the console's event
-// when it is assigned at the time of the call.
+// One finished recording file: its name and its duration in seconds.
+struct TRecordingFileValues {
+  std::string FileName;
+  int64_t Duration = 0;
+};
+
+// The video kit's grabber as the camera API drives it: the camera screen's
+// live view (registered through SetVideoGrabber) or a recording grabber.
+class IVideoGrabber {
+ public:
+  virtual ~IVideoGrabber() = default;
+  virtual void SetVideoSourceIPCamera() = 0;
+  virtual void SetIPCameraAddress(const std::string& lUrl) = 0;
+  // Time-outs in milliseconds: 0 opening the stream, 1 silence of a running
+  // stream. Values below 500 are refused (false, nothing changed).
+  virtual bool SetIPCameraTimeout(int lIndex, int lMilliseconds) = 0;
+  virtual void StartPreview() = 0;
+  virtual void StopPreview() = 0;
+  // 0..100; a stream without audio accepts and ignores them.
+  virtual void SetAudioVolume(int lVolume) = 0;
+  virtual void SetAudioRenderer(int lIndex) = 0;
+};
+
+// What the constructor receives. The events call the console's handlers
+// when they are assigned at the time of the call.
 struct TCameraApiArgs {
   std::string Parameters;
   std::string Address;
   std::function<void(int)> OnChannelChange;
+  // Files, RecordingId, Status; empty when the console gave no handler.
+  std::function<void(const std::vector<TRecordingFileValues>&, const std::string&, int)> OnRecordingFinished;
 };
 
 class ICameraApi {
@@ -73,13 +94,40 @@ class ICameraApi {
   virtual std::string GetParameterTemplate() = 0;
   virtual bool StartPlayback() = 0;
   // Live view: the grabber slots. Nothing happens while no grabber of the
-  // video kit is registered.
+  // video kit is registered (or after the screen that owned it has gone: the
+  // object keeps no more than a weak reference).
   virtual void ShowLive(int lChannel) = 0;
   virtual void StartPreview(bool lStop) = 0;
+  virtual void SetVideoGrabber(const std::weak_ptr<IVideoGrabber>& lGrabber) = 0;
   virtual void SetSound(bool lEnabled) = 0;
+  // Recording: pRecordingId is left as it was when nothing was started.
+  virtual void StartRecording(const std::string& lDirectory, int lStopAfter, std::string& pRecordingId) = 0;
+  virtual void StopRecording(const std::string& lRecordingId) = 0;
 };
 
-// The implementation the plug-in is built with (one per product).
+// The camera form (TFormCamerasGUI) behind the console's GUI object. It drives
+// its camera API object only through that object's slots.
+class ICamerasGui {
+ public:
+  virtual ~ICamerasGui() = default;
+  // lWindow: the console's window to show the form in (0: a window of its own).
+  virtual void ShowCameras(uintptr_t lWindow, std::string& pAddress) = 0;
+  virtual bool ShowChannel(int lChannel) = 0;
+  virtual bool SetViewHidden(bool lHidden) = 0;
+};
+
+// What the form receives: the camera API object seen through its slots
+// (owned by the console; the form keeps a reference), the console's font
+// size, the flag and the camera names (kept, not used).
+struct TCamerasGuiArgs {
+  ICameraApi* Api = nullptr;
+  int FontSize = 0;
+  uint8_t Flag = 0;
+  std::vector<std::pair<int, std::string>> CameraNames;
+};
+
+// The implementations the plug-in is built with (one per product).
 std::unique_ptr<ICameraApi> CreateCameraApi(const TCameraApiArgs& lArgs);
+std::unique_ptr<ICamerasGui> CreateCamerasGui(const TCamerasGuiArgs& lArgs);
 
 }  // namespace camera

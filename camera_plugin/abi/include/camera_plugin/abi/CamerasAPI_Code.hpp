@@ -4,6 +4,8 @@
 // of the table (self pointer at -76 ... destructor at -4), and the slots in
 // the console's order. Instances come from the shared memory manager.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "camera_plugin/abi/AbiConvention.hpp"
 #include "camera_plugin/abi/AbiRecords.hpp"
@@ -51,11 +53,28 @@ struct TCamerasApiInstance {
   camera::ICameraApi* Impl;
 };
 
-// A camera GUI object: the form's fields are this build's own, then Api.
+// A camera GUI object: the form's fields are this build's own: Api, then
+// the form behind it and Api seen through its slots.
 struct TCamerasGuiInstance {
   void** Vmt;
   TAbiObject* Api;
+  camera::ICamerasGui* Impl;
+  camera::ICameraApi* ApiSlots;
 };
+
+// A grabber of this plug-in's video kit as an object of the console's model
+// (what the camera screen hands to SetVideoGrabber). Made and freed by the
+// plug-in with new and delete; it refers to the grabber without owning it.
+struct TVideoGrabberInstance {
+  void** Vmt;
+  std::weak_ptr<camera::IVideoGrabber> Grabber;
+};
+void** VideoGrabberClass();
+bool IsVideoGrabber(const TAbiObject* lObject);
+
+// A camera API object of any class, the console's own included, driven
+// through the slots of its table as the console's forms would drive it.
+std::unique_ptr<camera::ICameraApi> CameraApiThroughSlots(TAbiObject* lApi);
 
 #if KESTROW_ABI_32BIT
 static_assert(offsetof(TCamerasApiInstance, Parameters) == 4);
@@ -72,7 +91,7 @@ void** CamerasApiBaseClass();
 void** CamerasGuiClass();
 
 // What a slot of the camera API table does, for documentation and the tests.
-enum class TSlotKind { Abstract, Nothing, Implemented, NotAvailable };
+enum class TSlotKind { Abstract, Nothing, Implemented };
 TSlotKind CameraApiSlotKind(int lSlot);
 const char* CameraApiSlotName(int lSlot);  // "" for unnamed slots
 
@@ -80,7 +99,8 @@ const char* CameraApiSlotName(int lSlot);  // "" for unnamed slots
 TCamerasApiInstance* NewCameraApi(TAbiStr lParameters, TAbiStr lAddress, const TAbiMethod& lOnChannelChange,
                                   const TAbiMethod& lOnRecordingFinished);
 TCamerasApiInstance* CloneCameraApi(TAbiObject* lSource);
-TCamerasGuiInstance* NewCamerasGui(TAbiObject* lApi);
+TCamerasGuiInstance* NewCamerasGui(TAbiObject* lApi, int32_t lFontSize, uint8_t lFlag,
+                                   const TCameraName* lCameraNames);
 void FillPluginInfo(TPluginInfo& pInfo);
 
 }  // namespace contract

@@ -1,7 +1,9 @@
 #pragma once
 // TVistarelAPI: the camera API of one AI-BOX bridge device. Lists the
 // device's video sources and fetches JPEG snapshots over its HTTPS REST
-// interface; runs on the caller's thread, with no threads of its own.
+// interface, points the camera screen's grabber at the device's RTSP stream
+// and records that stream with a grabber of its own. Its slots run on the
+// caller's thread; the grabbers' threads are the video kit's.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,8 @@
 #include "camera_plugin/api/CameraHttp.hpp"
 #include "camera_plugin/api/PluginLog_Code.hpp"
 #include "camera_plugin/api/VistarelParameters_Code.hpp"
+#include "camera_plugin/video/VideoGrabber_Code.hpp"
+#include "platform/clock.hpp"
 
 namespace camera {
 
@@ -24,6 +28,15 @@ struct TVistarelEnvironment {
   // A device's answer above this is abandoned: a snapshot is far smaller.
   size_t MaxAnswerBytes = 16 * 1024 * 1024;
 };
+
+// A new GUID as text, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in upper case;
+// "" when no random numbers can be had.
+std::string NewGuidText();
+// The recording file: the directory, a separator unless it ends with one,
+// the recording's identifier and ".mpg".
+std::string RecordingFileName(const std::string& lDirectory, const std::string& lRecordingId);
+// The log line of the recording grabber's log event.
+std::string RecordGrabberLogLine(const std::string& lSeverity, const std::string& lInfoMsg);
 
 class TVistarelAPI : public ICameraApi {
  public:
@@ -49,11 +62,16 @@ class TVistarelAPI : public ICameraApi {
   std::string GetParameterTemplate() override { return ParameterTemplate(); }
   // Archive playback is not offered.
   bool StartPlayback() override { return true; }
-  // No grabber of a video kit can be registered in this build, so live view
-  // has nothing to drive.
-  void ShowLive(int) override {}
-  void StartPreview(bool) override {}
-  void SetSound(bool) override {}
+  void ShowLive(int lChannel) override;
+  void StartPreview(bool lStop) override;
+  void SetVideoGrabber(const std::weak_ptr<IVideoGrabber>& lGrabber) override { fPreviewGrabber = lGrabber; }
+  void SetSound(bool lEnabled) override;
+  // Raises "Error while recording: ..." for a missing directory or when the
+  // grabber cannot start.
+  void StartRecording(const std::string& lDirectory, int lStopAfter, std::string& pRecordingId) override;
+  // Clears Recording, so that the console can record again without
+  // connecting anew.
+  void StopRecording(const std::string& lRecordingId) override;
 
   // For the tests and the log.
   const std::string& BaseUrl() const { return fBaseUrl; }
@@ -64,16 +82,21 @@ class TVistarelAPI : public ICameraApi {
   // The snapshot file name rule: 6 hexadecimal digits of the tick count
   // modulo 1000000, 2 of lRandom (0-254), ".jpg".
   static std::string SnapshotFileName(uint32_t lTicks, int lRandom);
+  bool Recording() const { return fRecording; }
+  int64_t RecordingStart() const { return fRecordingStart; }
+  TVideoGrabber* RecordGrabber() const { return fRecordGrabber.get(); }
 
  private:
   void ReadCameraValues();
   void ReadRegistry();
   void MakeHttpClient();
+  int64_t NowSeconds() const;
 
   TPluginObject fLive;  // first made, last gone
   TVistarelEnvironment fEnvironment;
   std::string fParameters;
   std::function<void(int)> fOnChannelChange;
+  std::function<void(const std::vector<TRecordingFileValues>&, const std::string&, int)> fOnRecordingFinished;
   std::unique_ptr<ICameraHttp> fHttpClient;
   std::string fAddress;
   bool fActive = false;
@@ -82,6 +105,10 @@ class TVistarelAPI : public ICameraApi {
   int fChannel = 0;
   bool fConfigured = false;
   std::string fCacheDir;
+  std::weak_ptr<IVideoGrabber> fPreviewGrabber;   // the camera screen's; not owned
+  std::unique_ptr<TVideoGrabber> fRecordGrabber;  // from the first StartRecording on
+  bool fRecording = false;
+  int64_t fRecordingStart = 0;  // seconds since 1970, UTC
 };
 
 }  // namespace camera
