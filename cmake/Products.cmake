@@ -49,16 +49,25 @@ function(kestrow_directory_targets out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Source directories added to this build, the given one and below it.
+function(kestrow_processed_directories out dir)
+  set(dirs ${dir})
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kestrow_processed_directories(more ${sub})
+    list(APPEND dirs ${more})
+  endforeach()
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
 # Fails the configuration when a target of the given source directories links,
 # directly or through other targets, a target defined under driver/.
 function(kestrow_check_no_driver_links)
   set(checked "")
+  kestrow_processed_directories(processed ${CMAKE_SOURCE_DIR})
   foreach(dir IN LISTS ARGN)
-    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir})
-      continue()
-    endif()
-    get_property(known DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS SET)
-    if(NOT known)
+    # A product switched off in this tree has no directory to look into.
+    if(NOT ${CMAKE_SOURCE_DIR}/${dir} IN_LIST processed)
       continue()
     endif()
     kestrow_directory_targets(roots ${CMAKE_SOURCE_DIR}/${dir})
