@@ -14,8 +14,8 @@
 #include <httplib.h>
 
 #include "EventPost.hpp"
-#include "devices/SignalIn_Thr.hpp"
-#include "devices/SignalMultimediaLimiter_Code.hpp"
+#include "intake/SignalIn_Thr.hpp"
+#include "intake/SignalMultimediaLimiter_Code.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "BenchMetrics.hpp"
-#include "GroupMultimedia/ImagePanorama_Code.hpp"
-#include "GroupMultimedia/VideoWriter_Code.hpp"
+#include "media/ImagePanorama_Code.hpp"
+#include "media/VideoWriter_Code.hpp"
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
 

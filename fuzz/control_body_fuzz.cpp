@@ -6,9 +6,9 @@
 #include <set>
 
 #include "FuzzSupport.hpp"
-#include "devices/ControlLinkHooks_Code.hpp"
-#include "devices/DeviceParamControlBuffer_Code.hpp"
-#include "devices/ModuleCommandsBuffer_Code.hpp"
+#include "device_control/ControlLinkHooks_Code.hpp"
+#include "device_control/DeviceParamControlBuffer_Code.hpp"
+#include "device_control/ModuleCommandsBuffer_Code.hpp"
 #include "kernel_link/KernelMessages_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 

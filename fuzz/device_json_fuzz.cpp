@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.hpp"
-#include "devices/DIVIdodorDeviceCommands_Code.hpp"
+#include "device_control/DIVIdodorDeviceCommands_Code.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
   fuzz::TInput lIn(lData, lSize);

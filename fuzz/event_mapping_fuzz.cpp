@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.hpp"
 #include "common/CommonUtils.hpp"
-#include "devices/EventMapping_Code.hpp"
+#include "intake/EventMapping_Code.hpp"
 #include "support/FakeClock.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {

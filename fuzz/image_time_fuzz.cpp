@@ -8,7 +8,7 @@
 #include <date/date.h>
 
 #include "FuzzSupport.hpp"
-#include "devices/EventMapping_Code.hpp"
+#include "intake/EventMapping_Code.hpp"
 #include "support/FakeClock.hpp"
 
 namespace {

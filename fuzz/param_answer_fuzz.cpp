@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.hpp"
 #include "common/CommonUtils.hpp"
-#include "devices/DeviceParam_Thr.hpp"
+#include "device_control/DeviceParam_Thr.hpp"
 
 namespace fs = std::filesystem;
 

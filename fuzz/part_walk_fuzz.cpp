@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FuzzSupport.hpp"
-#include "devices/SignalIn_Mime.hpp"
+#include "intake/SignalIn_Mime.hpp"
 
 namespace {
 

@@ -2,7 +2,6 @@
 // Temporary multimedia directory, buffer, captured log lines and an injected
 // UTC clock for the group multimedia tests.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "support/FakeClock.hpp"
+#include "support/MediaPictures.hpp"
 #include "support/TempDir.hpp"
 
 namespace gm_test {
@@ -34,18 +34,6 @@ inline bool WaitUntil(const std::function<bool()>& lCondition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-
-// RGB pixels, row after row, as a 4:2:0 JPEG made by libjpeg-turbo itself.
-inline std::string EncodeJpeg(const std::vector<uint8_t>& lRgb, int lWidth, int lHeight, int lQuality) {
-  tjhandle h = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(h, lRgb.data(), lWidth, 0, lHeight, TJPF_RGB, &out, &size, TJSAMP_420, lQuality, 0), 0);
-  std::string jpeg(reinterpret_cast<char*>(out), size);
-  tjFree(out);
-  tjDestroy(h);
-  return jpeg;
 }
 
 // The fake clock, whose monotonic count can also move by a step at every

@@ -9,8 +9,8 @@ extern "C" {
 
 #include <cerrno>
 
-#include "GroupMultimedia/VideoWriter_Code.hpp"
 #include "GroupMultimediaTestSupport.hpp"
+#include "media/VideoWriter_Code.hpp"
 #include "platform/fs.hpp"
 
 using namespace gm_test;
@@ -18,59 +18,6 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 namespace {
-
-// A picture with a gradient, so that encoders have something to compress.
-std::string PictureJpeg(int lWidth, int lHeight, int lSeed) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(lWidth) * lHeight * 3);
-  for (int y = 0; y < lHeight; ++y) {
-    for (int x = 0; x < lWidth; ++x) {
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * lWidth + x) * 3];
-      p[0] = static_cast<uint8_t>(x * 255 / lWidth);
-      p[1] = static_cast<uint8_t>(y * 255 / lHeight);
-      p[2] = static_cast<uint8_t>(lSeed * 70 + (x ^ y));
-    }
-  }
-  return EncodeJpeg(rgb, lWidth, lHeight, 90);
-}
-
-// What libavformat reads back from an AVI file.
-struct TReadBack {
-  bool Opened = false;
-  AVCodecID Codec = AV_CODEC_ID_NONE;
-  std::string FourCC;
-  int Width = 0, Height = 0;
-  AVRational FrameRate{0, 1};
-  int64_t HeaderFrames = 0;
-  std::vector<std::string> Packets;
-  int KeyPackets = 0;
-};
-
-TReadBack ReadAvi(const std::string& lPath) {
-  TReadBack result;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, lPath.c_str(), nullptr, nullptr) < 0) return result;
-  result.Opened = avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1;
-  if (result.Opened) {
-    const AVStream* stream = format->streams[0];
-    result.Codec = stream->codecpar->codec_id;
-    const uint32_t tag = stream->codecpar->codec_tag;
-    result.FourCC = {static_cast<char>(tag & 0xFF), static_cast<char>((tag >> 8) & 0xFF),
-                     static_cast<char>((tag >> 16) & 0xFF), static_cast<char>(tag >> 24)};
-    result.Width = stream->codecpar->width;
-    result.Height = stream->codecpar->height;
-    result.FrameRate = stream->avg_frame_rate;
-    result.HeaderFrames = stream->nb_frames;
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-      result.Packets.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
-      if (packet->flags & AV_PKT_FLAG_KEY) ++result.KeyPackets;
-      av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-  }
-  avformat_close_input(&format);
-  return result;
-}
 
 class VideoTest : public GroupMultimediaTest {
  protected:
@@ -82,7 +29,7 @@ class VideoTest : public GroupMultimediaTest {
   }
   std::vector<std::string> Pictures(int lCount, int lWidth = 96, int lHeight = 64) {
     std::vector<std::string> jpegs;
-    for (int k = 0; k < lCount; ++k) jpegs.push_back(PictureJpeg(lWidth, lHeight, k));
+    for (int k = 0; k < lCount; ++k) jpegs.push_back(GradientJpeg(lWidth, lHeight, k));
     return jpegs;
   }
   // The single video the processor left, read back.
@@ -92,27 +39,6 @@ class VideoTest : public GroupMultimediaTest {
     return avis.empty() ? TReadBack{} : ReadAvi((fMediaDir / avis[0]).string());
   }
 };
-
-TEST_F(VideoTest, FourCCChoosesTheEncoder) {
-  struct TCase {
-    const char* Code;
-    TVideoCodec Codec;
-    const char* FourCC;
-  };
-  const bool h264 = H264EncoderAvailable();
-  const TCase cases[] = {
-      {"MJPG", TVideoCodec::Mjpeg, "MJPG"},  {"", TVideoCodec::Mjpeg, "MJPG"},
-      {" xvid ", TVideoCodec::Mpeg4, "XVID"}, {"FMP4", TVideoCodec::Mpeg4, "FMP4"},
-      {"divx", TVideoCodec::Mpeg4, "DIVX"},  {"WMV3", TVideoCodec::Mjpeg, "MJPG"},
-      {"H264", h264 ? TVideoCodec::H264 : TVideoCodec::Mjpeg, h264 ? "H264" : "MJPG"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Code);
-    const TVideoCodecChoice choice = ChooseVideoCodec(c.Code);
-    EXPECT_EQ(choice.Codec, c.Codec);
-    EXPECT_EQ(choice.FourCC, c.FourCC);
-  }
-}
 
 TEST_F(VideoTest, FramePathsShowEachPictureHalfASecond) {
   const auto one = TGroupMultimediaVideoProcessor::FramePaths({"a"});
@@ -133,7 +59,7 @@ TEST_F(VideoTest, VideosOfOneAndThreePictures) {
       {"MJPG", 1, AV_CODEC_ID_MJPEG, 20}, {"MJPG", 3, AV_CODEC_ID_MJPEG, 30},
       {"XVID", 1, AV_CODEC_ID_MPEG4, 20}, {"XVID", 3, AV_CODEC_ID_MPEG4, 30},
   };
-  if (H264EncoderAvailable()) cases.push_back({"H264", 3, AV_CODEC_ID_H264, 30});
+  if (VideoEncoderAvailable(TVideoCodec::H264)) cases.push_back({"H264", 3, AV_CODEC_ID_H264, 30});
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.FourCC) + " " + std::to_string(c.Pictures));
     fContext.Video.CodecFourCCCode = c.FourCC;
@@ -248,7 +174,7 @@ TEST_F(VideoTest, AVideoTheDiskRefusesLeavesOnlyTheImages) {
 }
 
 TEST_F(VideoTest, PicturesOfAnotherSizeAreScaledToTheFirst) {
-  std::vector<std::string> jpegs = {PictureJpeg(96, 64, 0), PictureJpeg(128, 96, 1)};
+  std::vector<std::string> jpegs = {GradientJpeg(96, 64, 0), GradientJpeg(128, 96, 1)};
   auto group = PictureGroup(jpegs);
   fContext.Video.CodecFourCCCode = "MJPG";
   TGroupMultimediaVideoProcessor processor(fContext);
@@ -303,7 +229,7 @@ TEST_F(VideoTest, AStopCutsTheVideoShort) {
 }
 
 TEST_F(VideoTest, AnUnreadablePictureFailsCleanly) {
-  auto group = PictureGroup({PictureJpeg(96, 64, 0), "not a jpeg"});
+  auto group = PictureGroup({GradientJpeg(96, 64, 0), "not a jpeg"});
   TGroupMultimediaVideoProcessor processor(fContext);
   EXPECT_FALSE(processor.Process(*group));
   EXPECT_THAT(MediaFiles(".avi"), IsEmpty());

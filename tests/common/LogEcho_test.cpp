@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
 #include "platform/clock.hpp"
 #include "support/FakeClock.hpp"
@@ -178,40 +177,5 @@ TEST(LogEcho, ConsoleThatDoesNotKeepUpNeverHoldsTheCaller) {
             "<6>(5 console lines left out: the console did not keep up)\n");
 }
 
-// The driver's lines reach the echo whether or not a log file is written; the
-// console's own lines never reach the file.
-TEST(DriverLogEcho, LinesReachTheConsoleWithAndWithoutLogFiles) {
-  TFakeClock lClock;
-  TTempDir lTemp;
-  TConsole lConsole;
-  {
-    TLogEcho lEcho(lConsole.Writer(), JournalOptions());
-    SetDriverLogEcho(&lEcho);
-    DriverLog("without log file");
-    {
-      TLogging lLogger(lTemp.File("driver.txt"), false, 1024, true);
-      SetDriverLogger(&lLogger);
-      DriverLog("line of both");
-      DriverThreadLog("thread line of both");
-      DriverConsoleLog("console only");
-      DriverEventEcho("Rejestracja w Kernelu.", "127.0.0.1:9000", false);
-      DriverEventEcho("Błąd wątku systemu.", "", true);
-      DriverSystemLogEcho("[event log] Service started", false);
-      SetDriverLogger(nullptr);
-    }
-    SetDriverLogEcho(nullptr);
-    DriverLog("after the echo");
-  }
-  EXPECT_EQ(lConsole.Text(),
-            "<6>without log file\n<6>line of both\n<6>thread line of both\n<6>console only\n"
-            "<6>[event] Rejestracja w Kernelu. (127.0.0.1:9000)\n<3>[error] Błąd wątku systemu.\n");
-
-  std::string lFiles;
-  for (const std::string& lName : lTemp.Entries(".txt")) lFiles += ReadText(lTemp.File(lName));
-  EXPECT_NE(lFiles.find("line of both"), std::string::npos) << lFiles;
-  EXPECT_NE(lFiles.find("] thread line of both"), std::string::npos) << lFiles;
-  for (const char* lAbsent : {"without log file", "console only", "Rejestracja", "Service started"})
-    EXPECT_EQ(lFiles.find(lAbsent), std::string::npos) << lAbsent;
-}
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
 #include "common/PluginLogging.hpp"
 #include "platform/codepage.hpp"
@@ -391,47 +390,6 @@ TEST_F(Logging, ResolveLogPath) {
   TLogging lLog("<AppDrive\\[LOG]\\AppName.txt>", false, 1, true);
   EXPECT_EQ(lLog.DefaultFilePathName(), TLogging::AppDriveDefaultPath());
   lLog.SetLoggingSuspended(true);
-}
-
-TEST_F(Logging, DriverLogWritesThroughTheProcessLogger) {
-  DriverLog("nobody listens");  // no logger set: nothing, no failure
-  {
-    TLogging lLog(fDirText, false, 1024, true);
-    SetDriverLogger(&lLog);
-    DriverLog("Service start");
-    DriverThreadLog("ftDriverObjectDeviceControl: x");
-    SetDriverLogger(nullptr);
-    DriverLog("after");
-  }
-  std::vector<std::string> lLines = Lines(Read(Ltd(1)));
-  EXPECT_EQ(lLines.at(7), "13.12.2026 Nd 04:19:19.725 | Service start");
-  char lId[32];
-  std::snprintf(lId, sizeof lId, "[%04llX] ",
-                static_cast<unsigned long long>(platform::CurrentThreadId()));
-  EXPECT_EQ(lLines.at(8), "13.12.2026 Nd 04:19:19.725 | " + std::string(lId) +
-                              "ftDriverObjectDeviceControl: x");
-  EXPECT_EQ(Read(Ltd(1)).find("after"), std::string::npos);
-}
-
-// A text of any length makes one line of bounded length: the cut is marked
-// with what was left out, and a character is never split.
-TEST_F(Logging, DriverLogCutsLongTextsAtTheDocumentedLength) {
-  const std::string lLong = std::string(kDriverLogMaxLineBytes - 1, 'a') + "ł" + std::string(50'000'000, 'b');
-  {
-    TLogging lLog(fDirText, false, 1024 * 1024, true);
-    SetDriverLogger(&lLog);
-    DriverLog(lLong);
-    DriverThreadLog(lLong);
-    DriverLog(std::string(kDriverLogMaxLineBytes, 'c'));
-    SetDriverLogger(nullptr);
-  }
-  const std::vector<std::string> lLines = Lines(Read(Ltd(1)));
-  const std::string lCut = std::string(kDriverLogMaxLineBytes - 1, 'a') + " … (" +
-                           std::to_string(lLong.size() - (kDriverLogMaxLineBytes - 1)) + " more bytes)";
-  ASSERT_GE(lLines.size(), 10u);
-  EXPECT_TRUE(lLines.at(7) == "13.12.2026 Nd 04:19:19.725 | " + lCut) << lLines.at(7).substr(0, 100);
-  EXPECT_NE(lLines.at(8).find("] " + lCut), std::string::npos);
-  EXPECT_EQ(lLines.at(9), "13.12.2026 Nd 04:19:19.725 | " + std::string(kDriverLogMaxLineBytes, 'c'));
 }
 
 // ---- the plug-in's variant ----

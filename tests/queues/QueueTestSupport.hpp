@@ -9,9 +9,9 @@
 
 #include <pugixml.hpp>
 
-#include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
 #include "common/Timers_Code.hpp"
+#include "host/DriverLog.hpp"
 #include "host/Signal_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/QueueTypes.hpp"

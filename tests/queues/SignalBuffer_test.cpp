@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "QueueTestSupport.hpp"
-#include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
+#include "host/DriverLog.hpp"
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"

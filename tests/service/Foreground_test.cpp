@@ -57,7 +57,7 @@ class Foreground : public ::testing::Test {
 
     TSignalBuffer lEarlierRun((fDir / "base" / "Temp" / "Kestrow_Cache").string() + "/", nullptr, {});
     TSignal lSignal;
-    InitSignal(lSignal, 1);
+    InitSignal(lSignal, 1, TDriverConfig{});  // a run without receive ports
     lSignal.HardwareNumber = "HW-CONSOLE-1";
     lSignal.Code = "FIRE";
     ASSERT_TRUE(lEarlierRun.Add(lSignal));

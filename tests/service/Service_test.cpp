@@ -224,7 +224,7 @@ TEST_P(ServiceDelivery, DeliversQueuedSignalToKernelAndUnregisters) {
   {
     TSignalBuffer lEarlierRun(lCache.string() + "/", nullptr, {});
     TSignal lSignal;
-    InitSignal(lSignal, 1);
+    InitSignal(lSignal, 1, TDriverConfig{});  // a run without receive ports
     lSignal.HardwareNumber = "HW-E2E-1";
     lSignal.Code = "FIRE";
     ASSERT_TRUE(lEarlierRun.Add(lSignal));

@@ -15,9 +15,9 @@
 
 #include "common/CommonUtils.hpp"
 #include "host/Buffers_Code.hpp"
-#include "devices/SignalIn_Thr.hpp"
-#include "devices/SignalMultimediaLimiter_Code.hpp"
 #include "host/Signal_Code.hpp"
+#include "intake/SignalIn_Thr.hpp"
+#include "intake/SignalMultimediaLimiter_Code.hpp"
 #include "platform/net.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"

@@ -116,9 +116,10 @@ void TVistarelAPI::MakeHttpClient() {
   lSettings.Password = fValues.Password;
   lSettings.ConnectTimeoutMs = fEnvironment.ConnectTimeoutMs;
   lSettings.RequestTimeoutMs = fEnvironment.RequestTimeoutMs;
+  lSettings.MaxAnswerBytes = fEnvironment.MaxAnswerBytes;
   lSettings.PinFile = fCacheDir + "DeviceCertificates.json";
   lSettings.Log = [](const std::string& lLine) { PluginLog(lLine); };
-  fHttpClient = fEnvironment.Http ? fEnvironment.Http(lSettings) : NewCurlCameraHttp(lSettings);
+  fHttpClient = fEnvironment.Http ? fEnvironment.Http(lSettings) : NewCameraHttp(lSettings);
 }
 
 void TVistarelAPI::SetActive(bool lValue) {

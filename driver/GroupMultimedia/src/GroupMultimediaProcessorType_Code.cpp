@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "GroupMultimedia/ImagePanorama_Code.hpp"
-#include "GroupMultimedia/VideoWriter_Code.hpp"
 #include "common/Timers_Code.hpp"
+#include "media/ImagePanorama_Code.hpp"
+#include "media/VideoWriter_Code.hpp"
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"

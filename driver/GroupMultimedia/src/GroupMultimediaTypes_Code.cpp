@@ -1,6 +1,6 @@
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 
-#include "common/DriverLog.hpp"
+#include "host/DriverLog.hpp"
 #include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 

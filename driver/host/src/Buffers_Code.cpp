@@ -1,7 +1,7 @@
 #include "host/Buffers_Code.hpp"
 
-#include "common/DriverLog.hpp"
 #include "common/Timers_Code.hpp"
+#include "host/DriverLog.hpp"
 
 TKernelSettings::TKernelSettings() : gModuleGUID(NewGuid()) {}
 

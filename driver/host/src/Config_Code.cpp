@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "host/GlobalVar_Code.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysinfo.hpp"
 
@@ -29,8 +28,4 @@ void ReadConfiguration(const platform::Registry& lRegistry, TDriverConfig& pConf
     }
   }
   std::filesystem::create_directories(pConfig.Path);
-}
-
-void ReadConfiguration(const platform::Registry& lRegistry) {
-  ReadConfiguration(lRegistry, gDriverConfig, gKernelSettings);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/CommonUtils.hpp"
-#include "host/GlobalVar_Code.hpp"
+#include "host/Config_Code.hpp"
 #include "platform/clock.hpp"
 #include "platform/codepage.hpp"
 
@@ -80,8 +80,6 @@ void InitSignal(TSignal& pSignal, int32_t lDriverPort, const TDriverConfig& lCon
   pSignal.SignalType = stExternal;
   pSignal.Value = 0;
 }
-
-void InitSignal(TSignal& pSignal, int32_t lDriverPort) { InitSignal(pSignal, lDriverPort, gDriverConfig); }
 
 std::string SignalTypeToStr(uint8_t lSignalType) {
   static const char* const kNames[] = {"stAny",          "stExternal", "stInternal", "stPosition",

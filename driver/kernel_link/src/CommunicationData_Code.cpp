@@ -1,9 +1,9 @@
 #include "kernel_link/CommunicationData_Code.hpp"
 
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
+#include "host/DriverLog.hpp"
 #include "host/Signal_Code.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Buffers_Code.hpp"
+#include "host/DriverLog.hpp"
 #include "kernel_link/FrameReader_Code.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/SignalBuffer_Code.hpp"

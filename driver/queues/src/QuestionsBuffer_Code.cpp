@@ -9,8 +9,7 @@
 #include "QueueFiles.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
-#include "host/GlobalVar_Code.hpp"
+#include "host/DriverLog.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
@@ -166,7 +165,7 @@ void TQuestionsBuffer::LoadDirectory() {
 
 std::string TQuestionsBuffer::BuildSystemEventBody(const std::string& lDescription,
                                                    const std::string& lDetails, bool lIsErrorEvent) {
-  std::string moduleName = gSource.ModuleName ? gSource.ModuleName() : gDriverConfig.Name;
+  std::string moduleName = gSource.ModuleName ? gSource.ModuleName() : std::string();
   std::string moduleIp;
   if (gSource.ModuleIp) {
     moduleIp = gSource.ModuleIp();

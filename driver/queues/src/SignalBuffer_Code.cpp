@@ -8,7 +8,7 @@
 
 #include "QueueFiles.hpp"
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
+#include "host/DriverLog.hpp"
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"

@@ -5,17 +5,17 @@
 
 #include "GroupMultimedia/GroupMultimediaJournal_Code.hpp"
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
 #include "common/Logging.hpp"
-#include "devices/ControlLinkHooks_Code.hpp"
-#include "devices/DIVIdodorDevice_Thr.hpp"
-#include "devices/DeviceCertificates_Code.hpp"
-#include "devices/DeviceParamControlBuffer_Code.hpp"
-#include "devices/DeviceParam_Thr.hpp"
-#include "devices/ModuleCommandsBuffer_Code.hpp"
-#include "devices/SignalIn_Thr.hpp"
-#include "devices/SignalMultimediaLimiter_Code.hpp"
-#include "host/GlobalVar_Code.hpp"
+#include "device_control/ControlLinkHooks_Code.hpp"
+#include "device_control/DIVIdodorDevice_Thr.hpp"
+#include "device_control/DeviceParamControlBuffer_Code.hpp"
+#include "device_control/DeviceParam_Thr.hpp"
+#include "device_control/ModuleCommandsBuffer_Code.hpp"
+#include "host/Buffers_Code.hpp"
+#include "host/DriverLog.hpp"
+#include "http/DeviceCertificates_Code.hpp"
+#include "intake/SignalIn_Thr.hpp"
+#include "intake/SignalMultimediaLimiter_Code.hpp"
 #include "kernel_link/KernelCommunication_Thr.hpp"
 #include "kernel_link/KernelMessages_Code.hpp"
 #include "platform/eventlog.hpp"
@@ -38,9 +38,6 @@ const platform::EventMessage kEventMessages[] = {
 
 std::string EventLogKey() { return std::string(kEventLogKeyParent) + "\\" + kServiceName; }
 
-std::string CacheDirectory() { return ServiceCacheDirectory(gDriverConfig.Path); }
-std::string MultimediaDirectory() { return CacheDirectory() + "MultiMedia/"; }
-
 // An entry of the event log, also shown on the console.
 void ReportServiceEvent(int lId, platform::EventType lType, const std::string& lInsertion = "") {
   DriverSystemLogEcho("[event log] " + platform::ReportEvent(kServiceName, lId, lType, lInsertion),
@@ -52,6 +49,9 @@ void ReportServiceEvent(int lId, platform::EventType lType, const std::string& l
 std::string ServiceCacheDirectory(const std::string& lPath) { return lPath + "Temp/Kestrow_Cache/"; }
 
 TORVANE_KestrowDrv::TORVANE_KestrowDrv(std::string lRegistryFile) : fRegistryFile(std::move(lRegistryFile)) {}
+
+std::string TORVANE_KestrowDrv::CacheDirectory() const { return ServiceCacheDirectory(fDriverConfig.Path); }
+std::string TORVANE_KestrowDrv::MultimediaDirectory() const { return CacheDirectory() + "MultiMedia/"; }
 
 TORVANE_KestrowDrv::~TORVANE_KestrowDrv() {
   try {
@@ -71,11 +71,11 @@ void TORVANE_KestrowDrv::FreeObjects(bool lLogStop) {
   // Unregisters and waits up to 5 s for the acknowledgement.
   gKernelCommunicationThread.reset();
 
-  for (auto& lPort : gDriverConfig.ReceivePorts) lPort.DoSControl.reset();
+  for (auto& lPort : fDriverConfig.ReceivePorts) lPort.DoSControl.reset();
 
   gSignalBuffer.reset();
   gMultimediaBuffer.reset();
-  gKernelSettings.reset();
+  fKernelSettings.reset();
   gDeviceParamControlBuffer.reset();
   gQuestionsBuffer.reset();
   gModuleCommandsBuffer.reset();
@@ -83,9 +83,9 @@ void TORVANE_KestrowDrv::FreeObjects(bool lLogStop) {
 
   // Without a logger the line reaches only the console.
   if (lLogStop) DriverLog("Service stop");
-  if (gLogging) {
+  if (fLogging) {
     SetDriverLogger(nullptr);
-    gLogging.reset();
+    fLogging.reset();
   }
 }
 
@@ -95,98 +95,19 @@ void TORVANE_KestrowDrv::ServiceCreate() {
   // Number and date texts come from locale-independent formatters
   // (FormatSignalValue, FormatDriverDateTime), so there is no format record
   // to prepare here.
-  gDriverConfig.SetDefaults();
+  fDriverConfig.SetDefaults();
   fLocalIP = GetLocalIPAddress();
   fDriverDefinitions = DefaultDriverDefinitions();
 }
 
 bool TORVANE_KestrowDrv::ServiceStart() {
   try {
-    DriverConsoleLog("Configuration file: " + fRegistryFile);
-    {
-      const platform::Registry lRegistry(fRegistryFile);
-      ReadConfiguration(lRegistry);
-    }
-    DriverConsoleLog("Queues in " + CacheDirectory() +
-                     (gDriverConfig.LogSave ? "; log files in " + gDriverConfig.LogPath : "; log files off (LogSave)"));
-
-    if (gDriverConfig.LogSave) {
-      gLogging = std::make_unique<TLogging>(gDriverConfig.LogPath, false, 1024, true);
-      SetDriverLogger(gLogging.get());
-    }
-
-    gQuestionsBuffer = std::make_unique<TQuestionBufferEx>(
-        CacheDirectory(), TEventSource{[] { return gDriverConfig.Name; }, [lIP = fLocalIP] { return lIP; }});
-
-    // Normally created while the Kernel list was read.
-    if (!gKernelSettings) gKernelSettings = std::make_unique<TKernelSettings>();
-
-    gSignalBuffer = std::make_unique<TSignalBuffer>(CacheDirectory(), gQuestionsBuffer.get(),
-                                                    SignalPortLimits(gDriverConfig.ReceivePorts));
-    gDeviceParamControlBuffer = std::make_unique<TDeviceParamControlBuffer>(gQuestionsBuffer.get());
-    gModuleCommandsBuffer = std::make_unique<TModuleCommandsBuffer>();
-    if (!gMultimediaBuffer) {
-      gMultimediaBuffer = std::make_unique<TMultimediaBuffer>(MultimediaDirectory(), gDriverConfig.Name,
-                                                              gLogging.get(), gQuestionsBuffer.get());
-      // Files a killed run left half-made; nothing else writes there yet.
-      TGroupMultimediaContext lSweep;
-      lSweep.MultimediaDirectory = MultimediaDirectory();
-      lSweep.MultimediaBuffer = gMultimediaBuffer.get();
-      SweepMultimediaDirectory(lSweep);
-    }
-
-    TKernelLinkContext lLink;
-    lLink.KernelSettings = gKernelSettings.get();
-    lLink.Questions = gQuestionsBuffer.get();
-    lLink.Signals = gSignalBuffer.get();
-    lLink.Multimedia = gMultimediaBuffer.get();
-    lLink.DriverName = gDriverConfig.Name;
-    lLink.Password = gDriverConfig.Password;
-    lLink.LocalIP = fLocalIP;
-    lLink.Security = {gDriverConfig.SecurityEnabled, gDriverConfig.SecurityKey, gDriverConfig.SecurityIvConstant};
-    ConnectKernelLinkHooks(lLink.Hooks, *gDeviceParamControlBuffer, *gModuleCommandsBuffer,
-                           fDriverDefinitions);
-    // The link thread runs from its construction on.
-    if (gDriverConfig.UseNamedPipeConnection) {
-      gKernelCommunicationThread = std::make_unique<TKernelNamedPipeCommunicationThread>(".", "Orvane!", lLink);
-    } else {
-      gKernelCommunicationThread = std::make_unique<TKernelTCPCommunicationThread>(lLink);
-    }
-    // The limiter is made before the supervision thread that hands it to the
-    // receivers: a Kernel that wakes the driver at once must not find it
-    // missing (a port opened then would let repeats through).
-    if (!fLimiter) {
-      fLimiter = std::make_unique<TSignalMultimediaLimiter>(
-          gDriverConfig.IgnoreRepeatedSignalsEnabled, static_cast<int32_t>(gDriverConfig.IgnoreRepeatedSignalsTime));
-    }
-    // The receive ports open once the Kernel wakes the driver.
-    TSysThrContext lSupervision;
-    lSupervision.KernelSettings = gKernelSettings.get();
-    lSupervision.Signals = gSignalBuffer.get();
-    lSupervision.Questions = gQuestionsBuffer.get();
-    lSupervision.ReceivePorts = &gDriverConfig.ReceivePorts;
-    lSupervision.NewReceivePort = [this](int32_t lPosition, const TReceivePort& lPort) {
-      return NewReceivePort(lPosition, lPort);
-    };
-    lSupervision.DriverName = gDriverConfig.Name;
-    lSupervision.WarningMemoryUsage = gDriverConfig.WarningMemoryUsage;
-    lSupervision.DllPath = gDriverConfig.DllPath;
-    gSys_Thr = std::make_unique<TSys_Thr>(lSupervision);
-
-    TDeviceThreadContext lDevices;
-    lDevices.Controls = gDeviceParamControlBuffer.get();
-    lDevices.Questions = gQuestionsBuffer.get();
-    lDevices.Signals = gSignalBuffer.get();
-    lDevices.Multimedia = gMultimediaBuffer.get();
-    lDevices.MultimediaDirectory = MultimediaDirectory();
-    lDevices.Config = &gDriverConfig;
-    if (gDriverConfig.DeviceCertificatePinning) {
-      fDevicePins = std::make_unique<TDeviceCertificatePins>(gDriverConfig.Path + "DeviceCertificates.json");
-      lDevices.Pins = fDevicePins.get();
-    }
-    gDeviceParamThread = std::make_unique<TDeviceParamThread>(
-        *gQuestionsBuffer, gDriverConfig.Name, fDeviceThreadFactory ? fDeviceThreadFactory : DeviceThreadFactory(lDevices));
-
+    ReadSettings();
+    StartLogging();
+    CreateQueues();
+    StartKernelLink();
+    StartSupervision();
+    StartDevices();
     ReportServiceEvent(1, platform::EventType::Success);
     DriverLog("Service start");
     return true;
@@ -196,16 +117,117 @@ bool TORVANE_KestrowDrv::ServiceStart() {
   }
 }
 
-std::unique_ptr<IReceivePortThread> TORVANE_KestrowDrv::NewReceivePort(int32_t lPosition, const TReceivePort& lPort) {
+void TORVANE_KestrowDrv::ReadSettings() {
+  DriverConsoleLog("Configuration file: " + fRegistryFile);
+  const platform::Registry lRegistry(fRegistryFile);
+  ReadConfiguration(lRegistry, fDriverConfig, fKernelSettings);
+}
+
+void TORVANE_KestrowDrv::StartLogging() {
+  DriverConsoleLog(
+      "Queues in " + CacheDirectory() +
+      (fDriverConfig.LogSave ? "; log files in " + fDriverConfig.LogPath : "; log files off (LogSave)"));
+  if (fDriverConfig.LogSave) {
+    fLogging = std::make_unique<TLogging>(fDriverConfig.LogPath, false, 1024, true);
+    SetDriverLogger(fLogging.get());
+  }
+}
+
+void TORVANE_KestrowDrv::CreateQueues() {
+  gQuestionsBuffer = std::make_unique<TQuestionBufferEx>(
+      CacheDirectory(),
+      TEventSource{[lName = fDriverConfig.Name] { return lName; }, [lIP = fLocalIP] { return lIP; }});
+
+  // Normally created while the Kernel list was read.
+  if (!fKernelSettings) fKernelSettings = std::make_unique<TKernelSettings>();
+
+  gSignalBuffer = std::make_unique<TSignalBuffer>(CacheDirectory(), gQuestionsBuffer.get(),
+                                                  SignalPortLimits(fDriverConfig.ReceivePorts));
+  gDeviceParamControlBuffer = std::make_unique<TDeviceParamControlBuffer>(gQuestionsBuffer.get());
+  gModuleCommandsBuffer = std::make_unique<TModuleCommandsBuffer>();
+  if (!gMultimediaBuffer) {
+    gMultimediaBuffer = std::make_unique<TMultimediaBuffer>(MultimediaDirectory(), fDriverConfig.Name,
+                                                            fLogging.get(), gQuestionsBuffer.get());
+    // Files a killed run left half-made; nothing else writes there yet.
+    TGroupMultimediaContext lSweep;
+    lSweep.MultimediaDirectory = MultimediaDirectory();
+    lSweep.MultimediaBuffer = gMultimediaBuffer.get();
+    SweepMultimediaDirectory(lSweep);
+  }
+}
+
+void TORVANE_KestrowDrv::StartKernelLink() {
+  TKernelLinkContext lLink;
+  lLink.KernelSettings = fKernelSettings.get();
+  lLink.Questions = gQuestionsBuffer.get();
+  lLink.Signals = gSignalBuffer.get();
+  lLink.Multimedia = gMultimediaBuffer.get();
+  lLink.DriverName = fDriverConfig.Name;
+  lLink.Password = fDriverConfig.Password;
+  lLink.LocalIP = fLocalIP;
+  lLink.Security = {fDriverConfig.SecurityEnabled, fDriverConfig.SecurityKey,
+                    fDriverConfig.SecurityIvConstant};
+  ConnectKernelLinkHooks(lLink.Hooks, *gDeviceParamControlBuffer, *gModuleCommandsBuffer, fDriverDefinitions);
+  // The link thread runs from its construction on.
+  if (fDriverConfig.UseNamedPipeConnection) {
+    gKernelCommunicationThread = std::make_unique<TKernelNamedPipeCommunicationThread>(".", "Orvane!", lLink);
+  } else {
+    gKernelCommunicationThread = std::make_unique<TKernelTCPCommunicationThread>(lLink);
+  }
+}
+
+void TORVANE_KestrowDrv::StartSupervision() {
+  // The limiter is made before the supervision thread that hands it to the
+  // receivers: a Kernel that wakes the driver at once must not find it
+  // missing (a port opened then would let repeats through).
+  if (!fLimiter) {
+    fLimiter = std::make_unique<TSignalMultimediaLimiter>(
+        fDriverConfig.IgnoreRepeatedSignalsEnabled,
+        static_cast<int32_t>(fDriverConfig.IgnoreRepeatedSignalsTime));
+  }
+  // The receive ports open once the Kernel wakes the driver.
+  TSysThrContext lSupervision;
+  lSupervision.KernelSettings = fKernelSettings.get();
+  lSupervision.Signals = gSignalBuffer.get();
+  lSupervision.Questions = gQuestionsBuffer.get();
+  lSupervision.ReceivePorts = &fDriverConfig.ReceivePorts;
+  lSupervision.NewReceivePort = [this](int32_t lPosition, const TReceivePort& lPort) {
+    return NewReceivePort(lPosition, lPort);
+  };
+  lSupervision.DriverName = fDriverConfig.Name;
+  lSupervision.WarningMemoryUsage = fDriverConfig.WarningMemoryUsage;
+  lSupervision.DllPath = fDriverConfig.DllPath;
+  gSys_Thr = std::make_unique<TSys_Thr>(lSupervision);
+}
+
+void TORVANE_KestrowDrv::StartDevices() {
+  TDeviceThreadContext lDevices;
+  lDevices.Controls = gDeviceParamControlBuffer.get();
+  lDevices.Questions = gQuestionsBuffer.get();
+  lDevices.Signals = gSignalBuffer.get();
+  lDevices.Multimedia = gMultimediaBuffer.get();
+  lDevices.MultimediaDirectory = MultimediaDirectory();
+  lDevices.Config = &fDriverConfig;
+  if (fDriverConfig.DeviceCertificatePinning) {
+    fDevicePins = std::make_unique<TDeviceCertificatePins>(fDriverConfig.Path + "DeviceCertificates.json");
+    lDevices.Pins = fDevicePins.get();
+  }
+  gDeviceParamThread = std::make_unique<TDeviceParamThread>(
+      *gQuestionsBuffer, fDriverConfig.Name,
+      fDeviceThreadFactory ? fDeviceThreadFactory : DeviceThreadFactory(lDevices));
+}
+
+std::unique_ptr<IReceivePortThread> TORVANE_KestrowDrv::NewReceivePort(int32_t lPosition,
+                                                                       const TReceivePort& lPort) {
   TSignalInContext lContext;
-  lContext.Config = &gDriverConfig;
+  lContext.Config = &fDriverConfig;
   lContext.SignalBuffer = gSignalBuffer.get();
   lContext.QuestionsBuffer = gQuestionsBuffer.get();
   lContext.Limiter = fLimiter.get();
   lContext.GroupContext.MultimediaDirectory = MultimediaDirectory();
   lContext.GroupContext.MultimediaBuffer = gMultimediaBuffer.get();
-  lContext.GroupContext.DriverName = gDriverConfig.Name;
-  lContext.GroupContext.Video = VideoSettingsFromConfig(gDriverConfig);
+  lContext.GroupContext.DriverName = fDriverConfig.Name;
+  lContext.GroupContext.Video = VideoSettingsFromConfig(fDriverConfig);
   return std::make_unique<TSignalIn_Thr>(lPosition, lPort, lContext);
 }
 

@@ -7,8 +7,8 @@
 
 #include "common/CommandLine.hpp"
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
 #include "common/LogEcho.hpp"
+#include "host/DriverLog.hpp"
 #include "platform/console.hpp"
 #include "platform/registry.hpp"
 #include "platform/service_host.hpp"

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "common/CommonUtils.hpp"
-#include "common/DriverLog.hpp"
 #include "host/Buffers_Code.hpp"
+#include "host/DriverLog.hpp"
 #include "host/Signal_Code.hpp"
 #include "platform/clock.hpp"
 #include "platform/codepage.hpp"

@@ -1,11 +1,10 @@
 #pragma once
-// The video compressors the control offers. Empty until the video codec
-// table of media/ is wired in: then no codec is selected, the codec's
-// controls are disabled and an empty CodecFourCCCode is stored (the driver
-// then writes Motion JPEG).
+// The video compressors the control offers: the driver's codec table, those
+// whose encoder this build has, so that what is stored the driver can record.
 #include "config_model/OrvaneConfig_Code.hpp"
+#include "media/VideoCodecs.hpp"
 
 class TBuildCompressors : public ICompressorList {
  public:
-  std::vector<std::string> InstalledCompressors() const override { return {}; }
+  std::vector<std::string> InstalledCompressors() const override { return AvailableVideoCodecs(); }
 };

@@ -24,18 +24,12 @@
 #include "host/Config_Code.hpp"
 #include "host/Guid_Code.hpp"
 #include "host/Signal_Code.hpp"
+#include "media/VideoWriter_Code.hpp"
 
 class TMultimediaBuffer;
 
 KESTROW_EXCEPTION_CLASS(EAssertionFailed, Exception);
 
-// How a group becomes a video.
-struct TVideoSettings {
-  std::string CodecFourCCCode;          // MJPG, XVID/FMP4/DIVX, H264; others: MJPEG
-  uint32_t CompressionQuality = 10000;  // 0..4 -> 0.0..1.0; others: the encoder's default
-  uint32_t KeyFrameEvery = 1;           // key-frame interval in frames (0 counts as 1)
-  int64_t TimeLimitMs = 60000;          // a video not written by then (monotonic clock) is abandoned
-};
 TVideoSettings VideoSettingsFromConfig(const TDriverConfig& lConfig);
 
 // What groups and processors need from the driver, handed down by the

@@ -39,5 +39,3 @@ struct TDriverConfig : TDriverSettings {
 // end. Raises as ReadDriverSettings and ReadPortKey do.
 void ReadConfiguration(const platform::Registry& lRegistry, TDriverConfig& pConfig,
                        std::unique_ptr<TKernelSettings>& pKernelSettings);
-// Same, into the process-wide gDriverConfig and gKernelSettings.
-void ReadConfiguration(const platform::Registry& lRegistry);

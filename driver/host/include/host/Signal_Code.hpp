@@ -62,7 +62,6 @@ enum : uint8_t {
 // lDriverPort), type 1.
 // The names come from the configuration (UTF-8) and are stored as ANSI.
 void InitSignal(TSignal& pSignal, int32_t lDriverPort, const TDriverConfig& lConfig);
-void InitSignal(TSignal& pSignal, int32_t lDriverPort);  // process-wide configuration
 
 // "stAny".."stAccessControl" for 0..7, the decimal number otherwise.
 std::string SignalTypeToStr(uint8_t lSignalType);

@@ -101,7 +101,7 @@ class TQuestionsBuffer {
   // lFilePath: the cache directory (created when missing); loads its ".que" files.
   // lSource: where events take ModuleName/ModuleIp. The service passes the
   // address it determined at creation (GetLocalIPAddress); empty members give
-  // gDriverConfig.Name and the machine's first IPv4 address.
+  // an empty module name and the machine's first IPv4 address.
   explicit TQuestionsBuffer(const std::string& lFilePath, TEventSource lSource = {});
   virtual ~TQuestionsBuffer();
   TQuestionsBuffer(const TQuestionsBuffer&) = delete;

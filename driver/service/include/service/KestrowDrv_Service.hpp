@@ -1,12 +1,15 @@
 #pragma once
-// The driver's service object: start and stop sequences of the process-wide
-// objects, and the event-log registration done at install time.
+// The driver's service object: it owns the configuration, the logger and
+// every subsystem, creates them in the start sequence (one step each), hands
+// each what it needs and frees them in the stop sequence; and it registers
+// the event log at install time.
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "devices/DIVIdodorDevice_Code.hpp"
-#include "devices/DriverDefinitions_Code.hpp"
+#include "device_control/DIVIdodorDevice_Code.hpp"
+#include "device_control/DriverDefinitions_Code.hpp"
+#include "host/Config_Code.hpp"
 #include "platform/service_host.hpp"
 
 class TQuestionBufferEx;
@@ -20,7 +23,8 @@ class TSys_Thr;
 class TSignalMultimediaLimiter;
 class TDeviceCertificatePins;
 class IReceivePortThread;
-struct TReceivePort;
+class TKernelSettings;
+class TLogging;
 
 inline constexpr const char* kServiceName = "ORVANE_KestrowDrv";
 inline constexpr const char* kServiceDisplayName = "Orvane Kestrow Driver";
@@ -60,6 +64,15 @@ class TORVANE_KestrowDrv {
   TMultimediaBuffer* Multimedia() const { return gMultimediaBuffer.get(); }
 
  private:
+  // The start sequence's steps, in its order.
+  void ReadSettings();
+  void StartLogging();
+  void CreateQueues();
+  void StartKernelLink();
+  void StartSupervision();
+  void StartDevices();
+  std::string CacheDirectory() const;
+  std::string MultimediaDirectory() const;
   // The stop sequence's steps; lLogStop writes "Service stop" before the
   // logger goes.
   void FreeObjects(bool lLogStop);
@@ -72,6 +85,11 @@ class TORVANE_KestrowDrv {
   // Creates the thread of each device the Kernel configures; empty: the
   // device REST threads.
   TDeviceThreadFactory fDeviceThreadFactory;
+  // Written at creation and by the start sequence only; the threads started
+  // after it read it.
+  TDriverConfig fDriverConfig;
+  std::unique_ptr<TKernelSettings> fKernelSettings;
+  std::unique_ptr<TLogging> fLogging;  // only while LogSave is on
   std::unique_ptr<TQuestionBufferEx> gQuestionsBuffer;
   std::unique_ptr<TSignalBuffer> gSignalBuffer;
   std::unique_ptr<TMultimediaBuffer> gMultimediaBuffer;

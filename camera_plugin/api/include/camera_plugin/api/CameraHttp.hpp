@@ -1,9 +1,10 @@
 #pragma once
 // The camera API's HTTP needs, behind a small interface: a text GET and a
 // download into a file, with the device's user name and password answering
-// its Basic or Digest challenge. The plug-in's implementation is libcurl with
-// trust on first use for device certificates (CameraHttpCurl_Code); tests put
-// their own in.
+// its Basic or Digest challenge. The plug-in's implementation is the device
+// HTTP client of http/ with trust on first use for device certificates
+// (CameraHttp_Code); tests put their own in.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@ struct TCameraHttpSettings {
   std::string Password;  // handed to the HTTP client only; never logged
   int64_t ConnectTimeoutMs = 5000;
   int64_t RequestTimeoutMs = 15000;  // a whole request, answer included
+  // An answer body larger than this is abandoned (the request fails).
+  size_t MaxAnswerBytes = 16 * 1024 * 1024;
   // File of remembered certificate keys (JSON, see docs/device_certificates.md);
   // empty: certificates are not checked.
   std::string PinFile;
@@ -35,7 +38,8 @@ class ICameraHttp {
 
 using TCameraHttpFactory = std::function<std::unique_ptr<ICameraHttp>(const TCameraHttpSettings&)>;
 
-// The libcurl client.
-std::unique_ptr<ICameraHttp> NewCurlCameraHttp(const TCameraHttpSettings& lSettings);
+// The device HTTP client. The objects of a process that name the same
+// PinFile share its remembered keys.
+std::unique_ptr<ICameraHttp> NewCameraHttp(const TCameraHttpSettings& lSettings);
 
 }  // namespace camera

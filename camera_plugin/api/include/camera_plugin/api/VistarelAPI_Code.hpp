@@ -4,6 +4,7 @@
 // interface, points the camera screen's grabber at the device's RTSP stream
 // and records that stream with a grabber of its own. Its slots run on the
 // caller's thread; the grabbers' threads are the video kit's.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,9 +22,11 @@ namespace camera {
 // Where an object finds its surroundings; the defaults are the plug-in's.
 struct TVistarelEnvironment {
   std::string RegistryFile;  // "" : the registry the platform resolves
-  TCameraHttpFactory Http;   // empty: libcurl
+  TCameraHttpFactory Http;   // empty: the device HTTP client
   int64_t ConnectTimeoutMs = 5000;
   int64_t RequestTimeoutMs = 15000;
+  // A device's answer above this is abandoned: a snapshot is far smaller.
+  size_t MaxAnswerBytes = 16 * 1024 * 1024;
 };
 
 // A new GUID as text, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in upper case;
