@@ -19,6 +19,7 @@
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/DeviceSimTestSupport.hpp"
+#include "support/QueueEvents.hpp"
 #include "support/TempDir.hpp"
 
 using namespace devices_test;
@@ -142,16 +143,7 @@ class DeviceThreadTest : public DevicesTest {
     return o;
   }
 
-  std::vector<TSignal> Signals() {
-    std::vector<TSignal> lOut;
-    TSignal s;
-    TGUID g;
-    while (fSignals->Get(s, g)) {
-      lOut.push_back(s);
-      fSignals->Remove(g);
-    }
-    return lOut;
-  }
+  std::vector<TSignal> Signals() { return DrainSignals(*fSignals); }
 
   TDriverConfig fConfig;
   std::unique_ptr<TDeviceParamControlBuffer> fControls;

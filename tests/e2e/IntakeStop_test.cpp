@@ -8,6 +8,7 @@
 #include "EventPost.hpp"
 #include "e2e/EndToEnd.hpp"
 #include "platform/net.hpp"
+#include "support/SocketRead.hpp"
 
 namespace e2e {
 namespace {
@@ -25,22 +26,6 @@ std::string EventRequest(const std::string& lDevice, uint32_t lSeed) {
                                 {{"1714557600623.jpg", device_sim::MakeJpeg(160, 120, lSeed)}});
   return "POST /events HTTP/1.1\r\nHost: x\r\nContent-Type: " + device_sim::MultipartContentType("b0undary") +
          "\r\nContent-Length: " + std::to_string(lBody.size()) + "\r\n\r\n" + lBody;
-}
-
-// Everything the server sends until it closes (or 15 s pass).
-std::string ReadAnswer(platform::Socket& pSocket) {
-  std::string lAnswer;
-  char lBuffer[4096];
-  const auto lEnd = std::chrono::steady_clock::now() + 15s;
-  try {
-    while (std::chrono::steady_clock::now() < lEnd) {
-      if (!pSocket.WaitReadable(100)) continue;
-      if (pSocket.PeerClosed()) break;
-      lAnswer.append(lBuffer, pSocket.Recv(lBuffer, sizeof lBuffer, 100));
-    }
-  } catch (const platform::NetError&) {
-  }
-  return lAnswer;
 }
 
 // SIGTERM while one device trickles its event a byte at a time and another
@@ -71,7 +56,7 @@ TEST_F(EndToEnd, StopWhileDevicesSendLosesNoAcceptedImage) {
       }
     } catch (const platform::NetError&) {
     }
-    lSlowAnswer = ReadAnswer(lSlow);
+    lSlowAnswer = ReadUntilClosed(lSlow, 15s);
     lSlowEnded = true;
   });
   std::this_thread::sleep_for(300ms);  // the trickle is under way
@@ -80,7 +65,7 @@ TEST_F(EndToEnd, StopWhileDevicesSendLosesNoAcceptedImage) {
   fRig.Driver().Signal(SIGTERM);
   EXPECT_TRUE(PortCloses(lPort, 10000));
   ASSERT_EQ(lLate.Send(lInFlight.data() + lInFlight.size() - lHeld, lHeld, 5000), lHeld);
-  const std::string lLateAnswer = ReadAnswer(lLate);
+  const std::string lLateAnswer = ReadUntilClosed(lLate, 15s);
   const auto lExit = fRig.Driver().Wait(15000);
   const auto lTook = std::chrono::steady_clock::now() - lStart;
   lSlowDevice.join();

@@ -31,6 +31,8 @@
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeClock.hpp"
+#include "support/QueueEvents.hpp"
+#include "support/SocketRead.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -145,35 +147,10 @@ class SignalInTest : public ::testing::Test {
     } catch (const platform::NetError&) {
     }
     if (lThen) lThen(lSocket);
-    return ReadToEnd(lSocket);
+    return ReadUntilClosed(lSocket, 10s);
   }
-  static std::string ReadToEnd(platform::Socket& pSocket) {
-    std::string lAnswer;
-    char lBuffer[4096];
-    const auto lEnd = std::chrono::steady_clock::now() + 10s;
-    try {
-      while (std::chrono::steady_clock::now() < lEnd) {
-        if (!pSocket.WaitReadable(100)) continue;
-        if (pSocket.PeerClosed()) break;
-        lAnswer.append(lBuffer, pSocket.Recv(lBuffer, sizeof lBuffer, 100));
-      }
-    } catch (const platform::NetError&) {
-      // The reset after the answer.
-    }
-    return lAnswer;
-  }
-
   // Every queued signal, oldest first (times in UTC).
-  std::vector<TSignal> QueuedSignals() {
-    std::vector<TSignal> lSignals;
-    TSignal s;
-    TGUID g;
-    while (fSignals->Get(s, g)) {
-      lSignals.push_back(s);
-      fSignals->Remove(g);
-    }
-    return lSignals;
-  }
+  std::vector<TSignal> QueuedSignals() { return DrainSignals(*fSignals); }
   std::vector<std::string> Jpegs() { return FileNames(fMultimediaDir, ".jpg"); }
   // The first part of the oldest queued multimedia item.
   bool FirstMultimedia(TMultimediaFramePart& pPart, std::string& pData) { return fMultimedia->Get(pPart, pData); }

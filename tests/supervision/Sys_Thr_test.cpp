@@ -194,16 +194,7 @@ class SysThrTest : public ::testing::Test {
   std::vector<TQueuedEvent> Events() { return DrainEvents(*fQuestions); }
 
   // The queued signals, oldest first, taken out of the buffer.
-  std::vector<TSignal> TakeSignals() {
-    std::vector<TSignal> r;
-    TSignal s;
-    TGUID g;
-    while (fSignals->Get(s, g)) {
-      r.push_back(s);
-      fSignals->Remove(g);
-    }
-    return r;
-  }
+  std::vector<TSignal> TakeSignals() { return DrainSignals(*fSignals); }
 
   // Test signals carry the instant of the clock, whatever the local clock
   // does: from lStartUtcSeconds on, the signals of the first three minutes.

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "queues/QuestionsBuffer_Code.hpp"
+#include "queues/SignalBuffer_Code.hpp"
 
 namespace {
 
@@ -39,4 +40,15 @@ std::vector<TQueuedEvent> DrainEvents(TQuestionsBuffer& lBuffer) {
 int CountEvents(const std::vector<TQueuedEvent>& lEvents, const std::string& lText) {
   return static_cast<int>(
       std::count_if(lEvents.begin(), lEvents.end(), [&](const TQueuedEvent& e) { return e.Text == lText; }));
+}
+
+std::vector<TSignal> DrainSignals(TSignalBuffer& lBuffer) {
+  std::vector<TSignal> lSignals;
+  TSignal s;
+  TGUID g;
+  while (lBuffer.Get(s, g)) {
+    lSignals.push_back(s);
+    lBuffer.Remove(g);
+  }
+  return lSignals;
 }

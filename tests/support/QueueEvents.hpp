@@ -5,6 +5,8 @@
 #include <vector>
 
 class TQuestionsBuffer;
+class TSignalBuffer;
+struct TSignal;
 
 struct TQueuedEvent {
   std::string Text;
@@ -15,5 +17,8 @@ struct TQueuedEvent {
 // Takes every due message of the buffer, acknowledging each, and returns the
 // system events among them in the order they were queued.
 std::vector<TQueuedEvent> DrainEvents(TQuestionsBuffer& lBuffer);
+
+// Takes every signal out of the buffer, oldest first, removing each.
+std::vector<TSignal> DrainSignals(TSignalBuffer& lBuffer);
 
 int CountEvents(const std::vector<TQueuedEvent>& lEvents, const std::string& lText);
