@@ -52,8 +52,10 @@ uint16_t MultimediaPartFrameType(const TMultimediaFramePart& lPart);
 // The part's message body (UTF-8 XML) with lData as its bytes.
 std::string MultimediaPartBody(const TMultimediaFramePart& lPart, const std::string& lData);
 
+// "Buffor" is the established spelling of this name; it must stay.
 enum TMediaBufforItemState : uint8_t { rsNew, rsWaitForACK, rsReadyToSend, rsSended, rsError };
 
+// "Buffor" is the established spelling of this name (and of its log text); it must stay.
 class TMediaBufforItem {
  public:
   static constexpr int kMaxPreparations = 2;

@@ -104,6 +104,7 @@ class TSys_Thr {
   std::shared_ptr<ICountdownTimer> gLastTestSignalSendTimer;
   std::shared_ptr<ICountdownTimer> fGrowthWarningTimer;
   bool gLastSleepMode = true;
+  // "Laste" is the established spelling of this name; it must stay.
   int64_t fLasteSendEventMemoryWarningLevelTime = 0;  // UTC seconds
   bool fDllDirectoryChecked = false;
   int fGrowingCycles = 0;
