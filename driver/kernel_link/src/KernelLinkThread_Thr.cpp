@@ -8,6 +8,7 @@
 #include "host/Buffers_Code.hpp"
 #include "host/DriverLog.hpp"
 #include "kernel_link/FrameReader_Code.hpp"
+#include "platform/clock.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 
@@ -259,8 +260,8 @@ void TKernelCommunicationThread::Unregister() {
   try {
     TZentraFrame lFrame = BuildUnregistrationFrame(fContext);
     SendReply(lFrame, lFrame.Header.FrameGUID, TGUID{}, fContext.Identity().InstallationNumber);
-    auto lEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(fTimings.UnregisterWaitMs);
-    while (std::chrono::steady_clock::now() < lEnd) {
+    const int64_t lEnd = platform::MonotonicMs() + fTimings.UnregisterWaitMs;
+    while (platform::MonotonicMs() < lEnd) {
       int lInput = WaitForInput(fTimings.PollMs);
       if (lInput < 0) break;
       if (lInput == 0) continue;
