@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/clock.hpp"
@@ -83,23 +85,15 @@ int64_t TLogging::TTime::Read() {
 }
 
 int64_t TLogging::TTime::GetTimer(bool lResultInSeconds) {
-  try {
-    int64_t lValue = Read();
-    return lResultInSeconds ? lValue / 1000 : lValue;
-  } catch (...) {
-    return -1;
-  }
+  int64_t lValue = Read();
+  return lResultInSeconds ? lValue / 1000 : lValue;
 }
 
 bool TLogging::TTime::SetTimer(int64_t lNewValue, bool lValueInSeconds) {
-  try {
-    int64_t lDifference = (lValueInSeconds ? lNewValue * 1000 : lNewValue) - Read();
-    gTimerWrap += lDifference;
-    gTimerLastResult += lDifference;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  int64_t lDifference = (lValueInSeconds ? lNewValue * 1000 : lNewValue) - Read();
+  gTimerWrap += lDifference;
+  gTimerLastResult += lDifference;
+  return true;
 }
 
 // ---- creation and destruction ----
@@ -534,14 +528,26 @@ std::string JoinValues(const TVarValues& lValues) {
 
 }  // namespace
 
+bool TLogging::WriteFailed(const std::exception& lError) {
+  fLastWriteError = lError.what();
+  return false;
+}
+
+std::string TLogging::LastWriteError() {
+  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  return fLastWriteError;
+}
+
 #define KESTROW_LOG_OPERATION(Name, Type)                                                     \
   bool TLogging::Name(const std::string& lText, bool lWriteDateTime,                          \
                       const std::string& lFilePathName) {                                     \
     std::lock_guard<std::recursive_mutex> lGuard(gLock);                                      \
     try {                                                                                     \
       return WriteLocked(Type, lText, lWriteDateTime, lFilePathName);                         \
-    } catch (...) {                                                                           \
-      return false;                                                                           \
+    } catch (const std::runtime_error& e) {                                                   \
+      return WriteFailed(e);                                                                  \
+    } catch (const std::bad_alloc& e) {                                                       \
+      return WriteFailed(e);                                                                  \
     }                                                                                         \
   }                                                                                           \
   bool TLogging::Name(const TVarValues& lValues, bool lWriteDateTime,                         \
@@ -559,8 +565,10 @@ bool TLogging::WriteToAllFiles(const std::string& lText, bool lWriteDateTime) {
   std::lock_guard<std::recursive_mutex> lGuard(gLock);
   try {
     return WriteToAllFilesLocked(lText, lWriteDateTime);
-  } catch (...) {
-    return false;
+  } catch (const std::runtime_error& e) {
+    return WriteFailed(e);
+  } catch (const std::bad_alloc& e) {
+    return WriteFailed(e);
   }
 }
 
@@ -680,8 +688,10 @@ bool TLogging::WriteMemLogs(bool lWriteDateTime, const std::string& lFilePathNam
       if (!WriteLocked(ltLog, lWriteDateTime ? Timestamp(lTime) + " | " + lText : lText, false,
                        lFilePathName))
         lAll = false;
-  } catch (...) {
-    return false;
+  } catch (const std::runtime_error& e) {
+    return WriteFailed(e);
+  } catch (const std::bad_alloc& e) {
+    return WriteFailed(e);
   }
   return lAll;
 }

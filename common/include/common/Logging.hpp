@@ -3,6 +3,7 @@
 // on its own by header, closing, warning and session-end blocks. Texts are
 // UTF-8 in the interface and written in the ANSI code page.
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ class TLogging {
 
   // Writes through every (kind, path) used so far; true when all succeeded.
   bool WriteToAllFiles(const std::string& lText, bool lWriteDateTime = true);
+  // Why the last write that raised failed (a code page without a
+  // conversion, a file-system error, no memory); empty when none has.
+  std::string LastWriteError();
 
   int64_t GetIndependentTime(bool lResultInSeconds = false);
 
@@ -134,6 +138,8 @@ class TLogging {
   bool WriteLocked(TLogType lType, const std::string& lText, bool lWriteDateTime,
                    const std::string& lFilePathName);
   bool WriteToAllFilesLocked(const std::string& lText, bool lWriteDateTime);
+  // Records the failure of a write that raised; false, the write's result.
+  bool WriteFailed(const std::exception& lError);
   // Chooses the file of one write and the blocks it needs, in the steps below.
   bool PrepareLogFile(TLogType lType, const std::string& lRequested, const std::string& lNow,
                       int64_t lNowMs, TPrepared& pPrepared);
@@ -176,5 +182,6 @@ class TLogging {
   uint16_t gMaxMemLogCount = 50;
   std::vector<std::pair<int64_t, std::string>> gMemLogs;
   bool fDestroyed = false;
+  std::string fLastWriteError;
   std::recursive_mutex gLock;
 };

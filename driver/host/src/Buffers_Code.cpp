@@ -1,5 +1,7 @@
 #include "host/Buffers_Code.hpp"
 
+#include <new>
+
 #include "common/Timers_Code.hpp"
 #include "host/DriverLog.hpp"
 
@@ -12,7 +14,8 @@ bool TKernelSettings::AddKernel(const std::string& lName, const std::string& lIP
     if (gCurrentKernel.Index < 0 || gCurrentKernel.Index >= static_cast<int32_t>(gKernelModules.size()))
       gCurrentKernel = TCurrentKernel{false, 0, 1};
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    DriverLog("Kernel " + lName + " not added: out of memory");
     return false;
   }
 }
@@ -34,7 +37,8 @@ bool TKernelSettings::GetKernelToConnectTo(std::string& pIP, int32_t& pPort) {
     pPort = lKernel.Port;
     --gCurrentKernel.MaxConnectionAttemptsCount;
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    DriverLog("Kernel to connect to not chosen: out of memory");
     return false;
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -85,6 +86,13 @@ std::shared_ptr<TQuestion> NewEventMessage(uint16_t lFrameType, std::string lBod
   q->WaitOnlyForACK = true;
   q->QuestionFile = MakeBufferFileName(lDirectory, ".que");
   return q;
+}
+
+// A message whose file could not be written is not queued: said in the log,
+// since an event about it could not be queued either.
+bool NotQueued(const std::string& lWhat, const std::exception& lError) {
+  Log("Question buffer: " + lWhat + " not queued: " + ExceptionText(lError));
+  return false;
 }
 
 }  // namespace
@@ -230,8 +238,10 @@ bool TQuestionsBuffer::AddEvent(const std::string& lEventDescription, const std:
     AddMessage(NewEventMessage(kFrameTypeEvent, BuildSystemEventBody(lEventDescription, lDetails, lIsErrorEvent),
                                gFilePath));
     return true;
-  } catch (...) {
-    return false;
+  } catch (const platform::FileError& e) {
+    return NotQueued("system event \"" + lEventDescription + "\"", e);
+  } catch (const std::bad_alloc& e) {
+    return NotQueued("system event \"" + lEventDescription + "\"", e);
   }
 }
 
@@ -264,8 +274,10 @@ bool TQuestionsBuffer::AddObjectEvent(const TObjectEvent& lObjectEvent,
     q->DestinationInstallationNumber = lDestinationInstallationNumber;
     AddMessage(q);
     return true;
-  } catch (...) {
-    return false;
+  } catch (const platform::FileError& e) {
+    return NotQueued("object event " + lObjectEvent.ObjectID, e);
+  } catch (const std::bad_alloc& e) {
+    return NotQueued("object event " + lObjectEvent.ObjectID, e);
   }
 }
 
