@@ -630,25 +630,17 @@ int64_t TLogging::GetIndependentTime(bool lResultInSeconds) {
   return gClock.GetTimer(lResultInSeconds);
 }
 
-bool TLogging::LoggingSuspended() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
-  return gLoggingSuspended;
-}
+bool TLogging::LoggingSuspended() { return gLoggingSuspended; }
 
 void TLogging::SetLoggingSuspended(bool lValue) {
+  // Under the lock: a write already running ends before the change counts.
   std::lock_guard<std::recursive_mutex> lGuard(gLock);
   gLoggingSuspended = lValue;
 }
 
-int TLogging::Tag() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
-  return gTag;
-}
+int TLogging::Tag() { return gTag; }
 
-void TLogging::SetTag(int lValue) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
-  gTag = lValue;
-}
+void TLogging::SetTag(int lValue) { gTag = lValue; }
 
 std::string TLogging::LogOwner() {
   std::lock_guard<std::recursive_mutex> lGuard(gLock);

@@ -2,6 +2,7 @@
 // File logger: plain, hourly, daily and size-limited files, each made readable
 // on its own by header, closing, warning and session-end blocks. Texts are
 // UTF-8 in the interface and written in the ANSI code page.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -172,12 +173,12 @@ class TLogging {
   bool gUseIndependentTime = false;
   std::string gDefaultFilePathName;
   TCreatedFiles gLogFiles, gHourlyLogFiles, gDailyLogFiles, gLimitedSizeFiles;
-  bool gLoggingSuspended = false;
+  std::atomic<bool> gLoggingSuspended{false};  // set under gLock
   int64_t gLoggingSessionStartTime = 0;
   int64_t gLimitedLogMaxSize_KB = 0;
   bool gOverwriteOldLogs = false;
   std::string gApplicationInfo;
-  int gTag = 0;
+  std::atomic<int> gTag{0};
   std::string gLogOwner;
   uint16_t gMaxMemLogCount = 50;
   std::vector<std::pair<int64_t, std::string>> gMemLogs;

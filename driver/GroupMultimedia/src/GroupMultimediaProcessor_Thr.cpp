@@ -79,10 +79,7 @@ size_t TGroupMultimediaProcessor::QueueSize() {
   return fMultimediaQueue.size();
 }
 
-int TGroupMultimediaProcessor::WaitingForRoom() {
-  std::lock_guard<std::mutex> guard(fQueueLock);
-  return fWaitingForRoom;
-}
+int TGroupMultimediaProcessor::WaitingForRoom() { return fWaitingForRoom; }
 
 bool TGroupMultimediaProcessor::StartProcess(std::unique_ptr<TGroupMultimedia>& lGroup) {
   if (!lGroup) return false;

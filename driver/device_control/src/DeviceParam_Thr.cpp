@@ -266,10 +266,7 @@ std::optional<TDeviceParamThread::TEvent> TDeviceParamThread::HandleAnswer(TQues
   }
 }
 
-bool TDeviceParamThread::Terminating() {
-  std::lock_guard<std::mutex> lGuard(fWakeLock);
-  return fTerminated;
-}
+bool TDeviceParamThread::Terminating() { return fTerminated; }
 
 void TDeviceParamThread::ApplyDeviceList(TDvrList& pPending) {
   auto& lRunning = fDeviceList.Items();

@@ -71,45 +71,22 @@ bool TKernelSettings::GetWasConnectionError() {
   return gKernelModules[static_cast<size_t>(gCurrentKernel.Index)].WasConnectionError;
 }
 
-bool TKernelSettings::GetSleepMode() {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  return gSleepMode;
-}
+bool TKernelSettings::GetSleepMode() { return gSleepMode; }
 
 void TKernelSettings::SetSleepMode(bool lValue) {
-  bool lChanged = false;
-  {
-    std::lock_guard<std::mutex> lGuard(gLock);
-    lChanged = gSleepMode != lValue;
-    gSleepMode = lValue;
-  }
+  const bool lChanged = gSleepMode.exchange(lValue) != lValue;
   if (lChanged) DriverConsoleLog(lValue ? "Sleep mode entered: the Kernel's mode is not ACTIVE" : "Sleep mode left: the Kernel's mode is ACTIVE");
 }
 
-bool TKernelSettings::GetIsSystemError() {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  return gIsSystemError;
-}
+bool TKernelSettings::GetIsSystemError() { return gIsSystemError; }
 
-void TKernelSettings::SetIsSystemError(bool lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  gIsSystemError = lValue;
-}
+void TKernelSettings::SetIsSystemError(bool lValue) { gIsSystemError = lValue; }
 
-uint16_t TKernelSettings::GetInstallationNumber() {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  return gInstallationNumber;
-}
+uint16_t TKernelSettings::GetInstallationNumber() { return gInstallationNumber; }
 
-void TKernelSettings::SetInstallationNumber(uint16_t lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  gInstallationNumber = lValue;
-}
+void TKernelSettings::SetInstallationNumber(uint16_t lValue) { gInstallationNumber = lValue; }
 
-TGUID TKernelSettings::ModuleGUID() {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  return gModuleGUID;
-}
+TGUID TKernelSettings::ModuleGUID() { return gModuleGUID; }
 
 bool TKernelSettings::GetCurrentKernelInfo(std::string& pName, std::string& pIP, int32_t& pPort) {
   std::lock_guard<std::mutex> lGuard(gLock);

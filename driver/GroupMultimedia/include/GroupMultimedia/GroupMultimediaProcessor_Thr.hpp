@@ -1,6 +1,7 @@
 #pragma once
 // One receive port's processor thread: committed groups wait in a bounded
 // queue and are turned, one at a time, into what their save mode asks for.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +97,7 @@ class TGroupMultimediaProcessor {
   std::deque<std::unique_ptr<TGroupMultimedia>> fMultimediaQueue;  // guarded by fQueueLock
   std::vector<std::unique_ptr<TGroupMultimedia>> fRecovered;  // set before the thread starts; thread only
   bool fTerminated = false;            // guarded by fQueueLock
-  int fWaitingForRoom = 0;             // guarded by fQueueLock
+  std::atomic<int> fWaitingForRoom{0};  // changed under fQueueLock
 
   std::jthread fThread;  // last: starts once everything above exists
 };

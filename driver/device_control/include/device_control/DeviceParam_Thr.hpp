@@ -2,6 +2,7 @@
 // The device parameter thread: asks the Kernel for the parameters of this
 // driver's devices every 30 seconds (frame type 2502), collects the answer
 // parts, and reconciles the running device threads with the complete answer.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -112,7 +113,8 @@ class TDeviceParamThread {
 
   std::mutex fWakeLock;
   std::condition_variable fWake;
-  bool fTerminated = false;     // guarded by fWakeLock
+  // Set under fWakeLock, so that the loop's wait cannot miss it; read anywhere.
+  std::atomic<bool> fTerminated{false};
   bool fWakeRequested = false;  // guarded by fWakeLock
   std::thread fThread;
 };

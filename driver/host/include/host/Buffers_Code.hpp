@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide Kernel list with its failover rule and flags, and the
 // per-receive-port flood-control counter. Both guard themselves.
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -52,12 +53,12 @@ class TKernelSettings {
 
  private:
   std::mutex gLock;
-  bool gSleepMode = true;
-  bool gIsSystemError = true;
+  std::atomic<bool> gSleepMode{true};
+  std::atomic<bool> gIsSystemError{true};
   std::vector<TKernelModule> gKernelModules;
   TCurrentKernel gCurrentKernel;
-  TGUID gModuleGUID;
-  uint16_t gInstallationNumber = 0;
+  const TGUID gModuleGUID;
+  std::atomic<uint16_t> gInstallationNumber{0};
 };
 
 // Decides whether an invalid frame is still answered, and when an error
