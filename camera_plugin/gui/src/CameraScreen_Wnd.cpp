@@ -28,8 +28,8 @@ void PaintForm(QWidget* lWidget, int lFontSize) {
 
 TVideoWidget::TVideoWidget(std::shared_ptr<TVideoGrabber> lGrabber, QWidget* lParent)
     : QWidget(lParent), fGrabber(std::move(lGrabber)) {
-  // The widget paints every pixel itself (the frame and black bars), so Qt
-  // neither fills its background nor repaints the panel beneath it per frame.
+  // The widget paints every pixel itself (the frame and the black bars):
+  // Qt fills no background under it first.
   setAttribute(Qt::WA_OpaquePaintEvent);
   if (lParent) lParent->installEventFilter(this);
   // The grabber's thread only asks for a repaint; one request at a time, so
