@@ -7,11 +7,16 @@
 #include <filesystem>
 #include <thread>
 
+#include "ColourBars.hpp"
 #include "MediaCheck.hpp"
 #include "camera_plugin/video/VideoGrabber_Code.hpp"
 #include "platform/net.hpp"
 #include "support/RtspSim.hpp"
 #include "support/TempDir.hpp"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #if defined(RTSP_SIM)
 namespace {
@@ -114,6 +119,41 @@ TEST_F(VideoGrabber, MjpegPreviewAndAStreamWithoutAudioTakesTheSoundSettings) {
   ASSERT_TRUE(WaitFor([&] { return g.LatestFrame() != nullptr; }, 10000));
   EXPECT_EQ(g.LatestFrame()->Width, 320);
   EXPECT_EQ(g.AudioVolume(), 0);
+}
+
+// The screen's box and the size the 320x240 picture is converted to: shrunk
+// by more than half (nearest pixel), the same size, and enlarged (bilinear).
+struct TBoxCase {
+  int BoxWidth, BoxHeight, Width, Height;
+};
+
+class ScreenConversion : public VideoGrabber, public ::testing::WithParamInterface<TBoxCase> {};
+
+TEST_P(ScreenConversion, TheColourBarsArriveAtTheScreensSizeInTheirColours) {
+  TVideoGrabber g;
+  g.SetFrameBox(GetParam().BoxWidth, GetParam().BoxHeight);
+  g.SetIPCameraAddress(sSim->Url(1));
+  g.StartPreview();
+  ASSERT_TRUE(WaitFor([&] { return g.LatestFrame() != nullptr; }, 10000));
+  const auto f = g.LatestFrame();
+  g.StopPreview();
+  ASSERT_EQ(f->Width, GetParam().Width);
+  ASSERT_EQ(f->Height, GetParam().Height);
+  ASSERT_EQ(f->Pixels.size(), static_cast<size_t>(f->Stride) * static_cast<size_t>(f->Height));
+  EXPECT_EQ(ColourBarsMismatch(f->Pixels.data(), f->Width, f->Height, f->Stride), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ScreenConversion,
+                         ::testing::Values(TBoxCase{100, 100, 100, 74}, TBoxCase{320, 240, 320, 240},
+                                           TBoxCase{700, 480, 640, 480}),
+                         [](const auto& lInfo) { return std::to_string(lInfo.param.BoxWidth); });
+
+TEST(ScreenScaler, NearestPixelOnlyWhenBothSidesShrinkByHalfOrMore) {
+  EXPECT_EQ(ScreenScalerFlags(1920, 1080, 694, 390), SWS_POINT);
+  EXPECT_EQ(ScreenScalerFlags(1920, 1080, 960, 540), SWS_POINT);
+  EXPECT_EQ(ScreenScalerFlags(1920, 1080, 961, 540), SWS_FAST_BILINEAR);
+  EXPECT_EQ(ScreenScalerFlags(1920, 1080, 1920, 1080), SWS_FAST_BILINEAR);
+  EXPECT_EQ(ScreenScalerFlags(320, 240, 640, 480), SWS_FAST_BILINEAR);
 }
 
 // A camera that takes the connection and never answers.
