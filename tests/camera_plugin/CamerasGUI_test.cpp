@@ -16,6 +16,7 @@
 #include "support/RtspSim.hpp"
 #include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 namespace camera {
 namespace {
@@ -134,15 +135,6 @@ KESTROW_REGISTER(2) void NoteChannel(void* lData, int32_t lChannel) {
   static_cast<std::vector<int>*>(lData)->push_back(lChannel);
 }
 
-template <typename F>
-bool WaitFor(F lCondition, int lMs) {
-  for (int i = 0; i < lMs / 20; ++i) {
-    if (lCondition()) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return lCondition();
-}
-
 // The mean of one colour channel of a frame.
 double MeanBlue(const TVideoFrame& f) {
   double s = 0;
@@ -196,7 +188,7 @@ TEST_F(CamerasGuiLive, TheFormThroughItsTableShowsLiveVideoAndSwitchesChannels) 
   EXPECT_EQ(reinterpret_cast<TShowChannelSlot>(g->Vmt[67])(g, -5, 0, 0, 0, 0, 0, 0), 1);
   EXPECT_EQ(lChannels, (std::vector<int>{1, 1}));
   EXPECT_EQ(lView.Caption(), "Wczytywanie obrazu...");
-  ASSERT_TRUE(WaitFor([&] { return lView.FramesPainted() > 0; }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return lView.FramesPainted() > 0; }, std::chrono::seconds(10)))
       << "the first frame reaches the screen";
   auto lGrabber = lView.Grabber();
   const double lFirst = MeanBlue(*lGrabber->LatestFrame());
@@ -228,7 +220,7 @@ TEST_F(CamerasGuiLive, TheFormThroughItsTableShowsLiveVideoAndSwitchesChannels) 
   reinterpret_cast<TShowLiveSlot>(a->Vmt[44])(a, 0, 2);
   EXPECT_EQ(lChannels, (std::vector<int>{1, 1})) << "ShowLive raises no OnChannelChange";
   const uint64_t lPainted = lView.FramesPainted();
-  ASSERT_TRUE(WaitFor([&] { return lView.FramesPainted() > lPainted + 5; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return lView.FramesPainted() > lPainted + 5; }, std::chrono::seconds(10)));
   EXPECT_GT(std::abs(MeanBlue(*lGrabber->LatestFrame()) - lFirst), 5.0) << "the second channel's picture";
 
   EXPECT_EQ(reinterpret_cast<TViewHiddenSlot>(g->Vmt[71])(g, 0xFFFFFF01u), 0);

@@ -11,8 +11,10 @@
 #include "MediaCheck.hpp"
 #include "camera_plugin/video/VideoGrabber_Code.hpp"
 #include "platform/net.hpp"
+#include "support/Ports.hpp"
 #include "support/RtspSim.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -24,17 +26,6 @@ namespace {
 using namespace camera;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// Waits for lCondition, at most lMs.
-template <typename F>
-bool WaitFor(F lCondition, int lMs) {
-  const auto lEnd = steady_clock::now() + milliseconds(lMs);
-  while (!lCondition()) {
-    if (steady_clock::now() > lEnd) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
 
 struct TLogLines {
   std::mutex Lock;
@@ -95,7 +86,7 @@ TEST_F(VideoGrabber, PreviewHandsFramesConvertedToTheScreensBox) {
   g.SetFrameBox(160, 200);  // 320x240 fits as 160x120
   g.SetIPCameraAddress(sSim->Url(1));
   g.StartPreview();
-  ASSERT_TRUE(WaitFor([&] { return g.LatestFrame() != nullptr; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != nullptr; }, std::chrono::seconds(10)));
   const auto f = g.LatestFrame();
   EXPECT_EQ(f->Width, 160);
   EXPECT_EQ(f->Height, 120);
@@ -116,7 +107,7 @@ TEST_F(VideoGrabber, MjpegPreviewAndAStreamWithoutAudioTakesTheSoundSettings) {
   g.SetAudioRenderer(0);
   g.SetIPCameraAddress(sSim->Url(2));
   g.StartPreview();
-  ASSERT_TRUE(WaitFor([&] { return g.LatestFrame() != nullptr; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != nullptr; }, std::chrono::seconds(10)));
   EXPECT_EQ(g.LatestFrame()->Width, 320);
   EXPECT_EQ(g.AudioVolume(), 0);
 }
@@ -201,7 +192,7 @@ TEST_F(VideoGrabber, ASilentCameraEndsThePreviewAfterTheOpeningTimeoutWithALogLi
   ASSERT_TRUE(g.SetIPCameraTimeout(0, 600));
   g.SetIPCameraAddress(lCamera.Url());
   g.StartPreview();
-  EXPECT_TRUE(WaitFor([&] { return !g.Previewing(); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !g.Previewing(); }, std::chrono::seconds(3)));
   EXPECT_TRUE(lLog.Has("error: cannot open " + lCamera.Url())) << "the grabber's log event";
 }
 
@@ -223,7 +214,8 @@ TEST_P(VideoRecording, TheTimerEndsARecordingThatPlaysForItsLength) {
   g.SetRecordingTimer(3);
   EXPECT_TRUE(g.StartRecording());
   EXPECT_TRUE(g.StartRecording()) << "a second start while it runs reports the running recording";
-  ASSERT_TRUE(WaitFor([&] { return !g.RecordingRunning(); }, 15000)) << "the timer ends it by itself";
+  ASSERT_TRUE(WaitUntil([&] { return !g.RecordingRunning(); }, std::chrono::seconds(15)))
+      << "the timer ends it by itself";
   EXPECT_EQ(g.RecordingMethod(), GetParam().Method);
   EXPECT_EQ(MediaFileVideoCodec(lFile), GetParam().Codec);
   EXPECT_NEAR(MediaFileDuration(lFile), 3.0, 0.5);
@@ -239,14 +231,12 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoRecording,
                          [](const auto& lInfo) { return std::string(lInfo.param.Codec); });
 
 TEST_F(VideoGrabber, AnUnreachableCameraEndsTheRecordingWithoutAFile) {
-  platform::Listener lClosed = platform::Listener::ListenTcp("127.0.0.1", 0);
-  const int lPort = lClosed.Port();
-  lClosed.Close();
+  const int lPort = FreeTcpPort();
   TVideoGrabber g;
   g.SetIPCameraAddress("rtsp://127.0.0.1:" + std::to_string(lPort) + "/live/ch1");
   g.SetRecordingFileName(fDir.File("none.mpg"));
   EXPECT_TRUE(g.StartRecording());
-  EXPECT_TRUE(WaitFor([&] { return !g.RecordingRunning(); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !g.RecordingRunning(); }, std::chrono::seconds(3)));
   g.StopRecording();
   EXPECT_FALSE(std::filesystem::exists(fDir.File("none.mpg")));
   EXPECT_EQ(MediaFileDuration(fDir.File("none.mpg")), 0);

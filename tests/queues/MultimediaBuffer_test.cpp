@@ -5,12 +5,12 @@
 #include <map>
 #include <thread>
 
-#include "QueueTestSupport.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/Logging.hpp"
 #include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
+#include "support/QueueTestSupport.hpp"
 
 using namespace queue_test;
 using ::testing::ElementsAre;
@@ -445,20 +445,14 @@ TEST_F(MultimediaBufferTest, DescriptionFileFormat) {
 }
 
 TEST_F(MultimediaBufferTest, LogsIntoMultimediaLog) {
-  const fs::path logDir = fDir / "logs";
-  fs::create_directories(logDir);
+  TLogFiles log(fDir / "logs");
   {
-    TLogging logger((logDir / "kestrow.txt").string(), false, 1024, true);
-    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", &logger, fQuestions.get());
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", log.Logger(), fQuestions.get());
     MakeDataFile("a.jpg", 1);
     ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
   }
-  std::string all;
-  for (const auto& e : fs::recursive_directory_iterator(logDir)) {
-    if (e.is_regular_file() && e.path().filename().string().find("Multimedia") != std::string::npos) {
-      all += ReadText(e.path());
-    }
-  }
+  log.Close();
+  const std::string all = log.Text("Multimedia");
   EXPECT_THAT(all, HasSubstr("[TMultimediaBuffer] Item added - TMediaBufforItem - ID - {"));
   EXPECT_THAT(all, HasSubstr(" - State - 0 - PartIndex - 0 - LastPart - 0 - PartTriesNumber - 0 - "
                              "TMultimediaRecord - MediaType - 1 - Extension - .jpeg - FilePath - a.jpg"));

@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 const char* const kMissingKeyInsertion =
     "Exception - Registry key: HKEY_LOCAL_MACHINE\\Software\\Orvane!\\Drivers does not exist!";
 
-// Polls lCheck every 50 ms for at most 15 s.
+// Polls lCheck for at most 15 s.
 template <typename F>
 bool WaitFor(F lCheck) {
-  return WaitUntil(lCheck, 15000);
+  return WaitUntil(lCheck);
 }
 
 class ServiceTest : public ::testing::Test {
