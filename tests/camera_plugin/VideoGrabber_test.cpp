@@ -11,6 +11,7 @@
 #include "MediaCheck.hpp"
 #include "camera_plugin/video/VideoGrabber_Code.hpp"
 #include "platform/net.hpp"
+#include "support/LogCapture.hpp"
 #include "support/Ports.hpp"
 #include "support/RtspSim.hpp"
 #include "support/TempDir.hpp"
@@ -27,28 +28,10 @@ using namespace camera;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-struct TLogLines {
-  std::mutex Lock;
-  std::vector<std::string> Lines;
-  TGrabberLog Sink() {
-    return [this](const std::string& s, const std::string& t) {
-      std::lock_guard<std::mutex> g(Lock);
-      Lines.push_back(s + ": " + t);
-    };
-  }
-  bool Has(const std::string& lText) {
-    std::lock_guard<std::mutex> g(Lock);
-    for (const auto& l : Lines)
-      if (l.find(lText) != std::string::npos) return true;
-    return false;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> g(Lock);
-    std::string r;
-    for (const auto& l : Lines) r += l + "\n";
-    return r;
-  }
-};
+// The grabber hands severity and text apart; the test reads them as one line.
+TGrabberLog GrabberSink(TLogLines& lLog) {
+  return [&lLog](const std::string& s, const std::string& t) { lLog.Add(s + ": " + t); };
+}
 
 class VideoGrabber : public ::testing::Test {
  protected:
@@ -125,7 +108,7 @@ TEST_P(ScreenConversion, TheColourBarsArriveAtTheScreensSizeInTheirColours) {
   g.SetFrameBox(GetParam().BoxWidth, GetParam().BoxHeight);
   g.SetIPCameraAddress(sSim->Url(1));
   g.StartPreview();
-  ASSERT_TRUE(WaitFor([&] { return g.LatestFrame() != nullptr; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != nullptr; }, std::chrono::seconds(10)));
   const auto f = g.LatestFrame();
   g.StopPreview();
   ASSERT_EQ(f->Width, GetParam().Width);
@@ -188,7 +171,7 @@ TEST_F(VideoGrabber, ASilentCameraEndsThePreviewAfterTheOpeningTimeoutWithALogLi
   SilentCamera lCamera;
   TLogLines lLog;
   TVideoGrabber g;
-  g.SetLog(lLog.Sink());
+  g.SetLog(GrabberSink(lLog));
   ASSERT_TRUE(g.SetIPCameraTimeout(0, 600));
   g.SetIPCameraAddress(lCamera.Url());
   g.StartPreview();
@@ -207,7 +190,7 @@ class VideoRecording : public VideoGrabber, public ::testing::WithParamInterface
 TEST_P(VideoRecording, TheTimerEndsARecordingThatPlaysForItsLength) {
   TLogLines lLog;
   TVideoGrabber g;
-  g.SetLog(lLog.Sink());
+  g.SetLog(GrabberSink(lLog));
   const std::string lFile = fDir.File("r.mpg");
   g.SetIPCameraAddress(sSim->Url(GetParam().Channel));
   g.SetRecordingFileName(lFile);
