@@ -77,11 +77,10 @@ bool TCommunicationData::TakeFromSource(int64_t lNow, TZentraFrame& pFrame) {
     case fsMultimedia: {
       if (!fContext.Multimedia || !fContext.KernelSettings->GetIsConnectionToKernel()) return false;
       TMultimediaFramePart lPart;
-      std::string lData;
-      if (!fContext.Multimedia->Get(lPart, lData)) return false;
-      pFrame = MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID,
-                         MultimediaPartBody(lPart, lData), lPart.fDirection, TGUID{}, 0,
-                         fContext.Identity());
+      if (!fContext.Multimedia->Get(lPart, fPartData)) return false;
+      pFrame =
+          MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID, MultimediaPartBody(lPart, fPartData),
+                    lPart.fDirection, TGUID{}, 0, fContext.Identity());
       pFrame.Header.PartIndex = lPart.fPartIndex;
       return true;
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "kernel_link/KernelMessages_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
@@ -77,4 +78,6 @@ class TCommunicationData {
   int64_t gLastFrameSendTime = kLongAgo;
   uint8_t gLastFrameSendCount = 0;
   uint8_t gFrameBufferIndex = 0;
+  // Bytes of the multimedia part being sent; one buffer for every part.
+  std::string fPartData;
 };

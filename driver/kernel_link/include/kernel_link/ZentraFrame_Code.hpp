@@ -82,9 +82,10 @@ inline uint32_t CalculateCRC32(const std::string& lBytes) {
   return CalculateCRC32(lBytes.data(), lBytes.size());
 }
 
-TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, const std::string& lData,
-                       uint8_t lDirection, const TGUID& lDestinationModuleGUID,
-                       uint16_t lDestinationInstallationNumber, const TFrameIdentity& lSelf);
+// lData is taken by value: a body built for the frame moves in without a copy.
+TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, std::string lData, uint8_t lDirection,
+                       const TGUID& lDestinationModuleGUID, uint16_t lDestinationInstallationNumber,
+                       const TFrameIdentity& lSelf);
 
 // Compresses (above 100 bytes), enciphers (when security is on) and seals the
 // frame. Raises "Frame encryption error!".

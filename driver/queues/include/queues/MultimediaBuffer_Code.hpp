@@ -64,6 +64,8 @@ class TMediaBufforItem {
   // fPartTriesNumber counts the attempts that failed: refusals by the Kernel
   // and reads of the data file. The third attempt after two failures puts the
   // item into rsError.
+  // pData's content is undefined when it fails; its capacity is reused, so a
+  // caller that keeps one buffer for every part allocates it once.
   bool PreparePart(TMultimediaFramePart& pPart, std::string& pData);
   bool ConfirmReceivedPart(int lPartIndex);
   // An acknowledgement of the part before the current one: that part went out
@@ -125,6 +127,7 @@ class TMultimediaBuffer {
   // the records are queued in order. The files are written and flushed
   // together, one wait for the disk instead of one or two per record.
   bool AddMultiMediaRecords(const std::vector<TMultimediaRecord>& lRecords);
+  // The following part and its bytes; pData as for PreparePart.
   bool Get(TMultimediaFramePart& pPart, std::string& pData);
   void MediaAck(const TGUID& lFrameGuid, uint16_t lFramePart);
   // A new connection to a Kernel: the parts that went out on the previous one
