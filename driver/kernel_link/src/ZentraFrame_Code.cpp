@@ -193,6 +193,11 @@ TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, std::string
 }
 
 void PrepareFrameForSending(TZentraFrame& pFrame, const TFrameSecurity& lSecurity) {
+  if (!pFrame.DataPrepared) PrepareFrameData(pFrame, lSecurity);
+  pFrame.Header.HeaderCRC = pFrame.Header.CalculateHeaderCRC();
+}
+
+void PrepareFrameData(TZentraFrame& pFrame, const TFrameSecurity& lSecurity) {
   auto& h = pFrame.Header;
   h.UncompressedSize = static_cast<uint32_t>(pFrame.Data.size());
   if (pFrame.Data.size() <= 100) {
@@ -209,7 +214,7 @@ void PrepareFrameForSending(TZentraFrame& pFrame, const TFrameSecurity& lSecurit
   }
   h.DataSize = static_cast<uint32_t>(pFrame.Data.size());
   h.DataCRC = CalculateCRC32(pFrame.Data);
-  h.HeaderCRC = h.CalculateHeaderCRC();
+  pFrame.DataPrepared = true;
 }
 
 std::string FrameToBytes(const TZentraFrame& lFrame) {

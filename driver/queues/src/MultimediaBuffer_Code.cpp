@@ -120,27 +120,34 @@ bool TMediaBufforItem::PreparePart(TMultimediaFramePart& pPart, std::string& pDa
     fState = rsError;
     return false;
   }
-  if (!ReadPart(pData)) {
+  bool lLast = false;
+  if (!ReadPartAt(fPartIndex, pData, lLast)) {
     fPartTriesNumber++;
     return false;
   }
-  pPart = TMultimediaFramePart{};
-  pPart.fFrameGUID = fFrameId;
-  pPart.fDirection = fLastPart ? 1 : 0;
-  pPart.fPartIndex = static_cast<uint16_t>(fPartIndex);
-  pPart.fId = fId;
-  pPart.fObjectId = fMultimediaRecord.fObjectId;
-  pPart.fHardwareNumber = fMultimediaRecord.fHardwareNumber;
-  pPart.fDriverName = fMultimediaRecord.fDriverName;
-  pPart.fEndTime = fMultimediaRecord.fEndTime;
-  pPart.fCameraName = fMultimediaRecord.fCameraName;
-  pPart.fMediaType = fMultimediaRecord.fMediaType;
+  fLastPart = lLast;
+  pPart = FramePart(fPartIndex, fLastPart);
   fState = rsWaitForACK;
   fWaitSince = QueueTickSeconds();
   return true;
 }
 
-bool TMediaBufforItem::ReadPart(std::string& pData) {
+TMultimediaFramePart TMediaBufforItem::FramePart(int32_t lPartIndex, bool lLast) const {
+  TMultimediaFramePart lPart;
+  lPart.fFrameGUID = fFrameId;
+  lPart.fDirection = lLast ? 1 : 0;
+  lPart.fPartIndex = static_cast<uint16_t>(lPartIndex);
+  lPart.fId = fId;
+  lPart.fObjectId = fMultimediaRecord.fObjectId;
+  lPart.fHardwareNumber = fMultimediaRecord.fHardwareNumber;
+  lPart.fDriverName = fMultimediaRecord.fDriverName;
+  lPart.fEndTime = fMultimediaRecord.fEndTime;
+  lPart.fCameraName = fMultimediaRecord.fCameraName;
+  lPart.fMediaType = fMultimediaRecord.fMediaType;
+  return lPart;
+}
+
+bool TMediaBufforItem::ReadPartAt(int32_t lPartIndex, std::string& pData, bool& pLast) const {
   const std::string& path = fMultimediaRecord.fFilePath;
   if (!FileExists(path)) return false;
   std::ifstream file(path, std::ios::binary);
@@ -148,7 +155,7 @@ bool TMediaBufforItem::ReadPart(std::string& pData) {
   std::error_code ec;
   const auto size = static_cast<int64_t>(fs::file_size(path, ec));
   if (ec) return false;
-  const int64_t offset = static_cast<int64_t>(fPartIndex) * kMultimediaPartSize;
+  const int64_t offset = static_cast<int64_t>(lPartIndex) * kMultimediaPartSize;
   const int64_t remaining = size - offset;
   if (remaining < 0) return false;
   int64_t length = kMultimediaPartSize;
@@ -165,7 +172,7 @@ bool TMediaBufforItem::ReadPart(std::string& pData) {
     file.read(pData.data(), length);
     if (file.gcount() != length) return false;
   }
-  fLastPart = last;
+  pLast = last;
   return true;
 }
 
@@ -408,6 +415,26 @@ bool TMultimediaBuffer::Get(TMultimediaFramePart& pPart, std::string& pData) {
       return false;
     }
     Log("Got part od multimedia " + std::to_string(pPart.fPartIndex) + " - " + item->ToString());
+    return true;
+  }
+  return false;
+}
+
+bool TMultimediaBuffer::PeekNextPart(const TGUID& lInFlight, TMultimediaFramePart& pPart,
+                                     std::string& pData) {
+  std::lock_guard<std::mutex> guard(fLock);
+  for (const auto& item : fMultimediaItems) {
+    int32_t lIndex = item->fPartIndex;
+    if (item->fFrameId == lInFlight) {
+      // Its acknowledgement makes the following part ready, unless this is the last.
+      if (item->fState != rsWaitForACK || item->fLastPart) continue;
+      ++lIndex;
+    } else if (!item->IsIsReadyToSend()) {
+      continue;
+    }
+    bool lLast = false;
+    if (!item->ReadPartAt(lIndex, pData, lLast)) return false;
+    pPart = item->FramePart(lIndex, lLast);
     return true;
   }
   return false;

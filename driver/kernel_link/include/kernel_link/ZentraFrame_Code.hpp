@@ -68,6 +68,10 @@ struct TZentraFrameHeader {
 struct TZentraFrame {
   TZentraFrameHeader Header;
   std::string Data;  // bytes
+  // Data is compressed and enciphered already, and UncompressedSize,
+  // Compression, Encryption, DataSize and DataCRC describe it (a frame
+  // prepared ahead of its turn): sending only seals the header.
+  bool DataPrepared = false;
 };
 
 // The sender's identity carried in every frame it builds.
@@ -90,6 +94,8 @@ TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, std::string
 // Compresses (above 100 bytes), enciphers (when security is on) and seals the
 // frame. Raises "Frame encryption error!".
 void PrepareFrameForSending(TZentraFrame& pFrame, const TFrameSecurity& lSecurity);
+// The data's part of it: everything but the header CRC; sets DataPrepared.
+void PrepareFrameData(TZentraFrame& pFrame, const TFrameSecurity& lSecurity);
 
 std::string FrameToBytes(const TZentraFrame& lFrame);
 
