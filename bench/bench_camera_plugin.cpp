@@ -120,8 +120,9 @@ TCpuFigure DecodeAlone(const std::string& lUrl, double lSeconds, int lBoxWidth =
         ++lFrames;
         if (lBoxWidth <= 0) continue;
         lScaler = sws_getCachedContext(lScaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                       lBoxWidth, lBoxHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                       nullptr);
+                                       lBoxWidth, lBoxHeight, AV_PIX_FMT_BGRA,
+                                       camera::ScreenScalerFlags(f->width, f->height, lBoxWidth, lBoxHeight),
+                                       nullptr, nullptr, nullptr);
         uint8_t* lPlanes[4] = {lPixels.data(), nullptr, nullptr, nullptr};
         int lStrides[4] = {lBoxWidth * 4, 0, 0, 0};
         sws_scale(lScaler, f->data, f->linesize, 0, f->height, lPlanes, lStrides);

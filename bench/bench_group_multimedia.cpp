@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchMetrics.hpp"
+#include "TestPictures.hpp"
 #include "media/ImagePanorama_Code.hpp"
 #include "media/VideoWriter_Code.hpp"
 #include "platform/fs.hpp"
@@ -34,25 +35,7 @@ constexpr int kHeight = 1080;
 // A camera-like picture: smooth shading with fine noise, so that JPEG has
 // detail to code.
 std::string CameraPicture(int lSeed) {
-  std::mt19937 random(static_cast<unsigned>(lSeed));
-  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
-      const int noise = static_cast<int>(random() % 24);
-      p[0] = static_cast<uint8_t>((x * 200 / kWidth + lSeed * 40 + noise) & 0xFF);
-      p[1] = static_cast<uint8_t>((y * 200 / kHeight + noise) & 0xFF);
-      p[2] = static_cast<uint8_t>(((x + y) / 16 % 2 ? 180 : 60) + noise);
-    }
-  }
-  tjhandle h = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  tjCompress2(h, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
-  std::string jpeg(reinterpret_cast<char*>(out), size);
-  tjFree(out);
-  tjDestroy(h);
-  return jpeg;
+  return GradientJpeg(kWidth, kHeight, static_cast<uint32_t>(lSeed), 90, 24);
 }
 
 double Seconds(const std::function<void()>& lWork) {

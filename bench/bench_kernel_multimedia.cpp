@@ -347,6 +347,14 @@ int main(int argc, char** argv) {
   lMetrics.Add("mm_link_mb_per_s", lLink);
   lMetrics.Add("mm_pingpong_mb_per_s", lPing);
   lMetrics.Add("mm_prepare_mb_per_s", lPrepare);
+  // The range over the rounds, for the report's spread.
+  for (const auto& [lName, lRates] : {std::pair{"mm_link_mb", &lLinks}, std::pair{"mm_pingpong_mb", &lPings},
+                                      std::pair{"mm_prepare_mb", &lPrepares}}) {
+    lMetrics.Add(std::string(lName) + "_min_per_s", *std::min_element(lRates->begin(), lRates->end()));
+    lMetrics.Add(std::string(lName) + "_max_per_s", *std::max_element(lRates->begin(), lRates->end()));
+  }
+  lMetrics.Add("mm_ratio_min", *std::min_element(lRatios.begin(), lRatios.end()));
+  lMetrics.Add("mm_ratio_max", *std::max_element(lRatios.begin(), lRatios.end()));
   lMetrics.Add("mm_ratio", Median(lRatios));
   return 0;
 }

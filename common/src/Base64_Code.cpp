@@ -19,25 +19,43 @@ uint32_t CharValue(char lChar) {
 
 }  // namespace
 
+size_t Base64EncodedLength(size_t lLength) { return lLength == 0 ? 4 : (lLength + 2) / 3 * 4; }
+
+void Base64EncodeAppend(std::string& pText, const void* lData, size_t lLength) {
+  const auto* b = static_cast<const unsigned char*>(lData);
+  pText.reserve(pText.size() + Base64EncodedLength(lLength));
+  // Groups are encoded into a small block that stays in the cache and is
+  // appended from there: the text is written once, never zero-filled first.
+  char lBlock[4096];
+  size_t lUsed = 0;
+  size_t i = 0;
+  for (; i + 3 <= lLength; i += 3) {
+    const uint32_t lGroup = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8) | uint32_t{b[i + 2]};
+    char* o = lBlock + lUsed;
+    o[0] = kAlphabet[lGroup >> 18];
+    o[1] = kAlphabet[(lGroup >> 12) & 0x3F];
+    o[2] = kAlphabet[(lGroup >> 6) & 0x3F];
+    o[3] = kAlphabet[lGroup & 0x3F];
+    lUsed += 4;
+    if (lUsed == sizeof lBlock) {
+      pText.append(lBlock, lUsed);
+      lUsed = 0;
+    }
+  }
+  pText.append(lBlock, lUsed);
+  // The tail is padded with NUL bytes (an empty input to three of them), and
+  // each padding byte turns its character into "=".
+  const size_t lRest = lLength - i;
+  if (lRest == 0 && lLength != 0) return;
+  const uint32_t lGroup = (lRest > 0 ? uint32_t{b[i]} << 16 : 0) | (lRest > 1 ? uint32_t{b[i + 1]} << 8 : 0);
+  const char lTail[4] = {kAlphabet[lGroup >> 18], lRest == 0 ? '=' : kAlphabet[(lGroup >> 12) & 0x3F],
+                         lRest == 2 ? kAlphabet[(lGroup >> 6) & 0x3F] : '=', '='};
+  pText.append(lTail, 4);
+}
+
 std::string Base64Encode(const std::string& lData) {
-  std::string lBytes = lData;
-  size_t lFill = 0;
-  while (lBytes.size() < 3 || lBytes.size() % 3 != 0) {
-    lBytes.push_back('\0');
-    ++lFill;
-  }
   std::string lResult;
-  lResult.reserve(lBytes.size() / 3 * 4);
-  for (size_t i = 0; i < lBytes.size(); i += 3) {
-    uint32_t lGroup = (static_cast<uint32_t>(static_cast<unsigned char>(lBytes[i])) << 16) |
-                      (static_cast<uint32_t>(static_cast<unsigned char>(lBytes[i + 1])) << 8) |
-                      static_cast<uint32_t>(static_cast<unsigned char>(lBytes[i + 2]));
-    lResult.push_back(kAlphabet[(lGroup >> 18) & 0x3F]);
-    lResult.push_back(kAlphabet[(lGroup >> 12) & 0x3F]);
-    lResult.push_back(kAlphabet[(lGroup >> 6) & 0x3F]);
-    lResult.push_back(kAlphabet[lGroup & 0x3F]);
-  }
-  for (size_t i = 0; i < lFill; ++i) lResult[lResult.size() - 1 - i] = '=';
+  Base64EncodeAppend(lResult, lData.data(), lData.size());
   return lResult;
 }
 

@@ -208,15 +208,15 @@ bool Socket::WaitReadable(int lTimeoutMs) {
   int lRc = PollOne(fFd, POLLIN, lTimeoutMs, lEvents);
   if (lRc < 0) Fail("poll", errno);
   if (lRc == 0) return false;
+  // Without an error the ready input needs no second look (one call less
+  // per wait on the receive path).
+  if (!(lEvents & (POLLERR | POLLNVAL))) return true;
   // Data that came before a reset is still read; the error shows after it.
   if ((lEvents & POLLIN) && !(lEvents & POLLNVAL) && BytesAvailable() > 0) return true;
-  if (lEvents & (POLLERR | POLLNVAL)) {
-    int lError = 0;
-    socklen_t lLen = sizeof lError;
-    getsockopt(fFd, SOL_SOCKET, SO_ERROR, &lError, &lLen);
-    Fail("poll", lError ? lError : EPIPE);
-  }
-  return true;
+  int lError = 0;
+  socklen_t lLen = sizeof lError;
+  getsockopt(fFd, SOL_SOCKET, SO_ERROR, &lError, &lLen);
+  Fail("poll", lError ? lError : EPIPE);
 }
 
 size_t Socket::BytesAvailable() {
@@ -235,16 +235,22 @@ bool Socket::PeerClosed() {
   return false;
 }
 
+std::optional<size_t> Socket::TryRecv(void* pBuffer, size_t lCount) {
+  if (fFd < 0) throw NetError("socket not open", EBADF);
+  if (lCount == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::recv(fFd, pBuffer, lCount, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    Fail("recv", errno);
+  }
+}
+
 size_t Socket::Recv(void* pBuffer, size_t lCount, int lTimeoutMs) {
   if (lCount == 0) return 0;
   if (!WaitReadable(lTimeoutMs)) return 0;
-  for (;;) {
-    ssize_t n = ::recv(fFd, pBuffer, lCount, MSG_DONTWAIT);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    Fail("recv", errno);
-  }
+  return TryRecv(pBuffer, lCount).value_or(0);
 }
 
 size_t Socket::Send(const void* lBuffer, size_t lCount, int lTimeoutMs) {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "GroupMultimediaTestSupport.hpp"
+#include "platform/fs.hpp"
 #include "support/WarsawSourceTimes.hpp"
 
 using namespace gm_test;
@@ -351,6 +352,82 @@ TEST_F(ProcessorTest, AnErrorInOneGroupIsLoggedAndTheNextIsProcessed) {
   EXPECT_TRUE(Logged(firstId + " Critical error during processing group multimedia\r\n Error: disk gone"));
   // The failed groups keep their files.
   EXPECT_THAT(MediaFiles(".jpg"), SizeIs(2));
+}
+
+// Holds the first group at the gate and builds the standard processors for
+// the rest, so that groups pile up behind a busy thread.
+class TFirstGatedBuilder : public TGroupMultimediaProcessorBuilder {
+ public:
+  TFirstGatedBuilder(const TGroupMultimediaContext& lContext, TGate& lGate)
+      : TGroupMultimediaProcessorBuilder(lContext), fGate(lGate) {}
+  std::unique_ptr<IGroupMultimediaProcessor> Build(TGroupMultimedia& lGroup) override {
+    if (fBuilt++ == 0) return std::make_unique<TGatedProcessor>(fGate, nullptr);
+    return TGroupMultimediaProcessorBuilder::Build(lGroup);
+  }
+
+ private:
+  TGate& fGate;
+  int fBuilt = 0;
+};
+
+class ProcessorRunTest : public ProcessorTest {
+ protected:
+  // A processor thread held at the gate by a first group, with lCount groups
+  // of two images waiting behind it; their log ids.
+  std::vector<std::string> QueueBehindABusyGroup(int lCount) {
+    fProcessor = std::make_unique<TGroupMultimediaProcessor>(
+        15, fContext, [this](const TGroupMultimediaContext& lContext, std::stop_token) {
+          return std::make_unique<TFirstGatedBuilder>(lContext, fGate);
+        });
+    std::vector<std::string> ids;
+    auto busy = NewGroup(msatSaveAsImages, 1);
+    EXPECT_TRUE(fProcessor->StartProcess(busy));
+    EXPECT_TRUE(WaitUntil([&] { return fGate.Entered() == 1; }));
+    for (int i = 0; i < lCount; ++i) {
+      auto group = NewGroup(msatSaveAsImages, 2);
+      ids.push_back(group->LogId());
+      EXPECT_TRUE(fProcessor->StartProcess(group));
+    }
+    return ids;
+  }
+  void TearDown() override {
+    fGate.Open();
+    fProcessor.reset();
+    ProcessorTest::TearDown();
+  }
+
+  TGate fGate;
+  std::unique_ptr<TGroupMultimediaProcessor> fProcessor;
+};
+
+// Image groups that waited together reach the buffer in one add: every
+// description is flushed, and one directory flush covers all their names.
+TEST_F(ProcessorRunTest, ImageGroupsWaitingTogetherShareOneDirectoryFlush) {
+  const std::vector<std::string> ids = QueueBehindABusyGroup(5);
+  platform::FileFaults faults;
+  fGate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return Logged(ids.back() + " finish processed group multimedium."); }));
+  for (const std::string& id : ids) EXPECT_TRUE(Logged(id + " finish processed group multimedium.")) << id;
+  EXPECT_EQ(fBuffer->Count(), 10);
+  EXPECT_EQ(faults.Count(platform::FileStep::Sync), 10);
+  EXPECT_EQ(faults.Count(platform::FileStep::SyncDirectory), 1);
+}
+
+// Refused together, every group of the add fails and keeps its images.
+TEST_F(ProcessorRunTest, ImageGroupsRefusedTogetherAllFail) {
+  const std::vector<std::string> ids = QueueBehindABusyGroup(3);
+  platform::FileFaults faults;
+  faults.FailNth(platform::FileStep::Sync, 4);
+  fGate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return Logged(ids.back() + " Failed processed group multimedium."); }));
+  const auto logs = Logs();
+  for (const std::string& id : ids) {
+    EXPECT_TRUE(Logged(id + " Failed processed group multimedium.")) << id;
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), id + " Cannot add multimedia tu buffer"), 2) << id;
+  }
+  EXPECT_EQ(fBuffer->Count(), 0);
+  EXPECT_THAT(MediaFiles(".jpg"), SizeIs(7));
+  EXPECT_THAT(MediaFiles(".mfh"), IsEmpty());
 }
 
 TEST_F(ProcessorTest, AGroupWithoutImagesIsNotProcessed) {

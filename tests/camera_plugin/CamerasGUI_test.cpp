@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ColourBars.hpp"
 #include "NullCameraApi.hpp"
 #include "TestMemoryManager.hpp"
 #include "camera_plugin/abi/CamerasAPI_Code.hpp"
@@ -15,6 +16,7 @@
 #include "support/RtspSim.hpp"
 #include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 namespace camera {
 namespace {
@@ -133,15 +135,6 @@ KESTROW_REGISTER(2) void NoteChannel(void* lData, int32_t lChannel) {
   static_cast<std::vector<int>*>(lData)->push_back(lChannel);
 }
 
-template <typename F>
-bool WaitFor(F lCondition, int lMs) {
-  for (int i = 0; i < lMs / 20; ++i) {
-    if (lCondition()) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return lCondition();
-}
-
 // The mean of one colour channel of a frame.
 double MeanBlue(const TVideoFrame& f) {
   double s = 0;
@@ -184,19 +177,50 @@ TEST_F(CamerasGuiLive, TheFormThroughItsTableShowsLiveVideoAndSwitchesChannels) 
   EXPECT_TRUE(reinterpret_cast<TBoolSlot>(a->Vmt[1])(a));
   EXPECT_EQ(lView.ScreensInFlowPanel(), 1) << "ShowCameras twice leaves one screen";
 
+  // Before any frame (the video hidden, the loading text shown) the grabber
+  // converts to the size the video will have.
+  QSize lPanel;
+  lView.WithForm([&](TFormCamerasGUI& f) { lPanel = f.Screen()->Video()->parentWidget()->size(); });
+  int lBoxWidth = 0, lBoxHeight = 0;
+  lView.Grabber()->FrameBox(lBoxWidth, lBoxHeight);
+  EXPECT_EQ(QSize(lBoxWidth, lBoxHeight), lPanel);
+
   EXPECT_EQ(reinterpret_cast<TShowChannelSlot>(g->Vmt[67])(g, -5, 0, 0, 0, 0, 0, 0), 1);
   EXPECT_EQ(lChannels, (std::vector<int>{1, 1}));
   EXPECT_EQ(lView.Caption(), "Wczytywanie obrazu...");
-  ASSERT_TRUE(WaitFor([&] { return lView.FramesPainted() > 0; }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return lView.FramesPainted() > 0; }, std::chrono::seconds(10)))
       << "the first frame reaches the screen";
   auto lGrabber = lView.Grabber();
   const double lFirst = MeanBlue(*lGrabber->LatestFrame());
+
+  // The screen paints the frame as it came, centred, black around it.
+  QImage lShown;
+  QSize lWidget;
+  lView.WithForm([&](TFormCamerasGUI& f) {
+    lWidget = f.Screen()->Video()->size();
+    lShown = f.Screen()->Video()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  });
+  const auto lFrame = lGrabber->LatestFrame();
+  ASSERT_EQ(lShown.size(), lWidget);
+  // Converted sizes are even: within a pixel of the screen's width or height.
+  ASSERT_TRUE(lWidget.width() - lFrame->Width <= 1 || lWidget.height() - lFrame->Height <= 1)
+      << "the frame fills the screen's width or height: " << lFrame->Width << "x" << lFrame->Height << " in "
+      << lWidget.width() << "x" << lWidget.height();
+  const QPoint lOrigin((lWidget.width() - lFrame->Width) / 2, (lWidget.height() - lFrame->Height) / 2);
+  EXPECT_EQ(ColourBarsMismatch(lShown.constScanLine(lOrigin.y()) + lOrigin.x() * 4, lFrame->Width,
+                               lFrame->Height, static_cast<int>(lShown.bytesPerLine())),
+            "");
+  const QPoint lOutside = lOrigin.y() > 0 ? QPoint(lWidget.width() / 2, lOrigin.y() - 1)
+                                          : QPoint(std::max(0, lOrigin.x() - 1), lWidget.height() / 2);
+  if (lOrigin != QPoint(0, 0)) {
+    EXPECT_EQ(lShown.pixel(lOutside), qRgb(0, 0, 0)) << "black around the picture";
+  }
 
   // ShowLive to channel 2: another stream (another pattern) on the screen.
   reinterpret_cast<TShowLiveSlot>(a->Vmt[44])(a, 0, 2);
   EXPECT_EQ(lChannels, (std::vector<int>{1, 1})) << "ShowLive raises no OnChannelChange";
   const uint64_t lPainted = lView.FramesPainted();
-  ASSERT_TRUE(WaitFor([&] { return lView.FramesPainted() > lPainted + 5; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return lView.FramesPainted() > lPainted + 5; }, std::chrono::seconds(10)));
   EXPECT_GT(std::abs(MeanBlue(*lGrabber->LatestFrame()) - lFirst), 5.0) << "the second channel's picture";
 
   EXPECT_EQ(reinterpret_cast<TViewHiddenSlot>(g->Vmt[71])(g, 0xFFFFFF01u), 0);

@@ -7,11 +7,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "ColourBars.hpp"
 #include "MediaCheck.hpp"
 #include "camera_plugin/video/VideoGrabber_Code.hpp"
 #include "platform/net.hpp"
+#include "support/LogCapture.hpp"
+#include "support/Ports.hpp"
 #include "support/RtspSim.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #if defined(RTSP_SIM)
 namespace {
@@ -20,39 +28,10 @@ using namespace camera;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Waits for lCondition, at most lMs.
-template <typename F>
-bool WaitFor(F lCondition, int lMs) {
-  const auto lEnd = steady_clock::now() + milliseconds(lMs);
-  while (!lCondition()) {
-    if (steady_clock::now() > lEnd) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
+// The grabber hands severity and text apart; the test reads them as one line.
+TGrabberLog GrabberSink(TLogLines& lLog) {
+  return [&lLog](const std::string& s, const std::string& t) { lLog.Add(s + ": " + t); };
 }
-
-struct TLogLines {
-  std::mutex Lock;
-  std::vector<std::string> Lines;
-  TGrabberLog Sink() {
-    return [this](const std::string& s, const std::string& t) {
-      std::lock_guard<std::mutex> g(Lock);
-      Lines.push_back(s + ": " + t);
-    };
-  }
-  bool Has(const std::string& lText) {
-    std::lock_guard<std::mutex> g(Lock);
-    for (const auto& l : Lines)
-      if (l.find(lText) != std::string::npos) return true;
-    return false;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> g(Lock);
-    std::string r;
-    for (const auto& l : Lines) r += l + "\n";
-    return r;
-  }
-};
 
 class VideoGrabber : public ::testing::Test {
  protected:
@@ -90,7 +69,7 @@ TEST_F(VideoGrabber, PreviewHandsFramesConvertedToTheScreensBox) {
   g.SetFrameBox(160, 200);  // 320x240 fits as 160x120
   g.SetIPCameraAddress(sSim->Url(1));
   g.StartPreview();
-  ASSERT_TRUE(WaitFor([&] { return g.LatestFrame() != nullptr; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != nullptr; }, std::chrono::seconds(10)));
   const auto f = g.LatestFrame();
   EXPECT_EQ(f->Width, 160);
   EXPECT_EQ(f->Height, 120);
@@ -111,9 +90,44 @@ TEST_F(VideoGrabber, MjpegPreviewAndAStreamWithoutAudioTakesTheSoundSettings) {
   g.SetAudioRenderer(0);
   g.SetIPCameraAddress(sSim->Url(2));
   g.StartPreview();
-  ASSERT_TRUE(WaitFor([&] { return g.LatestFrame() != nullptr; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != nullptr; }, std::chrono::seconds(10)));
   EXPECT_EQ(g.LatestFrame()->Width, 320);
   EXPECT_EQ(g.AudioVolume(), 0);
+}
+
+// The screen's box and the size the 320x240 picture is converted to: shrunk
+// by more than half (nearest pixel), the same size, and enlarged (bilinear).
+struct TBoxCase {
+  int BoxWidth, BoxHeight, Width, Height;
+};
+
+class ScreenConversion : public VideoGrabber, public ::testing::WithParamInterface<TBoxCase> {};
+
+TEST_P(ScreenConversion, TheColourBarsArriveAtTheScreensSizeInTheirColours) {
+  TVideoGrabber g;
+  g.SetFrameBox(GetParam().BoxWidth, GetParam().BoxHeight);
+  g.SetIPCameraAddress(sSim->Url(1));
+  g.StartPreview();
+  ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != nullptr; }, std::chrono::seconds(10)));
+  const auto f = g.LatestFrame();
+  g.StopPreview();
+  ASSERT_EQ(f->Width, GetParam().Width);
+  ASSERT_EQ(f->Height, GetParam().Height);
+  ASSERT_EQ(f->Pixels.size(), static_cast<size_t>(f->Stride) * static_cast<size_t>(f->Height));
+  EXPECT_EQ(ColourBarsMismatch(f->Pixels.data(), f->Width, f->Height, f->Stride), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ScreenConversion,
+                         ::testing::Values(TBoxCase{100, 100, 100, 74}, TBoxCase{320, 240, 320, 240},
+                                           TBoxCase{700, 480, 640, 480}),
+                         [](const auto& lInfo) { return std::to_string(lInfo.param.BoxWidth); });
+
+TEST(ScreenScaler, NearestPixelOnlyWhenBothSidesShrinkByHalfOrMore) {
+  EXPECT_EQ(ScreenScalerFlags(1920, 1080, 694, 390), SWS_POINT);
+  EXPECT_EQ(ScreenScalerFlags(1920, 1080, 960, 540), SWS_POINT);
+  EXPECT_EQ(ScreenScalerFlags(1920, 1080, 961, 540), SWS_FAST_BILINEAR);
+  EXPECT_EQ(ScreenScalerFlags(1920, 1080, 1920, 1080), SWS_FAST_BILINEAR);
+  EXPECT_EQ(ScreenScalerFlags(320, 240, 640, 480), SWS_FAST_BILINEAR);
 }
 
 // A camera that takes the connection and never answers.
@@ -157,11 +171,11 @@ TEST_F(VideoGrabber, ASilentCameraEndsThePreviewAfterTheOpeningTimeoutWithALogLi
   SilentCamera lCamera;
   TLogLines lLog;
   TVideoGrabber g;
-  g.SetLog(lLog.Sink());
+  g.SetLog(GrabberSink(lLog));
   ASSERT_TRUE(g.SetIPCameraTimeout(0, 600));
   g.SetIPCameraAddress(lCamera.Url());
   g.StartPreview();
-  EXPECT_TRUE(WaitFor([&] { return !g.Previewing(); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !g.Previewing(); }, std::chrono::seconds(3)));
   EXPECT_TRUE(lLog.Has("error: cannot open " + lCamera.Url())) << "the grabber's log event";
 }
 
@@ -176,14 +190,15 @@ class VideoRecording : public VideoGrabber, public ::testing::WithParamInterface
 TEST_P(VideoRecording, TheTimerEndsARecordingThatPlaysForItsLength) {
   TLogLines lLog;
   TVideoGrabber g;
-  g.SetLog(lLog.Sink());
+  g.SetLog(GrabberSink(lLog));
   const std::string lFile = fDir.File("r.mpg");
   g.SetIPCameraAddress(sSim->Url(GetParam().Channel));
   g.SetRecordingFileName(lFile);
   g.SetRecordingTimer(3);
   EXPECT_TRUE(g.StartRecording());
   EXPECT_TRUE(g.StartRecording()) << "a second start while it runs reports the running recording";
-  ASSERT_TRUE(WaitFor([&] { return !g.RecordingRunning(); }, 15000)) << "the timer ends it by itself";
+  ASSERT_TRUE(WaitUntil([&] { return !g.RecordingRunning(); }, std::chrono::seconds(15)))
+      << "the timer ends it by itself";
   EXPECT_EQ(g.RecordingMethod(), GetParam().Method);
   EXPECT_EQ(MediaFileVideoCodec(lFile), GetParam().Codec);
   EXPECT_NEAR(MediaFileDuration(lFile), 3.0, 0.5);
@@ -199,14 +214,12 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoRecording,
                          [](const auto& lInfo) { return std::string(lInfo.param.Codec); });
 
 TEST_F(VideoGrabber, AnUnreachableCameraEndsTheRecordingWithoutAFile) {
-  platform::Listener lClosed = platform::Listener::ListenTcp("127.0.0.1", 0);
-  const int lPort = lClosed.Port();
-  lClosed.Close();
+  const int lPort = FreeTcpPort();
   TVideoGrabber g;
   g.SetIPCameraAddress("rtsp://127.0.0.1:" + std::to_string(lPort) + "/live/ch1");
   g.SetRecordingFileName(fDir.File("none.mpg"));
   EXPECT_TRUE(g.StartRecording());
-  EXPECT_TRUE(WaitFor([&] { return !g.RecordingRunning(); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !g.RecordingRunning(); }, std::chrono::seconds(3)));
   g.StopRecording();
   EXPECT_FALSE(std::filesystem::exists(fDir.File("none.mpg")));
   EXPECT_EQ(MediaFileDuration(fDir.File("none.mpg")), 0);

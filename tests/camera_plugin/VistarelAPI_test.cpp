@@ -8,6 +8,7 @@
 #include "NullCameraApi.hpp"
 #include "camera_plugin/api/VistarelAPI_Code.hpp"
 #include "platform/registry.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
 namespace camera {
@@ -88,11 +89,7 @@ class VistarelApi : public ::testing::Test {
     e.Http = [this](const TCameraHttpSettings& s) { return std::make_unique<TFakeHttp>(fRequests, s); };
     return std::make_unique<TVistarelAPI>(TCameraApiArgs{lParameters, "given address", std::move(lEvent)}, e);
   }
-  std::string Log() {
-    std::string r;
-    for (const auto& n : FileNames(fDir.Path() / "log")) r += ReadText(fDir.Path() / "log" / n);
-    return r;
-  }
+  std::string Log() { return LogFilesText(fDir.Path() / "log"); }
   TTempDir fDir{"vistarel_api"};
   TRequests fRequests;
 };

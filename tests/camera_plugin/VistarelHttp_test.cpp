@@ -13,6 +13,8 @@
 #include "camera_plugin/api/VistarelAPI_Code.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
+#include "support/LogCapture.hpp"
+#include "support/Ports.hpp"
 #include "support/TempDir.hpp"
 
 namespace camera {
@@ -54,11 +56,7 @@ class VistarelHttp : public ::testing::Test {
     e.RegistryFile = fDir.File("r.reg");
     return std::make_unique<TVistarelAPI>(TCameraApiArgs{lParameters, "", {}}, e);
   }
-  std::string Log() {
-    std::string r;
-    for (const auto& n : FileNames(fDir.Path() / "log")) r += ReadText(fDir.Path() / "log" / n);
-    return r;
-  }
+  std::string Log() { return LogFilesText(fDir.Path() / "log"); }
   TTempDir fDir{"vistarel_http"};
   std::unique_ptr<TDeviceSim> fSim;
 };
@@ -169,12 +167,7 @@ TEST_F(VistarelHttp, AnswerAboveTheCapIsAbandoned) {
 }
 
 TEST_F(VistarelHttp, UnreachableDeviceGivesAnEmptyList) {
-  int lPort = 0;
-  {
-    auto lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
-    lPort = lListener.Port();
-  }  // closed: connections are refused
-  auto a = Make(lPort);
+  auto a = Make(FreeTcpPort());  // connections are refused
   bool lConfigured = false;
   EXPECT_TRUE(a->GetCameras(lConfigured).empty());
   EXPECT_TRUE(lConfigured);

@@ -12,10 +12,12 @@
 
 #include "MediaCheck.hpp"
 #include "camera_plugin/api/VistarelAPI_Code.hpp"
-#include "platform/net.hpp"
 #include "support/FakeClock.hpp"
+#include "support/LogCapture.hpp"
+#include "support/Ports.hpp"
 #include "support/RtspSim.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 #if defined(RTSP_SIM)
 namespace camera {
@@ -65,26 +67,13 @@ class VistarelRecording : public ::testing::Test {
     return lApi;
   }
   static bool WaitUntilStopped(TVistarelAPI& a, int lMs) {
-    for (int i = 0; i < lMs / 20; ++i) {
-      if (!a.RecordGrabber()->RecordingRunning()) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
+    return WaitUntil([&] { return !a.RecordGrabber()->RecordingRunning(); }, milliseconds(lMs));
   }
   // Waits until the recording's file has come (the stream's first key frame).
   static bool WaitForFile(const std::string& lFile) {
-    for (int i = 0; i < 1000 && !fs::exists(lFile); ++i) std::this_thread::sleep_for(milliseconds(20));
-    return fs::exists(lFile);
+    return WaitUntil([&] { return fs::exists(lFile); }, std::chrono::seconds(20));
   }
-  static int ClosedPort() {
-    platform::Listener l = platform::Listener::ListenTcp("127.0.0.1", 0);
-    return l.Port();  // closed when l goes
-  }
-  std::string Log() {
-    std::string r;
-    for (const auto& n : FileNames(fDir.Path() / "log")) r += ReadText(fDir.Path() / "log" / n);
-    return r;
-  }
+  std::string Log() { return LogFilesText(fDir.Path() / "log"); }
   // The directory as the console gives it: no separator at its end.
   std::string RecordDir() const { return (fDir.Path() / "rec").string(); }
 
@@ -189,7 +178,7 @@ TEST_F(VistarelRecording, StopWithoutStartAndWithoutAHandlerReportNothing) {
 }
 
 TEST_F(VistarelRecording, AnUnreachableCameraEndsWithinTheTimeoutAndReportsStatus2) {
-  auto a = Make(ClosedPort());
+  auto a = Make(FreeTcpPort());
   std::string lId;
   a->StartRecording(RecordDir(), 0, lId);
   EXPECT_TRUE(a->Recording());
@@ -205,7 +194,7 @@ TEST_F(VistarelRecording, AnUnreachableCameraEndsWithinTheTimeoutAndReportsStatu
 
 TEST_F(VistarelRecording, AFileWithoutADurationReportsTheSecondsSinceTheStart) {
   TFakeClock lClock;
-  auto a = Make(ClosedPort());
+  auto a = Make(FreeTcpPort());
   std::string lId;
   a->StartRecording(RecordDir(), 0, lId);
   ASSERT_TRUE(WaitUntilStopped(*a, 5000));
@@ -219,7 +208,7 @@ TEST_F(VistarelRecording, AFileWithoutADurationReportsTheSecondsSinceTheStart) {
 }
 
 TEST_F(VistarelRecording, ConnectClearsRecording) {
-  auto a = Make(ClosedPort());
+  auto a = Make(FreeTcpPort());
   std::string lId;
   a->StartRecording(RecordDir(), 0, lId);
   EXPECT_TRUE(a->Recording());

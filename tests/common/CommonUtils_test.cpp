@@ -33,6 +33,22 @@ INSTANTIATE_TEST_SUITE_P(
                       TBase64Case{std::string("\0\0\0\0", 4), "AAAAAA=="},
                       TBase64Case{"Kestrow!", "S2VzdHJvdyE="}));
 
+// Encoding straight into a text that already holds something, for lengths
+// around the encoder's internal block of 3072 bytes (4096 characters).
+TEST(Base64, AppendsAfterWhatTheTextHolds) {
+  for (size_t lLength : {0, 1, 2, 3, 3071, 3072, 3073, 3074, 6144, 524288, 524289}) {
+    SCOPED_TRACE(lLength);
+    std::string lBytes(lLength, '\0');
+    for (size_t i = 0; i < lLength; ++i) lBytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    std::string lText = "<MediaData>";
+    Base64EncodeAppend(lText, lBytes.data(), lBytes.size());
+    ASSERT_EQ(lText.size(), 11 + Base64EncodedLength(lLength));
+    EXPECT_EQ(lText.substr(0, 11), "<MediaData>");
+    EXPECT_EQ(lText.substr(11), Base64Encode(lBytes));
+    EXPECT_EQ(Base64Decode(lText.substr(11)), lBytes);
+  }
+}
+
 TEST(Base64, DecodeRejectsLengthsThatAreNotWholeGroups) {
   for (const char* lText : {"YWJjZ", "YWJ", "Y", "YWJjYWJ"}) EXPECT_EQ(Base64Decode(lText), "") << lText;
 }

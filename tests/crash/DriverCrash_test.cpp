@@ -114,7 +114,7 @@ class DriverCrashTest : public ::testing::Test {
             return false;
           }
         },
-        20000);
+        std::chrono::seconds(20));
     ASSERT_TRUE(lOpen) << "the receive port did not open: " << lDriver.Stderr();
   }
 
@@ -260,11 +260,12 @@ class DriverCrashTest : public ::testing::Test {
   // accepted event arrives and the queues drain.
   void DrainAndCheck() {
     ASSERT_NO_FATAL_FAILURE(StartDriver());
-    EXPECT_TRUE(WaitUntil([&] { return Missing().empty(); }, 40000))
+    EXPECT_TRUE(WaitUntil([&] { return Missing().empty(); }, std::chrono::seconds(40)))
         << "accepted " << fAccepted.size() << ", missing:\n"
         << Shown(Missing());
-    EXPECT_TRUE(WaitUntil([&] { return QueueLeftovers().empty(); }, 15000)) << "left in the queues:\n"
-                                                                            << Shown(QueueLeftovers());
+    EXPECT_TRUE(WaitUntil([&] { return QueueLeftovers().empty(); }, std::chrono::seconds(15)))
+        << "left in the queues:\n"
+        << Shown(QueueLeftovers());
     EXPECT_TRUE(SetAside().empty()) << Shown(SetAside());
     EXPECT_TRUE(fDamaged.empty()) << Shown(fDamaged);
     EXPECT_EQ(fRig.StopDriver(10000), 0) << fRig.DriverOutput();
@@ -341,9 +342,11 @@ TEST_F(DriverCrashTest, FullDiskRefusesEventsAndLosesNothing) {
   // whose processing failed while the disk was full wait on disk for the
   // following start.
   ASSERT_NO_FATAL_FAILURE(SetPolicy("ack"));
-  EXPECT_TRUE(WaitUntil([&] { return Missing(false).empty(); }, 40000)) << Shown(Missing(false));
-  EXPECT_TRUE(WaitUntil(
-      [&] { return FileNames(Cache(), ".sig").empty() && FileNames(Media(), ".mfh").empty(); }, 15000));
+  EXPECT_TRUE(WaitUntil([&] { return Missing(false).empty(); }, std::chrono::seconds(40)))
+      << Shown(Missing(false));
+  EXPECT_TRUE(
+      WaitUntil([&] { return FileNames(Cache(), ".sig").empty() && FileNames(Media(), ".mfh").empty(); },
+                std::chrono::seconds(15)));
   TChildProcess& lAgain = Post("HW-AGAIN", 5, 20);
   ASSERT_TRUE(lAgain.Wait(30000).has_value());
   EXPECT_EQ(Collect(lAgain, "HW-AGAIN"), 0) << lAgain.Stdout();

@@ -8,6 +8,7 @@
 
 #include "DemoPlan.hpp"
 #include "KernelView.hpp"
+#include "TestPictures.hpp"
 
 namespace {
 
@@ -37,20 +38,8 @@ class KernelView : public ::testing::Test {
  protected:
   KernelView() {
     fPlan.Device.Address = "https://127.0.0.1:4443/";
-    fFiles["/m/pano.jpeg"] = Jpeg(960, 272);
+    fFiles["/m/pano.jpeg"] = JpegClaiming(960, 272);
     fFiles["/m/video.avi"] = Avi(320, 240, 30, 50000);
-  }
-
-  // The start of a JPEG file up to its frame header.
-  static std::string Jpeg(int w, int h) {
-    std::string b = "\xFF\xD8";
-    b += std::string("\xFF\xE0\x00\x04\x00\x00", 6);  // an APP0 segment to skip
-    b += std::string("\xFF\xC0\x00\x11\x08", 5);
-    b += static_cast<char>(h >> 8);
-    b += static_cast<char>(h & 0xFF);
-    b += static_cast<char>(w >> 8);
-    b += static_cast<char>(w & 0xFF);
-    return b + std::string(12, '\0');
   }
 
   static std::string Le32(uint32_t v) {

@@ -7,36 +7,13 @@
 #include "DevicesTestSupport.hpp"
 #include "device_control/DeviceParamControlBuffer_Code.hpp"
 #include "device_control/DeviceParam_Thr.hpp"
+#include "support/LogCapture.hpp"
 #include "support/ScopedEnv.hpp"
+#include "support/Wait.hpp"
 
 using namespace devices_test;
 
 namespace {
-
-// What the fake device threads went through, in order.
-class TDeviceJournal {
- public:
-  void Add(const std::string& lLine) {
-    std::lock_guard<std::mutex> g(fLock);
-    fLines.push_back(lLine);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fLines;
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(fLock);
-    return std::exchange(fLines, {});
-  }
-  bool Has(const std::string& lLine) {
-    std::lock_guard<std::mutex> g(fLock);
-    return std::find(fLines.begin(), fLines.end(), lLine) != fLines.end();
-  }
-
- private:
-  std::mutex fLock;
-  std::vector<std::string> fLines;
-};
 
 // Blocks WaitForAllCommandsToBeExecuted while a command is "running" (and
 // the device has not been told to terminate).
@@ -70,7 +47,7 @@ class TCommandGate {
 
 class TFakeDeviceThread : public IDIVIdodorDeviceThread {
  public:
-  TFakeDeviceThread(TDeviceJournal& lJournal, TCommandGate& lGate, const TDIVIdodorDevice& lDevice)
+  TFakeDeviceThread(TLogLines& lJournal, TCommandGate& lGate, const TDIVIdodorDevice& lDevice)
       : fJournal(lJournal), fGate(lGate), fDevice(lDevice) {
     fJournal.Add("start " + fDevice.ObjectDevice.Id);
   }
@@ -87,7 +64,7 @@ class TFakeDeviceThread : public IDIVIdodorDeviceThread {
   }
 
  private:
-  TDeviceJournal& fJournal;
+  TLogLines& fJournal;
   TCommandGate& fGate;
   std::atomic<bool> fTerminated{false};
   TDIVIdodorDevice fDevice;  // its own copy, as the real thread keeps
@@ -188,7 +165,7 @@ class DeviceParamThreadTest : public DevicesTest {
     return lOut;
   }
 
-  TDeviceJournal fJournal;
+  TLogLines fJournal;
   TCommandGate fGate;
   std::set<std::string> fFailing;
   std::atomic<int> fCreateCalls{0};
@@ -597,20 +574,10 @@ TEST_F(DeviceParamThreadTest, NoPasswordInAnyLogLineOrEvent) {
 
 // ---- the running thread ----
 
-template <typename F>
-bool Eventually(F lCondition) {
-  const auto lEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < lEnd) {
-    if (lCondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return lCondition();
-}
-
 // The Kernel link's side: takes the question with its frame GUID.
 TSentMessage NextQuestion(TQuestionsBuffer& lQuestions) {
   TSentMessage m;
-  Eventually([&] {
+  WaitUntil([&] {
     uint16_t lType = 0, lDestination = 0;
     std::string lBody;
     TGUID lGuid, lModule;
@@ -637,7 +604,7 @@ TEST_F(DeviceParamThreadTest, AnswerHandlerNeverWaitsForADeviceFinishingItsComma
   const TSentMessage q1 = NextQuestion(*fQuestions);
   ASSERT_EQ(q1.FrameType, 2502);
   Answer(2502, q1.FrameGUID, 6, AnswerBody(1, Device("A", "a", "u", "p")));
-  ASSERT_TRUE(Eventually([&] { return fJournal.Has("start A"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fJournal.HasLine("start A"); }));
 
   // Two questions out: the first one's answer drops A, the second's comes later.
   Advance(TDeviceParamThread::kRefreshSeconds);
@@ -649,7 +616,7 @@ TEST_F(DeviceParamThreadTest, AnswerHandlerNeverWaitsForADeviceFinishingItsComma
   // A is executing a command when its stop comes.
   fGate.Close();
   Answer(2502, q2.FrameGUID, 6, AnswerBody(2, Device("B", "b", "u", "p")));
-  ASSERT_TRUE(Eventually([&] { return fJournal.Has("wait A"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fJournal.HasLine("wait A"); }));
 
   // The link delivers a part of the following answer meanwhile, with the
   // question buffer's lock held: it must not wait for the stopping device.
@@ -675,7 +642,7 @@ TEST_F(DeviceParamThreadTest, AnswerHandlerNeverWaitsForADeviceFinishingItsComma
   lDelivered.wait();
   lReported.wait();
 
-  ASSERT_TRUE(Eventually([&] { return fJournal.Has("start B"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fJournal.HasLine("start B"); }));
   const auto lLines = fJournal.Lines();
   EXPECT_EQ(lLines, (std::vector<std::string>{"start A", "wait A", "waited A", "destroy A", "start B"}));
   const auto lPending = fThread->PendingDevices();
@@ -691,12 +658,12 @@ TEST_F(DeviceParamThreadTest, StopEndsWhileTheLoopWaitsForADevicesCommand) {
   Create(true);
   const TSentMessage q1 = NextQuestion(*fQuestions);
   Answer(2502, q1.FrameGUID, 6, AnswerBody(1, Device("A", "a", "u", "p")));
-  ASSERT_TRUE(Eventually([&] { return fJournal.Has("start A"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fJournal.HasLine("start A"); }));
   Advance(TDeviceParamThread::kRefreshSeconds);
   const TSentMessage q2 = NextQuestion(*fQuestions);
   fGate.Close();  // A's command does not end by itself
   Answer(2502, q2.FrameGUID, 6, AnswerBody(2, Device("B", "b", "u", "p")));
-  ASSERT_TRUE(Eventually([&] { return fJournal.Has("wait A"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fJournal.HasLine("wait A"); }));
 
   auto lStopped = std::async(std::launch::async, [&] { fThread.reset(); });
   const bool lEnded = lStopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

@@ -17,8 +17,9 @@
 #include "host/DriverLog.hpp"
 #include "platform/codepage.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
-#include "queues/QueueTestSupport.hpp"
 #include "queues/QueueTypes.hpp"
+#include "support/DriverLogCapture.hpp"
+#include "support/QueueTestSupport.hpp"
 #include "support/TempDir.hpp"
 
 namespace devices_test {
@@ -90,28 +91,15 @@ class DevicesTest : public queue_test::QueueTest {
   }
 
   // The driver log goes to files under the test directory from now on.
-  void StartLog() {
-    fLogging = std::make_unique<TLogging>((fDir / "log" / "driver.txt").string(), false, 1024, false);
-    SetDriverLogger(fLogging.get());
-  }
+  void StartLog() { fLog = std::make_unique<TDriverLogCapture>(fDir / "log", false); }
   void StopLog() {
-    if (!fLogging) return;
-    SetDriverLogger(nullptr);
-    fLogging.reset();
+    if (fLog) fLog->Close();
   }
   // Every log file's text, converted back from the ANSI code page.
-  std::string LogText() const {
-    std::string lAll;
-    std::error_code ec;
-    if (!fs::is_directory(fDir / "log", ec)) return lAll;
-    for (const auto& e : fs::recursive_directory_iterator(fDir / "log")) {
-      if (e.is_regular_file()) lAll += platform::AnsiToUtf8(ReadText(e.path()));
-    }
-    return lAll;
-  }
+  std::string LogText() const { return fLog ? fLog->Text() : std::string(); }
 
   std::unique_ptr<TQuestionBufferEx> fQuestions;
-  std::unique_ptr<TLogging> fLogging;
+  std::unique_ptr<TDriverLogCapture> fLog;
 };
 
 using queue_test::ChildNames;

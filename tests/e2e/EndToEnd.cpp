@@ -79,13 +79,13 @@ int EndToEnd::StartDriverWithPort(int lKernelPort, int lSaveAs) {
 }
 
 ::testing::AssertionResult EndToEnd::PortOpens(int lPort, int lTimeoutMs) {
-  if (WaitUntil([&] { return TDriverRig::TcpPortOpen(lPort); }, lTimeoutMs))
+  if (WaitUntil([&] { return TDriverRig::TcpPortOpen(lPort); }, std::chrono::milliseconds(lTimeoutMs)))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "receive port " << lPort << " did not open\n" << fRig.DriverOutput();
 }
 
 ::testing::AssertionResult EndToEnd::PortCloses(int lPort, int lTimeoutMs) {
-  if (WaitUntil([&] { return !TDriverRig::TcpPortOpen(lPort); }, lTimeoutMs))
+  if (WaitUntil([&] { return !TDriverRig::TcpPortOpen(lPort); }, std::chrono::milliseconds(lTimeoutMs)))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "receive port " << lPort << " did not close\n" << fRig.DriverOutput();
 }

@@ -77,7 +77,7 @@ TEST_F(EndToEnd, SleepAndStopUnderLoadLoseNoAcceptedEvent) {
     }
     return r;
   };
-  EXPECT_TRUE(WaitUntil([&] { return lDelivered() == lAccepted; }, 30000))
+  EXPECT_TRUE(WaitUntil([&] { return lDelivered() == lAccepted; }, std::chrono::seconds(30)))
       << lAccepted.size() << " accepted, " << lDelivered().size() << " delivered";
 
   lPoster = lBurst();
@@ -219,7 +219,7 @@ TEST_P(EndToEndTransport, EventAndImagesCrossTheLink) {
   if (*c.Key) lArgs.insert(lArgs.end(), {"--security-key", c.Key});
   TKernelSimProcess& lKernel = StartKernel(lArgs);
   TRigConfig lConfig;
-  lConfig.KernelPorts = {c.Pipe ? TDriverRig::FreeTcpPort() : lKernel.TcpPort};
+  lConfig.KernelPorts = {c.Pipe ? FreeTcpPort() : lKernel.TcpPort};
   lConfig.NamedPipe = c.Pipe;
   lConfig.SecurityKey = c.Key;
   lConfig.Ports = {TRigPort{}};

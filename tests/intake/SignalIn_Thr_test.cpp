@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include "EventPost.hpp"
-#include "GroupMultimedia/GroupMultimediaTestSupport.hpp"
 #include "intake/SignalIn_Server.hpp"
 #include "intake/SignalIn_Thr.hpp"
 #include "intake/SignalMultimediaLimiter_Code.hpp"
@@ -31,46 +30,16 @@
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeClock.hpp"
+#include "support/GatedProcessor.hpp"
+#include "support/LogCapture.hpp"
 #include "support/QueueEvents.hpp"
 #include "support/SocketRead.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class TLogSink {
- public:
-  void Add(const std::string& lText) {
-    std::lock_guard<std::mutex> g(fLock);
-    fLines.push_back(lText);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> g(fLock);
-    return fLines;
-  }
-  // Lines holding lText.
-  std::vector<std::string> Find(const std::string& lText) {
-    std::vector<std::string> lFound;
-    for (const auto& l : Lines())
-      if (l.find(lText) != std::string::npos) lFound.push_back(l);
-    return lFound;
-  }
-
- private:
-  std::mutex fLock;
-  std::vector<std::string> fLines;
-};
-
-// Polls a condition that another thread brings about.
-bool WaitUntil(const std::function<bool()>& lCondition, std::chrono::milliseconds lLimit = 10s) {
-  const auto lEnd = std::chrono::steady_clock::now() + lLimit;
-  while (!lCondition()) {
-    if (std::chrono::steady_clock::now() > lEnd) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 const std::string kType = "multipart/form-data; boundary=XyZ";
 
@@ -169,7 +138,7 @@ class SignalInTest : public ::testing::Test {
   std::unique_ptr<TMultimediaBuffer> fMultimedia;
   std::unique_ptr<TSignalMultimediaLimiter> fLimiter;
   TSignalInContext fContext;
-  TLogSink fLog;
+  TLogLines fLog;
   std::unique_ptr<TSignalIn_Thr> fReceiver;
   std::string fImageA, fImageB;
 };
@@ -667,9 +636,9 @@ TEST_F(SignalInLimitsTest, RequestInFlightAtStopKeepsItsImages) {
 // grace ends is answered nothing, but its signal stays queued and its group
 // (journal and images) stays for the port's next start.
 TEST_F(SignalInLimitsTest, RequestWaitingForQueueRoomAtStopKeepsItsGroup) {
-  gm_test::TGate lGate;
-  gm_test::TOpenOnExit lOpenOnExit{lGate};
-  Restart([&] { fContext.ProcessorBuilderFactory = gm_test::GatedFactory(lGate); });
+  TGate lGate;
+  TOpenOnExit lOpenOnExit{lGate};
+  Restart([&] { fContext.ProcessorBuilderFactory = GatedFactory(lGate); });
   auto lPost = [&](int i) {
     return Post(TextPart(EventXml("cam" + std::to_string(i))) + ImagePart("1714557600623.jpg", fImageA) +
                 kClosing);

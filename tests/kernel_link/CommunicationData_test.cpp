@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "common/Base64_Code.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "kernel_link/CommunicationData_Code.hpp"
@@ -420,3 +424,100 @@ TEST_F(SessionTest, RefusedMultimediaPartIsSentAgainUntilTheSecondRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the Kernel reads of a frame the link hands to its transport: sealed,
+// sent as bytes, checked and decoded.
+TZentraFrame AsReceived(TZentraFrame f, const TFrameSecurity& lSecurity) {
+  PrepareFrameForSending(f, lSecurity);
+  const std::string lBytes = FrameToBytes(f);
+  TZentraFrame r;
+  r.Header = TZentraFrameHeader::FromBytes(reinterpret_cast<const uint8_t*>(lBytes.data()));
+  r.Data = lBytes.substr(TZentraFrameHeader::kSize);
+  EXPECT_EQ(r.Header.HeaderCRC, r.Header.CalculateHeaderCRC());
+  EXPECT_EQ(r.Header.DataCRC, CalculateCRC32(r.Data));
+  DecodeFrameData(r, lSecurity);
+  return r;
+}
+
+}  // namespace
+
+// While a part waits for its answer the following one is prepared; it goes
+// only when it is the very part the buffer hands out next. A refusal or a
+// new connection sends the part in flight again, built as before.
+TEST_F(SessionTest, FollowingMultimediaPartIsPreparedWhileTheCurrentWaits) {
+  fBuffers.Context.Security = TFrameSecurity{true, "key", 0xC3A5};
+  const std::filesystem::path lDir = fBuffers.Dir / "MultiMedia";
+  TMultimediaBuffer lMedia(lDir.string() + "/", "Test Driver", nullptr, fBuffers.Questions.get());
+  fBuffers.Context.Multimedia = &lMedia;
+  std::string lBig(1200000, '\0');
+  for (size_t i = 0; i < lBig.size(); ++i) lBig[i] = static_cast<char>((i * 7 + i / 1000) & 0xFF);
+  const std::string lSmall = "SMALL PICTURE";
+  for (const auto& [lName, lData] : {std::pair{"big.jpeg", lBig}, std::pair{"small.jpeg", lSmall}}) {
+    platform::WriteFileDurable((lDir / lName).string(), lData);
+    TMultimediaRecord r;
+    r.SetFilePath((lDir / lName).string());
+    r.fHardwareNumber = "HN1";
+    r.fEndTime = 1700000000;
+    r.fCameraName = "Kamera 1";
+    ASSERT_TRUE(lMedia.AddMultiMediaRecord(r));
+  }
+  Register();
+  fBuffers.Settings.SetIsConnectionToKernel(true);
+
+  struct TSent {
+    uint16_t PartIndex;
+    uint8_t Direction;
+    bool Prepared;
+    std::string Bytes;
+  };
+  // One part out: the following is prepared, then the Kernel answers.
+  auto lSendAndAnswer = [&](uint8_t lAnswer) -> std::optional<TSent> {
+    auto f = NextOfType(ftMultimediaPart, 6);
+    if (!f) return std::nullopt;
+    const bool lPrepared = f->DataPrepared;
+    fComm->PrepareAhead();
+    const TZentraFrame r = AsReceived(*f, fBuffers.Context.Security);
+    pugi::xml_document d;
+    EXPECT_TRUE(d.load_string(r.Data.c_str()));
+    EXPECT_STREQ(d.child("Data").child_value("HN"), "HN1");
+    TZentraFrame lReply = Kernel(ftMultimediaPart, lAnswer, f->Header.FrameGUID);
+    lReply.Header.PartIndex = f->Header.PartIndex;
+    if (lAnswer != 0) Analyse(lReply);
+    return TSent{r.Header.PartIndex, r.Header.Direction, lPrepared,
+                 Base64Decode(d.child("Data").child_value("MediaData"))};
+  };
+  const std::string lPart0 = lBig.substr(0, 524288), lPart1 = lBig.substr(524288, 524288),
+                    lPart2 = lBig.substr(1048576);
+  struct TStep {
+    uint8_t Answer;  // 0: none, the connection goes
+    uint16_t PartIndex;
+    uint8_t Direction;
+    bool Prepared;
+    const std::string& Bytes;
+  };
+  const TStep lSteps[] = {
+      {fdACK, 0, 0, false, lPart0},      // nothing was prepared before the first
+      {fdNACK, 1, 0, true, lPart1},      // prepared while part 0 waited; refused
+      {0, 1, 0, false, lPart1},          // sent again, built anew; the connection goes
+      {fdACK, 1, 0, false, lPart1},      // sent again on the new connection
+      {fdACK, 2, 1, true, lPart2},       // the last part of the big file
+      {fdACK, 0, 1, true, lSmall},       // the following file, prepared ahead too
+  };
+  for (const TStep& s : lSteps) {
+    SCOPED_TRACE(std::to_string(s.PartIndex) + " answered " + std::to_string(s.Answer));
+    const auto lSent = lSendAndAnswer(s.Answer);
+    ASSERT_TRUE(lSent);
+    EXPECT_EQ(lSent->PartIndex, s.PartIndex);
+    EXPECT_EQ(lSent->Direction, s.Direction);
+    EXPECT_EQ(lSent->Prepared, s.Prepared);
+    EXPECT_TRUE(lSent->Bytes == s.Bytes);
+    if (s.Answer == 0) {
+      fComm->Reset();
+      Register();
+    }
+  }
+  EXPECT_EQ(lMedia.Count(), 0);
+  fBuffers.Context.Multimedia = nullptr;
+}

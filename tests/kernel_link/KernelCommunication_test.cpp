@@ -22,6 +22,7 @@
 #include "platform/fs.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeClock.hpp"
+#include "support/Ports.hpp"
 #include "support/ScopedEnv.hpp"
 
 namespace {
@@ -418,11 +419,7 @@ TEST(LinkTimings, RegistrationRepeatsEveryRepetitionInterval) {
 
 TEST(TcpLink, FailsOverToTheNextKernelAndReportsTheFailureOnce) {
   TLinkBuffers b;
-  int lDeadPort;
-  {
-    auto l = platform::Listener::ListenTcp("127.0.0.1", 0);
-    lDeadPort = l.Port();
-  }
+  const int lDeadPort = FreeTcpPort();
   TestPeer lPeer = TestPeer::Tcp();
   b.Settings.AddKernel("A", "127.0.0.1", lDeadPort);
   b.Settings.AddKernel("B", "127.0.0.1", lPeer.Port());
@@ -738,11 +735,7 @@ auto AtLeast(const std::string& lText, int lCount) {
 // Kernel has confirmed a registration.
 TEST(TcpLink, ConnectionErrorIsReportedAgainAfterARegistration) {
   TLinkBuffers b;
-  int lPort = 0;
-  {
-    auto l = platform::Listener::ListenTcp("127.0.0.1", 0);
-    lPort = l.Port();
-  }
+  const int lPort = FreeTcpPort();
   const std::string lFailure =
       "Nawiązanie połączenia z Kernelem 127.0.0.1:" + std::to_string(lPort) + " jest niemożliwe!";
   b.Settings.AddKernel("K1", "127.0.0.1", lPort);

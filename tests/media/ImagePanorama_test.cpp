@@ -44,13 +44,7 @@ TImage Decode(const std::string& lJpeg) {
 }
 
 std::string SolidJpeg(int lWidth, int lHeight, TRgb lColour) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(lWidth) * lHeight * 3);
-  for (size_t i = 0; i < rgb.size(); i += 3) {
-    rgb[i] = lColour.R;
-    rgb[i + 1] = lColour.G;
-    rgb[i + 2] = lColour.B;
-  }
-  return EncodeJpeg(rgb, lWidth, lHeight, 95);
+  return ::SolidJpeg(lWidth, lHeight, lColour.R, lColour.G, lColour.B);
 }
 
 // JPEG keeps a solid colour within a few levels; edges between colours blur

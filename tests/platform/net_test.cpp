@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -82,6 +83,34 @@ TEST(SocketTest, AnswerBeforeAResetIsRead) {
   EXPECT_EQ(std::string(lBuffer, lClient.Recv(lBuffer, sizeof lBuffer, 5000)), "answer");
   // Then the reset.
   EXPECT_THROW(lClient.Recv(lBuffer, sizeof lBuffer, 5000), platform::NetError);
+}
+
+// A receive that does not wait: nothing before data has come, what has come
+// (in one piece, however it was sent), then the peer's end.
+TEST(SocketTest, TryRecvTakesWhatHasArrivedWithoutWaiting) {
+  platform::Listener lListener = platform::Listener::ListenTcp("127.0.0.1", 0);
+  platform::Socket lClient = platform::Socket::ConnectTcp("127.0.0.1", lListener.Port(), 5000);
+  platform::Socket lServed = lListener.Accept(5000);
+  ASSERT_TRUE(lServed.IsOpen());
+  char lBuffer[64];
+  EXPECT_FALSE(lServed.TryRecv(lBuffer, sizeof lBuffer).has_value());
+  for (const char* lText : {"POST ", "/ HTTP/1.1", "\r\n"}) lClient.Send(lText, std::strlen(lText), 1000);
+  ASSERT_TRUE(lServed.WaitReadable(5000));
+  std::string lReceived;
+  while (lReceived.size() < 17) {
+    const std::optional<size_t> n = lServed.TryRecv(lBuffer, sizeof lBuffer);
+    if (!n) {
+      ASSERT_TRUE(lServed.WaitReadable(5000));
+      continue;
+    }
+    ASSERT_GT(*n, 0u);
+    lReceived.append(lBuffer, *n);
+  }
+  EXPECT_EQ(lReceived, "POST / HTTP/1.1\r\n");
+  EXPECT_FALSE(lServed.TryRecv(lBuffer, sizeof lBuffer).has_value());
+  lClient.ShutdownSend();
+  ASSERT_TRUE(lServed.WaitReadable(5000));
+  EXPECT_EQ(lServed.TryRecv(lBuffer, sizeof lBuffer), std::optional<size_t>(0));
 }
 
 }  // namespace

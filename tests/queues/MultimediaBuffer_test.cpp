@@ -3,14 +3,16 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <thread>
 
-#include "QueueTestSupport.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/Logging.hpp"
+#include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
+#include "support/QueueTestSupport.hpp"
 
 using namespace queue_test;
 using ::testing::ElementsAre;
@@ -112,6 +114,83 @@ TEST_F(MultimediaBufferTest, FilesAreSentInParts) {
     EXPECT_TRUE(MediaFiles(".mfh").empty());
     EXPECT_FALSE(fs::exists(fMediaDir / "image.jpg"));
     EXPECT_TRUE(EventTexts().empty());
+  }
+}
+
+// The link keeps one buffer for the bytes of every part: a part shorter than
+// the one before, and an empty one, leave nothing of the earlier bytes.
+TEST_F(MultimediaBufferTest, OneBufferReusedForEveryPartHoldsExactlyThePart) {
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  const std::string big = MakeDataFile("big.jpg", 1200000);
+  const std::string small = MakeDataFile("small.jpg", 100);
+  MakeDataFile("empty.jpg", 0);
+  for (const char* name : {"big.jpg", "small.jpg", "empty.jpg"})
+    ASSERT_TRUE(buffer.AddMultiMediaRecord(Record(name)));
+  const std::vector<std::string> expected = {big.substr(0, 524288), big.substr(524288, 524288),
+                                             big.substr(1048576), small, ""};
+  std::string bytes = std::string(600000, 'x');  // left over from elsewhere
+  TMultimediaFramePart part;
+  for (const std::string& want : expected) {
+    ASSERT_TRUE(buffer.Get(part, bytes));
+    EXPECT_EQ(bytes.size(), want.size());
+    EXPECT_TRUE(bytes == want) << "part " << part.fPartIndex << " of " << want.size() << " bytes";
+    buffer.MediaAck(part.fFrameGUID, part.fPartIndex);
+  }
+  EXPECT_EQ(buffer.Count(), 0);
+}
+
+// The part body is the document a general XML writer makes of the same
+// fields, byte for byte, whatever the texts hold.
+TEST(MultimediaPartBody, IsTheXmlDocumentByteForByte) {
+  auto reference = [](const TMultimediaFramePart& lPart, const std::string& lData) {
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child("Data");
+    auto add = [&root](const char* lName, const std::string& lText) {
+      root.append_child(lName).text().set(lText.c_str());
+    };
+    add("Id", GuidToString(lPart.fId));
+    if (!lPart.fObjectId.empty()) add("IdObject", lPart.fObjectId);
+    add("HN", lPart.fHardwareNumber);
+    add("DriverName", lPart.fDriverName);
+    add("EndTime", std::to_string(lPart.fEndTime));
+    add("CameraName", Base64Encode(platform::Utf8ToAnsi(lPart.fCameraName)));
+    add("MediaType", std::to_string(lPart.fMediaType));
+    add("MediaData", Base64Encode(lData));
+    add("AddObjectEvent", "true");
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+    return out.str();
+  };
+  std::string controls;
+  for (int c = 1; c < 32; ++c) controls += static_cast<char>(c);
+  struct TCase {
+    std::string ObjectId, HardwareNumber, DriverName, CameraName;
+    int64_t EndTime;
+    size_t DataSize;
+  };
+  const TCase cases[] = {
+      {"", "HN-7", "Kestrow Driver", "Kamera 1", 1780308000, 100},
+      {"OBJ-12", "", "", "", 0, 0},
+      {"a&b<c>d\"e'f", "<HN>&amp;", "Sterownik łódź ŻÓŁĆ", "Kamera ł ę", -5, 1},
+      {controls, "tab\tline\nreturn\r", "x" + controls + "y", controls, 2, 2},
+      {std::string("ab\0cd", 5), "\x7F\x80\xFF", "]]>", "\xC5\x82", 3, 524288},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ObjectId + "|" + c.HardwareNumber + "|" + c.DriverName);
+    TMultimediaFramePart part;
+    part.fId = NewGuid();
+    part.fObjectId = c.ObjectId;
+    part.fHardwareNumber = c.HardwareNumber;
+    part.fDriverName = c.DriverName;
+    part.fCameraName = c.CameraName;
+    part.fEndTime = c.EndTime;
+    part.fMediaType = 2;
+    std::string data(c.DataSize, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 13 + 7) & 0xFF);
+    EXPECT_EQ(MultimediaPartBody(part, data), reference(part, data));
   }
 }
 
@@ -445,20 +524,14 @@ TEST_F(MultimediaBufferTest, DescriptionFileFormat) {
 }
 
 TEST_F(MultimediaBufferTest, LogsIntoMultimediaLog) {
-  const fs::path logDir = fDir / "logs";
-  fs::create_directories(logDir);
+  TLogFiles log(fDir / "logs");
   {
-    TLogging logger((logDir / "kestrow.txt").string(), false, 1024, true);
-    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", &logger, fQuestions.get());
+    TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", log.Logger(), fQuestions.get());
     MakeDataFile("a.jpg", 1);
     ASSERT_TRUE(buffer.AddMultiMediaRecord(Record("a.jpg")));
   }
-  std::string all;
-  for (const auto& e : fs::recursive_directory_iterator(logDir)) {
-    if (e.is_regular_file() && e.path().filename().string().find("Multimedia") != std::string::npos) {
-      all += ReadText(e.path());
-    }
-  }
+  log.Close();
+  const std::string all = log.Text("Multimedia");
   EXPECT_THAT(all, HasSubstr("[TMultimediaBuffer] Item added - TMediaBufforItem - ID - {"));
   EXPECT_THAT(all, HasSubstr(" - State - 0 - PartIndex - 0 - LastPart - 0 - PartTriesNumber - 0 - "
                              "TMultimediaRecord - MediaType - 1 - Extension - .jpeg - FilePath - a.jpg"));

@@ -4,9 +4,9 @@
 #include <regex>
 #include <set>
 
-#include "QueueTestSupport.hpp"
 #include "common/Base64_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
+#include "support/QueueTestSupport.hpp"
 
 using namespace queue_test;
 using ::testing::ElementsAre;

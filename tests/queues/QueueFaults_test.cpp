@@ -7,11 +7,11 @@
 #include <fstream>
 #include <functional>
 
-#include "QueueTestSupport.hpp"
 #include "platform/fs.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "support/QueueTestSupport.hpp"
 
 using namespace queue_test;
 using platform::FileStep;
@@ -180,7 +180,7 @@ TEST_P(BufferFaults, AnswerMemoryAndDiskAgreeWhenAWriteStepFails) {
   for (FileStep step : steps) {
     SCOPED_TRACE(platform::FileStepName(step));
     fs::remove_all(BufferDir());
-    TLogCapture log(fDir / ("log_" + std::to_string(static_cast<int>(step))));
+    TDriverLogCapture log(fDir / ("log_" + std::to_string(static_cast<int>(step))));
     const bool added = step == FileStep::SyncDirectory;
     {
       auto buffer = Open(log.Logger());
@@ -208,7 +208,7 @@ TEST_P(BufferFaults, AnswerMemoryAndDiskAgreeWhenAWriteStepFails) {
 // the queue (it was delivered), the failure is logged, and one error event per
 // minute says so.
 TEST_P(BufferFaults, UndeletableFileIsLoggedAndReportedOncePerMinute) {
-  TLogCapture log(fDir / "log");
+  TDriverLogCapture log(fDir / "log");
   auto buffer = Open(log.Logger());
   for (const char* code : {"A", "B", "C"}) ASSERT_TRUE(buffer->Add(code));
   {
@@ -245,7 +245,7 @@ TEST_P(BufferFaults, UnreadableDirectoryIsReportedNotTakenForAnEmptyQueue) {
     ASSERT_TRUE(buffer->Add("A"));
   }
   Events(*fEvents);
-  TLogCapture log(fDir / "log");
+  TDriverLogCapture log(fDir / "log");
   std::unique_ptr<TBufferUnderTest> buffer;
   {
     platform::FileFaults faults;
@@ -267,7 +267,7 @@ TEST_P(BufferFaults, CachePathThatIsNoDirectoryIsReported) {
   const bool events = std::string(GetParam().Name) == "events";
   fs::create_directories(fDir);
   WriteText(BufferDir(), "not a directory");
-  TLogCapture log(fDir / "log");
+  TDriverLogCapture log(fDir / "log");
   auto buffer = Open(log.Logger());
   EXPECT_FALSE(buffer->Add("A"));
   // The event buffer's report would need that very directory: it is logged.

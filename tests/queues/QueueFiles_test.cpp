@@ -6,22 +6,19 @@
 
 #include <regex>
 
-#include "QueueTestSupport.hpp"
 #include "platform/codepage.hpp"
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "support/QueueTestSupport.hpp"
+#include "support/TestData.hpp"
 
 using namespace queue_test;
 using ::testing::HasSubstr;
 
 namespace {
 
-std::string Golden(const std::string& lName) {
-  const std::string text = ReadText(fs::path(KESTROW_TEST_DATA) / "queues" / lName);
-  EXPECT_FALSE(text.empty()) << lName;
-  return text;
-}
+std::string Golden(const std::string& lName) { return TestData("queues/" + lName); }
 
 class QueueFilesGoldenTest : public QueueTestWithEvents {
  protected:

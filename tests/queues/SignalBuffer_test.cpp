@@ -6,13 +6,13 @@
 #include <sstream>
 #include <thread>
 
-#include "QueueTestSupport.hpp"
 #include "common/Logging.hpp"
 #include "host/DriverLog.hpp"
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/SignalBuffer_Code.hpp"
+#include "support/QueueTestSupport.hpp"
 #include "support/WarsawSourceTimes.hpp"
 
 using namespace queue_test;
@@ -474,7 +474,7 @@ TEST_F(SignalBufferTest, TimesTakenFromTheClockAreStoredAsThatInstant) {
   for (const TClockInstantCase& c : WarsawClockInstants()) {
     SCOPED_TRACE(c.Name);
     const fs::path dir = fDir / ("clock" + std::to_string(++n));
-    TLogCapture log(dir / "log");
+    TDriverLogCapture log(dir / "log");
     fClock.SetUtcMs(c.UtcSeconds * 1000 + 500);
     TSignal signal = MakeSignal(c.Name);
     SetSignalTimesToNow(signal);
@@ -547,11 +547,8 @@ TEST_F(SignalBufferTest, ProducersAndConsumerRunConcurrently) {
 }
 
 TEST_F(SignalBufferTest, AddWritesItsLogLine) {
-  const fs::path logDir = fDir / "logs";
-  fs::create_directories(logDir);
+  TDriverLogCapture log(fDir / "logs");
   {
-    TLogging logger((logDir / "kestrow.txt").string(), false, 1024, true);
-    SetDriverLogger(&logger);
     TSignalBuffer buffer(Dir(), fQuestions.get(), {});
     TSignal s = MakeSignal("FIRE");
     s.HardwareNumber = "HN\t1";
@@ -559,12 +556,9 @@ TEST_F(SignalBufferTest, AddWritesItsLogLine) {
     s.Value = 2.5;
     s.TimeSource = kJuneNoonLocal - 60;
     ASSERT_TRUE(buffer.Add(s));
-    SetDriverLogger(nullptr);
   }
-  std::string all;
-  for (const auto& e : fs::recursive_directory_iterator(logDir)) {
-    if (e.is_regular_file()) all += platform::AnsiToUtf8(ReadText(e.path()));
-  }
+  log.Close();
+  const std::string all = log.Text();
   EXPECT_THAT(all, HasSubstr("] New signal added: HN: HN[09]1 Code: FIRE Ext1: Kanał 1 Ext2:  Ext3:  Ext4:  Ext5:  "
                              "Value: 2.5 Driver port: 1 Driver port name: Port Canal slot:  Canal type: N "
                              "Signal type: stExternal Source time: 2026-06-01 11:59:00 "

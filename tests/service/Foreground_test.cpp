@@ -17,6 +17,7 @@
 #include "queues/SignalBuffer_Code.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 #if !defined(KESTROW_DRV) || !defined(KERNEL_SIM)
 #error "KESTROW_DRV and KERNEL_SIM must name the built programs"
@@ -25,16 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Polls lCheck every 50 ms for at most 20 s.
-template <typename F>
-bool WaitFor(F lCheck) {
-  for (int i = 0; i < 400; ++i) {
-    if (lCheck()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return lCheck();
-}
 
 std::vector<std::string> Lines(const std::string& lText) {
   std::vector<std::string> lLines;
@@ -105,10 +96,10 @@ class Foreground : public ::testing::Test {
 // no log file is needed for it.
 TEST_F(Foreground, VerboseRunSaysWhatItDoes) {
   StartDriver({"--verbose"});
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     const std::string e = fDriver->Stderr();
     return e.find("Sleep mode left") != std::string::npos && e.find("Signal delivered") != std::string::npos;
-  })) << fDriver->Stderr();
+  }, std::chrono::seconds(20))) << fDriver->Stderr();
   ASSERT_EQ(StopDriver(), 0) << fDriver->Stderr();
 
   const std::vector<std::string> lLines = Lines(fDriver->Stderr());
@@ -141,11 +132,11 @@ TEST_F(Foreground, VerboseRunSaysWhatItDoes) {
 // stays silent while it works.
 TEST_F(Foreground, WithoutVerboseOrTerminalNothingIsPrinted) {
   StartDriver({});
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     bool lRegistered = false;
     for (const std::string& d : SimFrameData(9)) lRegistered |= d.find("Rejestracja w Kernelu.") != std::string::npos;
     return lRegistered && !SimFrameData(2501).empty();
-  })) << fSim->Stdout();
+  }, std::chrono::seconds(20))) << fSim->Stdout();
   ASSERT_EQ(StopDriver(), 0);
   EXPECT_EQ(fDriver->Stderr(), "");
   EXPECT_EQ(fDriver->Stdout(), "");

@@ -30,12 +30,6 @@ namespace fs = std::filesystem;
 const char* const kMissingKeyInsertion =
     "Exception - Registry key: HKEY_LOCAL_MACHINE\\Software\\Orvane!\\Drivers does not exist!";
 
-// Polls lCheck every 50 ms for at most 15 s.
-template <typename F>
-bool WaitFor(F lCheck) {
-  return WaitUntil(lCheck, 15000);
-}
-
 class ServiceTest : public ::testing::Test {
  protected:
   void WriteRegistry(const std::string& lBody) { fRig.WriteRegistry(lBody); }
@@ -90,7 +84,7 @@ TEST_P(ServiceRun, StartsAndStopsOnSigterm) {
   const bool lLogSave = GetParam();
   WriteRegistry(Configuration(lLogSave));
   StartInBackground();
-  ASSERT_TRUE(WaitFor([&] { return HasEvent(1); })) << DriverOutput();
+  ASSERT_TRUE(WaitUntil([&] { return HasEvent(1); })) << DriverOutput();
   EXPECT_TRUE(fs::is_directory(fDir / "base"));
   EXPECT_TRUE(fDriver->Running());  // still serving
 
@@ -243,18 +237,18 @@ TEST_P(ServiceDelivery, DeliversQueuedSignalToKernelAndUnregisters) {
 
   auto lFrames = [&](int lType) { return SimFrames(lType); };
   TChildProcess& lSim = fSim->Process();
-  ASSERT_TRUE(WaitFor([&] { return !lFrames(2501).empty(); })) << lSim.Stdout();
+  ASSERT_TRUE(WaitUntil([&] { return !lFrames(2501).empty(); })) << lSim.Stdout();
   const nlohmann::json lSignalFrame = lFrames(2501)[0];
   EXPECT_NE(lSignalFrame.at("data").get<std::string>().find("<HardwareNumber>HW-E2E-1</HardwareNumber>"),
             std::string::npos);
   EXPECT_EQ(lSignalFrame.at("encryption").get<int>(), *lTransport.key ? 1 : 0);
-  EXPECT_TRUE(WaitFor([&] { return lSigFiles() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return lSigFiles() == 0; }));
 
   fDriver->Signal(SIGTERM);
   const auto lCode = ExitCode();
   ASSERT_TRUE(lCode.has_value());
   EXPECT_EQ(*lCode, 0);
-  EXPECT_TRUE(WaitFor([&] { return !lFrames(3).empty(); })) << lSim.Stdout();
+  EXPECT_TRUE(WaitUntil([&] { return !lFrames(3).empty(); })) << lSim.Stdout();
   const auto lConnected = lSim.WaitForLineContaining("\"event\":\"connected\"", 0);
   ASSERT_TRUE(lConnected);
   EXPECT_NE(lConnected->find(lTransport.pipe ? "pipe" : "tcp"), std::string::npos) << *lConnected;
@@ -297,8 +291,8 @@ TEST_F(ServiceTest, StopsWhileThePipeServerNeverAccepts) {
   lConfig.Ports = {TRigPort{}};
   fRig.Configure(lConfig);
   StartInBackground();
-  ASSERT_TRUE(WaitFor([&] { return HasEvent(1); })) << DriverOutput();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] { return HasEvent(1); })) << DriverOutput();
+  ASSERT_TRUE(WaitUntil([&] {
     return LogText().find("unable to establish named pipe connection") != std::string::npos;
   })) << LogText();
 
@@ -327,7 +321,7 @@ TEST_F(ServiceTest, DeclaresDeviceControlAsksForDevicesAndReadsControlCommands) 
     for (const auto& j : fSim->Frames(lType, lDirection)) r.push_back(j.value("data", ""));
     return r;
   };
-  ASSERT_TRUE(WaitFor([&] { return !lData(2, 1).empty(); })) << lSim.Stdout();
+  ASSERT_TRUE(WaitUntil([&] { return !lData(2, 1).empty(); })) << lSim.Stdout();
   const std::string lRegistration = lData(2, 1)[0];
   const size_t lParameters =
       lRegistration.find("<Parameters><Parameter><Kind>0</Kind><Id>1</Id><Name>Address</Name>");
@@ -339,14 +333,14 @@ TEST_F(ServiceTest, DeclaresDeviceControlAsksForDevicesAndReadsControlCommands) 
   EXPECT_NE(lRegistration.find("CommandValue=\"AI-BOX_SNAPSHOT\" CommandName=\"AI-BOX  Snapshot\""),
             std::string::npos);
 
-  ASSERT_TRUE(WaitFor([&] { return !lData(2502, 1).empty(); })) << lSim.Stdout();
+  ASSERT_TRUE(WaitUntil([&] { return !lData(2502, 1).empty(); })) << lSim.Stdout();
   EXPECT_NE(
       lData(2502, 1)[0].find("<LastChangeTime>0</LastChangeTime><Identifiers><Identifier>1</Identifier>"),
       std::string::npos);
 
   lSim.WriteStdin(
       "command <Data><ObjectDeviceControl><HardwareNumber>X</HardwareNumber></ObjectDeviceControl></Data>\n");
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     for (const std::string& d : lData(9, 1))
       if (d.find("analizy komend steruj") != std::string::npos) return true;
     return false;
@@ -373,7 +367,7 @@ TEST_F(ServiceTest, SupervisionReportsMissingLibrariesToTheKernel) {
         ++n;
     return n;
   };
-  ASSERT_TRUE(WaitFor([&] { return lLibraryEvents() > 0; })) << fSim->Text();
+  ASSERT_TRUE(WaitUntil([&] { return lLibraryEvents() > 0; })) << fSim->Text();
   EXPECT_EQ(lLibraryEvents(), 1);
 
   fDriver->Signal(SIGTERM);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/net.hpp"
+#include "support/LogCapture.hpp"
 
 #if !defined(KESTROW_DRV) || !defined(KERNEL_SIM) || !defined(DEVICE_SIM)
 #error "KESTROW_DRV, KERNEL_SIM and DEVICE_SIM must name the built programs"
@@ -42,15 +43,6 @@ std::string Quoted(const std::string& lText) {
 }
 
 }  // namespace
-
-bool WaitUntil(const std::function<bool()>& lCheck, int lTimeoutMs) {
-  const auto lEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(lTimeoutMs);
-  while (std::chrono::steady_clock::now() < lEnd) {
-    if (lCheck()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return lCheck();
-}
 
 // ---------------------------------------------------------------------------
 
@@ -211,20 +203,7 @@ bool TDriverRig::HasEventLogEntry(int lId) const {
   return false;
 }
 
-std::string TDriverRig::LogText() const {
-  std::string r;
-  std::error_code ec;
-  if (!fs::is_directory(LogDir(), ec)) return r;
-  for (const auto& f : fs::directory_iterator(LogDir(), ec)) r += ReadText(f.path());
-  return r;
-}
-
-int TDriverRig::FreeTcpPort() {
-  platform::Listener l = platform::Listener::ListenTcp("127.0.0.1", 0);
-  const int lPort = l.Port();
-  l.Close();
-  return lPort;
-}
+std::string TDriverRig::LogText() const { return LogFilesText(LogDir()); }
 
 bool TDriverRig::TcpPortOpen(int lPort) {
   try {

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.hpp"
+#include "support/Ports.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 // A receive port of the configuration.
 struct TRigPort {
@@ -129,8 +131,6 @@ class TDriverRig {
   // All log files' text.
   std::string LogText() const;
 
-  // A TCP port that was free a moment ago on 127.0.0.1.
-  static int FreeTcpPort();
   // True when something accepts connections on 127.0.0.1:lPort.
   static bool TcpPortOpen(int lPort);
 
@@ -141,6 +141,3 @@ class TDriverRig {
   std::unique_ptr<TChildProcess> fDriver;
   std::vector<std::string> fDriverWrapper;
 };
-
-// Polls lCheck every 50 ms until it holds, at most lTimeoutMs.
-bool WaitUntil(const std::function<bool()>& lCheck, int lTimeoutMs = 15000);

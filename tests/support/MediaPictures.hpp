@@ -1,6 +1,6 @@
 #pragma once
-// Pictures made with libjpeg-turbo itself and videos read back with
-// FFmpeg's libraries, for the tests of what media/ makes.
+// Test pictures, and videos read back with FFmpeg's libraries, for the tests
+// of what media/ makes.
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -9,15 +9,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-// RGB pixels, row after row, as a 4:2:0 JPEG.
-std::string EncodeJpeg(const std::vector<uint8_t>& lRgb, int lWidth, int lHeight, int lQuality);
-// A picture with a gradient, so that encoders have something to compress;
-// lSeed tells pictures of one size apart.
-std::string GradientJpeg(int lWidth, int lHeight, int lSeed);
-
-// A small JPEG whose header claims lWidth x lHeight pixels: a few hundred
-// bytes that would make a huge picture.
-std::string JpegClaiming(int lWidth, int lHeight);
+#include "TestPictures.hpp"
 
 // What libavformat reads back from an AVI file.
 struct TReadBack {

@@ -12,9 +12,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <turbojpeg.h>
 #include <nlohmann/json.hpp>
 
+#include "TestPictures.hpp"
 #include "common/Base64_Code.hpp"
 #include "common/CommonUtils.hpp"
 #include "platform/fs.hpp"
@@ -206,31 +206,6 @@ bool JsonFlag(const std::string& lBody, const char* lMember, bool& pValue) {
   return true;
 }
 
-// A 160x120 picture whose colours depend on the channel.
-std::string MakeJpeg(int lChannel) {
-  constexpr int kWidth = 160, kHeight = 120;
-  std::vector<unsigned char> lPixels(kWidth * kHeight * 3);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      unsigned char* p = &lPixels[(y * kWidth + x) * 3];
-      p[0] = static_cast<unsigned char>(x * 255 / kWidth);
-      p[1] = static_cast<unsigned char>(y * 255 / kHeight);
-      p[2] = static_cast<unsigned char>((lChannel * 37) & 0xFF);
-    }
-  tjhandle lHandle = tjInitCompress();
-  if (!lHandle) throw std::runtime_error("turbojpeg cannot be initialised");
-  unsigned char* lJpeg = nullptr;
-  unsigned long lSize = 0;
-  const int rc =
-      tjCompress2(lHandle, lPixels.data(), kWidth, 0, kHeight, TJPF_RGB, &lJpeg, &lSize, TJSAMP_420, 80, 0);
-  std::string r;
-  if (rc == 0) r.assign(reinterpret_cast<const char*>(lJpeg), lSize);
-  tjFree(lJpeg);
-  tjDestroy(lHandle);
-  if (rc != 0) throw std::runtime_error("the picture cannot be compressed");
-  return r;
-}
-
 // A fresh P-256 key and a self-signed certificate for it, valid a year.
 std::pair<std::unique_ptr<EVP_PKEY, TEvpKeyFree>, std::unique_ptr<X509, TX509Free>> MakeCertificate(
     const std::string& lCommonName) {
@@ -290,7 +265,8 @@ std::string TDeviceSim::BaseAddress() const {
 }
 
 std::string TDeviceSim::SnapshotJpeg(int lChannel) const {
-  return fOptions.Jpeg.empty() ? MakeJpeg(lChannel) : fOptions.Jpeg;
+  // A 160x120 picture whose colours depend on the channel.
+  return fOptions.Jpeg.empty() ? GradientJpeg(160, 120, static_cast<uint32_t>(lChannel), 80) : fOptions.Jpeg;
 }
 
 void TDeviceSim::Start() {

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <date/date.h>
-#include <turbojpeg.h>
 
 namespace device_sim {
 
@@ -78,36 +77,6 @@ std::string IsoUtcText(int64_t lUtcMs) { return date::format("%FT%TZ", TimePoint
 std::string ImageFileName(TNameForm lForm, int64_t lUtcMs) {
   if (lForm == TNameForm::Unix) return std::to_string(lUtcMs) + ".jpg";
   return date::format("%Y%m%dT%H%M%S", TimePoint(lUtcMs)) + "Z.jpg";
-}
-
-std::string MakeJpeg(int lWidth, int lHeight, uint32_t lSeed, int lQuality, int lNoise) {
-  if (lWidth <= 0 || lHeight <= 0) throw std::runtime_error("image size must be positive");
-  std::vector<unsigned char> lPixels(static_cast<size_t>(lWidth) * lHeight * 3);
-  uint32_t lState = lSeed * 2654435761u + 1;
-  for (int y = 0; y < lHeight; ++y) {
-    for (int x = 0; x < lWidth; ++x) {
-      unsigned char* p = &lPixels[(static_cast<size_t>(y) * lWidth + x) * 3];
-      lState = lState * 1664525u + 1013904223u;
-      const int n = lNoise ? static_cast<int>((lState >> 24) % (2 * lNoise + 1)) - lNoise : 0;
-      auto clamp = [](int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
-      p[0] = clamp(x * 255 / lWidth + n);
-      p[1] = clamp(y * 255 / lHeight + n);
-      p[2] = clamp(static_cast<int>((lSeed * 37) % 256) + n);
-    }
-  }
-  tjhandle lHandle = tjInitCompress();
-  if (!lHandle) throw std::runtime_error("tjInitCompress failed");
-  unsigned char* lJpeg = nullptr;
-  unsigned long lSize = 0;
-  const int lResult = tjCompress2(lHandle, lPixels.data(), lWidth, 0, lHeight, TJPF_RGB, &lJpeg, &lSize, TJSAMP_420,
-                                  lQuality, TJFLAG_FASTDCT);
-  std::string lOut;
-  if (lResult == 0) lOut.assign(reinterpret_cast<const char*>(lJpeg), lSize);
-  const std::string lError = lResult == 0 ? std::string() : tjGetErrorStr2(lHandle);
-  tjFree(lJpeg);
-  tjDestroy(lHandle);
-  if (lResult != 0) throw std::runtime_error("JPEG encoding failed: " + lError);
-  return lOut;
 }
 
 std::string MultipartBody(const std::string& lBoundary, const std::string& lEventDocument,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TestPictures.hpp"
+
 namespace device_sim {
 
 struct TCounter {
@@ -39,7 +41,9 @@ std::string ImageFileName(TNameForm lForm, int64_t lUtcMs);
 
 // A baseline JPEG of lWidth x lHeight: a gradient with noise from lSeed
 // (more noise, larger file). Raises std::runtime_error when encoding fails.
-std::string MakeJpeg(int lWidth, int lHeight, uint32_t lSeed, int lQuality = 90, int lNoise = 16);
+inline std::string MakeJpeg(int lWidth, int lHeight, uint32_t lSeed, int lQuality = 90, int lNoise = 16) {
+  return GradientJpeg(lWidth, lHeight, lSeed, lQuality, lNoise);
+}
 
 struct TImagePart {
   std::string FileName;

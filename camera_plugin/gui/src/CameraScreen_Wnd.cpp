@@ -6,6 +6,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 #include "camera_plugin/gui/CamerasGUI_Code.hpp"
 
 namespace camera {
@@ -26,10 +28,10 @@ void PaintForm(QWidget* lWidget, int lFontSize) {
 
 TVideoWidget::TVideoWidget(std::shared_ptr<TVideoGrabber> lGrabber, QWidget* lParent)
     : QWidget(lParent), fGrabber(std::move(lGrabber)) {
-  QPalette lPalette = palette();
-  lPalette.setColor(QPalette::Window, Qt::black);
-  setPalette(lPalette);
-  setAutoFillBackground(true);
+  // The widget paints every pixel itself (the frame and the black bars):
+  // Qt fills no background under it first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  if (lParent) lParent->installEventFilter(this);
   // The grabber's thread only asks for a repaint; one request at a time, so
   // a slow screen paints the newest frame and skips the rest.
   fGrabber->SetFrameReady([this] {
@@ -54,28 +56,49 @@ void TVideoWidget::FrameArrived() {
 
 void TVideoWidget::WaitForVideo() { hide(); }
 
-void TVideoWidget::resizeEvent(QResizeEvent* lEvent) {
-  const qreal lScale = devicePixelRatioF();
-  fGrabber->SetFrameBox(static_cast<int>(lEvent->size().width() * lScale),
-                        static_cast<int>(lEvent->size().height() * lScale));
-}
+void TVideoWidget::resizeEvent(QResizeEvent* lEvent) { SetBox(lEvent->size()); }
 
 void TVideoWidget::paintEvent(QPaintEvent*) {
   QPainter lPainter(this);
-  lPainter.fillRect(rect(), Qt::black);
   const std::shared_ptr<const TVideoFrame> lFrame = fGrabber->LatestFrame();
-  if (!lFrame || lFrame->Width <= 0) return;
+  if (!lFrame || lFrame->Width <= 0) {
+    lPainter.fillRect(rect(), Qt::black);
+    return;
+  }
+  // The frame is converted to the screen's size in the screen's pixel format:
+  // wrapped, not copied, and drawn at whole pixels, a plain blit. A frame
+  // converted before the screen's last resize is scaled to fit, once.
   const QImage lImage(lFrame->Pixels.data(), lFrame->Width, lFrame->Height, lFrame->Stride,
                       QImage::Format_RGB32);
   const qreal lScale = devicePixelRatioF();
-  const QSizeF lSize(lFrame->Width / lScale, lFrame->Height / lScale);
-  const QRectF lTarget((width() - lSize.width()) / 2, (height() - lSize.height()) / 2, lSize.width(),
-                       lSize.height());
+  const QSize lBox(static_cast<int>(width() * lScale), static_cast<int>(height() * lScale));
+  QSize lSize(lFrame->Width, lFrame->Height);
+  const QSize lFitted = lSize.scaled(lBox, Qt::KeepAspectRatio);
+  // Converted sizes are even: a pixel short of the box still fits.
+  if (std::abs(lFitted.width() - lSize.width()) > 1 && std::abs(lFitted.height() - lSize.height()) > 1)
+    lSize = lFitted;
+  lSize /= lScale;
+  const QRect lTarget(QPoint((width() - lSize.width()) / 2, (height() - lSize.height()) / 2), lSize);
+  // Only the bars around the picture are filled.
+  for (const QRect& lBar : QRegion(rect()).subtracted(lTarget)) lPainter.fillRect(lBar, Qt::black);
   lPainter.drawImage(lTarget, lImage);
   if (lFrame->Number != fLastNumber) {
     fLastNumber = lFrame->Number;
     ++fPainted;
   }
+}
+
+bool TVideoWidget::eventFilter(QObject* lWatched, QEvent* lEvent) {
+  // Hidden until the first frame, the widget gets no resize event, but it
+  // fills its parent: the parent's size is the box of the first frames.
+  if (lWatched == parentWidget() && lEvent->type() == QEvent::Resize && isHidden())
+    SetBox(parentWidget()->size());
+  return false;
+}
+
+void TVideoWidget::SetBox(const QSize& lSize) {
+  const qreal lScale = devicePixelRatioF();
+  fGrabber->SetFrameBox(static_cast<int>(lSize.width() * lScale), static_cast<int>(lSize.height() * lScale));
 }
 
 TFormCameraScreen::TFormCameraScreen(int lFontSize, QWidget* lParent)

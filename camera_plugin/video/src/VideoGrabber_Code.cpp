@@ -59,6 +59,12 @@ void FitInto(int lWidth, int lHeight, int lBoxWidth, int lBoxHeight, int& pWidth
 
 }  // namespace
 
+int ScreenScalerFlags(int lFromWidth, int lFromHeight, int lToWidth, int lToHeight) {
+  const bool lHalvedOrLess =
+      lToWidth > 0 && lToHeight > 0 && lFromWidth >= 2 * lToWidth && lFromHeight >= 2 * lToHeight;
+  return lHalvedOrLess ? SWS_POINT : SWS_FAST_BILINEAR;
+}
+
 TVideoGrabber::TVideoGrabber() = default;
 
 TVideoGrabber::~TVideoGrabber() {
@@ -102,6 +108,12 @@ void TVideoGrabber::SetFrameBox(int lWidth, int lHeight) {
   std::lock_guard<std::mutex> lGuard(fLock);
   fBoxWidth = std::max(0, lWidth);
   fBoxHeight = std::max(0, lHeight);
+}
+
+void TVideoGrabber::FrameBox(int& pWidth, int& pHeight) const {
+  std::lock_guard<std::mutex> lGuard(fLock);
+  pWidth = fBoxWidth;
+  pHeight = fBoxHeight;
 }
 
 void TVideoGrabber::SetFrameReady(std::function<void()> lReady) {
@@ -204,7 +216,8 @@ void TVideoGrabber::PreviewLoop(std::shared_ptr<TThreadState> lState, std::strin
       FitInto(lDecoded->width, lDecoded->height, lBoxWidth, lBoxHeight, w, h);
       lScaler = sws_getCachedContext(lScaler, lDecoded->width, lDecoded->height,
                                      static_cast<AVPixelFormat>(lDecoded->format), w, h, AV_PIX_FMT_BGRA,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                     ScreenScalerFlags(lDecoded->width, lDecoded->height, w, h), nullptr,
+                                     nullptr, nullptr);
       if (!lScaler) break;
       std::shared_ptr<TVideoFrame> lFrame = TakeFrame(lPool);
       lFrame->Width = w;

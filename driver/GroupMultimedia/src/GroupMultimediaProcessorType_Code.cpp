@@ -78,11 +78,17 @@ bool TGroupMultimediaNoneProcessor::Process(TGroupMultimedia& lGroup) {
   return true;
 }
 
-bool TGroupMultimediaImageProcessor::Process(TGroupMultimedia& lGroup) {
+std::optional<std::vector<TMultimediaRecord>> TGroupMultimediaImageProcessor::Records(
+    TGroupMultimedia& lGroup) {
   const int count = lGroup.Count();
   std::vector<TMultimediaRecord> records;
   for (int i = 0; i < count; ++i)
     records.push_back(GroupResultRecord(lGroup, fContext, kMediaTypeImage, lGroup.GetItem(i).fFilePath));
+  return records;
+}
+
+bool TGroupMultimediaImageProcessor::Process(TGroupMultimedia& lGroup) {
+  const std::vector<TMultimediaRecord> records = *Records(lGroup);
   // Queued together, one wait for the disk per group. Refused, none is sent:
   // the group counts as failed, so that its journal stays and the images go
   // after the following start.

@@ -76,7 +76,7 @@ void TGroupMultimediaProcessor::Stop() {
 
 size_t TGroupMultimediaProcessor::QueueSize() {
   std::lock_guard<std::mutex> guard(fQueueLock);
-  return fMultimediaQueue.size();
+  return Waiting();
 }
 
 int TGroupMultimediaProcessor::WaitingForRoom() { return fWaitingForRoom; }
@@ -90,9 +90,9 @@ bool TGroupMultimediaProcessor::StartProcess(std::unique_ptr<TGroupMultimedia>& 
   {
     std::unique_lock<std::mutex> lock(fQueueLock);
     if (fTerminated) return false;
-    if (fMultimediaQueue.size() <= fMaxMultimediaQueueSize) {
+    if (Waiting() <= fMaxMultimediaQueueSize) {
       ++fWaitingForRoom;
-      fNotFull.wait(lock, [this] { return fTerminated || fMultimediaQueue.size() < kQueueRoom; });
+      fNotFull.wait(lock, [this] { return fTerminated || Waiting() < kQueueRoom; });
       --fWaitingForRoom;
       if (fTerminated) return false;
       fMultimediaQueue.push_back(std::move(lGroup));
@@ -108,55 +108,102 @@ bool TGroupMultimediaProcessor::StartProcess(std::unique_ptr<TGroupMultimedia>& 
 
 void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
   fContext.WriteLog("Group multimedia processor thread started");
-  for (auto& group : fRecovered) {
-    if (lStop.stop_requested()) break;
-    ProcessGroup(*group, lStop);
-  }
+  ProcessGroups(fRecovered, lStop);
   fRecovered.clear();
   while (!lStop.stop_requested()) {
-    std::unique_ptr<TGroupMultimedia> group;
+    std::vector<std::unique_ptr<TGroupMultimedia>> groups;
     size_t waiting = 0;
     {
       std::unique_lock<std::mutex> lock(fQueueLock);
       fNotEmpty.wait(lock, [this] { return fTerminated || !fMultimediaQueue.empty(); });
       if (fTerminated) break;
       waiting = fMultimediaQueue.size();
-      group = std::move(fMultimediaQueue.front());
-      fMultimediaQueue.pop_front();
+      for (auto& group : fMultimediaQueue) groups.push_back(std::move(group));
+      fMultimediaQueue.clear();
+      fTaken = groups.size() - 1;
     }
     fNotFull.notify_one();
     fContext.WriteLog("Queue size - " + std::to_string(waiting));
-    ProcessGroup(*group, lStop);
+    ProcessGroups(groups, lStop);
+    {
+      std::lock_guard<std::mutex> guard(fQueueLock);
+      fTaken = 0;
+    }
+    fNotFull.notify_all();
   }
   fContext.WriteLog("Group multimedia processor thread stopped");
 }
 
-void TGroupMultimediaProcessor::ProcessGroup(TGroupMultimedia& lGroup, const std::stop_token& lStop) {
+void TGroupMultimediaProcessor::ProcessGroups(std::vector<std::unique_ptr<TGroupMultimedia>>& pGroups,
+                                              const std::stop_token& lStop) {
+  TImageRun run;
+  for (auto& group : pGroups) {
+    if (lStop.stop_requested()) break;
+    try {
+      std::unique_ptr<IGroupMultimediaProcessor> processor = fBuilder->Build(*group);
+      if (group->Count() < 1) {
+        RemoveGroupJournal(*group, fContext);
+        continue;
+      }
+      if (auto records = processor->Records(*group)) {
+        run.Groups.push_back(group.get());
+        run.Records.insert(run.Records.end(), records->begin(), records->end());
+        continue;
+      }
+      // What went before this group is queued before it.
+      QueueRun(run, lStop);
+      Finish(*group, processor->Process(*group), lStop);
+    } catch (const std::exception& e) {
+      Failed(*group, e.what());
+    } catch (...) {
+      // The thread must outlive whatever one group throws.
+      Failed(*group, "Unknown exception");
+    }
+  }
+  QueueRun(run, lStop);
+}
+
+void TGroupMultimediaProcessor::QueueRun(TImageRun& pRun, const std::stop_token& lStop) {
+  if (pRun.Groups.empty()) return;
+  TImageRun run;
+  std::swap(run, pRun);
+  // One add, one wait for the disk: refused, none of them is sent.
+  bool queued = false;
   try {
-    std::unique_ptr<IGroupMultimediaProcessor> processor = fBuilder->Build(lGroup);
-    if (lGroup.Count() < 1) {
-      RemoveGroupJournal(lGroup, fContext);
-      return;
-    }
-    if (processor->Process(lGroup)) {
-      fContext.WriteLog(lGroup.LogId() + " finish processed group multimedium.");
-      RemoveGroupJournal(lGroup, fContext);
-    } else if (lStop.stop_requested()) {
-      // Cut short by a stop or a sleep change: not a failure, so the group
-      // keeps its journal and its one retry for the following start.
-      fContext.WriteLog(lGroup.LogId() + " Group multimedia interrupted, taken up again at the next start.");
-      return;
-    } else {
-      fContext.WriteLog(lGroup.LogId() + " Failed processed group multimedium.");
-    }
+    queued =
+        fContext.MultimediaBuffer != nullptr && fContext.MultimediaBuffer->AddMultiMediaRecords(run.Records);
   } catch (const std::exception& e) {
-    fContext.WriteLog(lGroup.LogId() + " Critical error during processing group multimedia\r\n Error: " + e.what());
-  } catch (...) {
-    // The thread must outlive whatever one group throws.
-    fContext.WriteLog(lGroup.LogId() + " Critical error during processing group multimedia\r\n Error: " +
-                      "Unknown exception");
+    for (TGroupMultimedia* group : run.Groups) Failed(*group, e.what());
+    return;
+  }
+  for (TGroupMultimedia* group : run.Groups) {
+    if (!queued)
+      for (int i = 0; i < group->Count(); ++i)
+        fContext.WriteLog(group->LogId() + " Cannot add multimedia tu buffer");
+    Finish(*group, queued, lStop);
+  }
+}
+
+void TGroupMultimediaProcessor::Finish(TGroupMultimedia& lGroup, bool lProcessed,
+                                       const std::stop_token& lStop) {
+  if (lProcessed) {
+    fContext.WriteLog(lGroup.LogId() + " finish processed group multimedium.");
+    RemoveGroupJournal(lGroup, fContext);
+  } else if (lStop.stop_requested()) {
+    // Cut short by a stop or a sleep change: not a failure, so the group
+    // keeps its journal and its one retry for the following start.
+    fContext.WriteLog(lGroup.LogId() + " Group multimedia interrupted, taken up again at the next start.");
+    return;
+  } else {
+    fContext.WriteLog(lGroup.LogId() + " Failed processed group multimedium.");
   }
   // A failed new group is tried once more after the following start; one
   // taken up again is not tried a third time.
+  if (lGroup.Journal() == TGroupMultimedia::TJournal::Recovered) RemoveGroupJournal(lGroup, fContext);
+}
+
+void TGroupMultimediaProcessor::Failed(TGroupMultimedia& lGroup, const std::string& lError) {
+  fContext.WriteLog(lGroup.LogId() +
+                    " Critical error during processing group multimedia\r\n Error: " + lError);
   if (lGroup.Journal() == TGroupMultimedia::TJournal::Recovered) RemoveGroupJournal(lGroup, fContext);
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "common/Timers_Code.hpp"
 #include "platform/net.hpp"
@@ -12,6 +15,9 @@ namespace {
 // Waits are cut into steps this long, so that a deadline on the monotonic
 // clock and the end of a connection are seen.
 constexpr int kStepMs = 100;
+// What one receive takes at most: the bare library's 4 KiB pieces cost a
+// system call each.
+constexpr size_t kReadPieceBytes = 64 * 1024;
 // A refused connection: what the client sent meanwhile is read away for at
 // most this long, so that closing does not reset the connection before the
 // client has read its answer.
@@ -55,6 +61,9 @@ class TReceiverServer::TStream : public httplib::Stream {
   bool is_readable() const override { return !fEnded; }
   bool is_writable() const override { return !fEnded; }
 
+  // Hands out what an earlier receive left over; otherwise receives what
+  // has arrived, up to a large piece, and waits only when nothing has. The
+  // library reads the head a byte at a time and the body in small pieces.
   ssize_t read(char* pBuffer, size_t lSize) override {
     if (fLimits.MaxRequestBytes > 0) {
       if (fReceived >= fLimits.MaxRequestBytes)
@@ -66,18 +75,27 @@ class TReceiverServer::TStream : public httplib::Stream {
       while (!fEnded) {
         if (TickNow() >= fDeadline)
           return Fail("not received within " + std::to_string(fLimits.RequestTimeoutMs / 1000) + " s");
+        if (fTakenTo < fReceivedTo) return Hand(pBuffer, lSize);
+        // A piece as large as the buffer goes straight to the caller.
+        const bool lDirect = lSize >= kReadPieceBytes;
+        if (!lDirect && !fPiece) fPiece = std::make_unique<char[]>(kReadPieceBytes);
+        const std::optional<size_t> lRead =
+            lDirect ? fSocket.TryRecv(pBuffer, lSize) : fSocket.TryRecv(fPiece.get(), kReadPieceBytes);
+        if (lRead && *lRead == 0) return 0;  // the client has closed
+        if (lRead) {
+          if (lDirect) {
+            fReceived += *lRead;
+            return static_cast<ssize_t>(*lRead);
+          }
+          fTakenTo = 0;
+          fReceivedTo = *lRead;
+          continue;
+        }
         const int lStepMs = std::min(kStepMs, std::max(1, fLimits.IdleTimeoutMs - lIdleMs));
         if (!fSocket.WaitReadable(lStepMs)) {
           lIdleMs += lStepMs;
           if (lIdleMs >= fLimits.IdleTimeoutMs) return -1;
-          continue;
         }
-        const size_t lRead = fSocket.Recv(pBuffer, lSize, 0);
-        if (lRead > 0) {
-          fReceived += lRead;
-          return static_cast<ssize_t>(lRead);
-        }
-        if (fSocket.PeerClosed()) return 0;
       }
     } catch (const platform::NetError&) {
       // A reset or a broken connection: the request cannot be read.
@@ -111,6 +129,14 @@ class TReceiverServer::TStream : public httplib::Stream {
   socket_t socket() const override { return fDescriptor; }
 
  private:
+  ssize_t Hand(char* pBuffer, size_t lSize) {
+    const size_t n = std::min(lSize, fReceivedTo - fTakenTo);
+    std::memcpy(pBuffer, fPiece.get() + fTakenTo, n);
+    fTakenTo += n;
+    fReceived += n;
+    return static_cast<ssize_t>(n);
+  }
+
   // The request cannot be read further; said once per connection.
   ssize_t Fail(const std::string& lWhy) {
     if (!fFailed) fLog("[HTTP server] Request from " + Peer() + " " + lWhy + ": connection dropped");
@@ -126,8 +152,12 @@ class TReceiverServer::TStream : public httplib::Stream {
   std::string fPeerAddress;
   int fPeerPort = 0;
   std::atomic<bool> fEnded{false};
-  uint64_t fReceived = 0;  // connection thread only
-  bool fFailed = false;    // connection thread only
+  uint64_t fReceived = 0;  // handed to the library; connection thread only
+  // Received, not yet handed out: fPiece[fTakenTo, fReceivedTo); connection thread only.
+  std::unique_ptr<char[]> fPiece;
+  size_t fTakenTo = 0;
+  size_t fReceivedTo = 0;
+  bool fFailed = false;  // connection thread only
 };
 
 TReceiverServer::TReceiverServer(const TReceiverServerLimits& lLimits,

@@ -37,6 +37,7 @@ void TCommunicationData::Reset() {
   gRegistrationGUID = NewGuid();
   gHeartbeatFrameGUID = NewGuid();
   // Answers to what went out on an earlier connection will not come.
+  fAhead.Ready = false;
   if (fContext.Multimedia) fContext.Multimedia->ResendAwaitingAck();
 }
 
@@ -77,11 +78,21 @@ bool TCommunicationData::TakeFromSource(int64_t lNow, TZentraFrame& pFrame) {
     case fsMultimedia: {
       if (!fContext.Multimedia || !fContext.KernelSettings->GetIsConnectionToKernel()) return false;
       TMultimediaFramePart lPart;
-      std::string lData;
-      if (!fContext.Multimedia->Get(lPart, lData)) return false;
-      pFrame = MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID,
-                         MultimediaPartBody(lPart, lData), lPart.fDirection, TGUID{}, 0,
-                         fContext.Identity());
+      if (!fContext.Multimedia->Get(lPart, fPartData)) return false;
+      if (fAhead.Ready && fAhead.Part == lPart && fAhead.Bytes == fPartData) {
+        fAhead.Ready = false;
+        pFrame = std::move(fAhead.Frame);
+        // A registration since may have brought another installation number.
+        const TFrameIdentity lSelf = fContext.Identity();
+        pFrame.Header.SourceModuleGUID = lSelf.ModuleGUID;
+        pFrame.Header.SourceInstallationNumber = lSelf.InstallationNumber;
+        pFrame.Header.DestinationInstallationNumber = lSelf.InstallationNumber;
+        return true;
+      }
+      fAhead.Ready = false;
+      pFrame =
+          MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID, MultimediaPartBody(lPart, fPartData),
+                    lPart.fDirection, TGUID{}, 0, fContext.Identity());
       pFrame.Header.PartIndex = lPart.fPartIndex;
       return true;
     }
@@ -119,6 +130,27 @@ bool TCommunicationData::GetFrame(TZentraFrame& pZentraFrame) {
   return true;
 }
 
+void TCommunicationData::PrepareAhead() {
+  // A multimedia part is in flight: sent, not settled.
+  if (!gRegistered || gFrameBufferIndex != fsMultimedia || gLastFrameSendCount == 0) return;
+  if (!fContext.Multimedia || !fContext.KernelSettings->GetIsConnectionToKernel()) return;
+  if (fAhead.Ready && fAhead.After == gLastSentFrameGUID) return;
+  fAhead.Ready = false;
+  if (!fContext.Multimedia->PeekNextPart(gLastSentFrameGUID, fAhead.Part, fAhead.Bytes)) return;
+  const TMultimediaFramePart& lPart = fAhead.Part;
+  fAhead.Frame = MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID, MultimediaPartBody(lPart, fAhead.Bytes),
+                           lPart.fDirection, TGUID{}, 0, fContext.Identity());
+  fAhead.Frame.Header.PartIndex = lPart.fPartIndex;
+  try {
+    PrepareFrameData(fAhead.Frame, fContext.Security);
+  } catch (const std::exception&) {
+    // The part is prepared again in its turn, and its send raises the error.
+    return;
+  }
+  fAhead.After = gLastSentFrameGUID;
+  fAhead.Ready = true;
+}
+
 void TCommunicationData::HeartbeatAnswered(int64_t lNow) {
   gHeartbeatFrameGUID = NewGuid();
   gHeartbeatDueTime = lNow + kHeartbeatInterval;
@@ -152,6 +184,7 @@ void TCommunicationData::Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSi
     case ftMultimediaObjectPart:
     case ftMultimediaPart:
       // Counts against the part: it goes again, and a second refusal ends it.
+      fAhead.Ready = false;
       if (fContext.Multimedia)
         fContext.Multimedia->MediaNack(pFrame.Header.FrameGUID, pFrame.Header.PartIndex);
       break;

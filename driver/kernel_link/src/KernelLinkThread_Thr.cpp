@@ -197,6 +197,8 @@ void TKernelCommunicationThread::InnerLoop() {
     // The files of acknowledged signals are deleted while the Kernel answers
     // the frame just sent, not before it goes.
     if (fContext.Signals) fContext.Signals->DeleteRemovedFiles();
+    // So is the following multimedia part prepared.
+    lComm.PrepareAhead();
 
     int lInput = WaitForInput(fTimings.PollMs);
     if (lInput < 0) break;

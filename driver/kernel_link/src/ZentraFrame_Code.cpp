@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/CommonUtils.hpp"
 
@@ -47,19 +48,24 @@ class TDeflater {
   TDeflater(const TDeflater&) = delete;
   TDeflater& operator=(const TDeflater&) = delete;
 
-  std::string Compress(const std::string& lData) {
+  // Replaces pData by its zlib stream. The stream is written into a buffer
+  // kept from the previous frame, which then trades places with the input:
+  // once the sizes have been seen, nothing is allocated or zero-filled.
+  void Compress(std::string& pData) {
     if (!fCompressor) throw EZCompressionError(zError(Z_MEM_ERROR));
-    std::string lOut(libdeflate_zlib_compress_bound(fCompressor, lData.size()), '\0');
+    const size_t lBound = libdeflate_zlib_compress_bound(fCompressor, pData.size());
+    if (fOut.size() < lBound) fOut.resize(lBound);
     // The output has room for the whole stream, so it cannot fail for space.
     const size_t lSize =
-        libdeflate_zlib_compress(fCompressor, lData.data(), lData.size(), lOut.data(), lOut.size());
+        libdeflate_zlib_compress(fCompressor, pData.data(), pData.size(), fOut.data(), lBound);
     if (lSize == 0) throw EZCompressionError(zError(Z_BUF_ERROR));
-    lOut.resize(lSize);
-    return lOut;
+    fOut.resize(lSize);
+    pData.swap(fOut);
   }
 
  private:
   libdeflate_compressor* const fCompressor;
+  std::string fOut;
 };
 
 class TInflater {
@@ -99,9 +105,9 @@ class TInflater {
   bool fReady = false;
 };
 
-std::string Compress(const std::string& lData) {
+void Compress(std::string& pData) {
   thread_local TDeflater tDeflater;
-  return tDeflater.Compress(lData);
+  tDeflater.Compress(pData);
 }
 
 std::string Inflate(const std::string& lData, uint32_t lSize) {
@@ -169,9 +175,9 @@ uint32_t CalculateCRC32(const void* lBytes, size_t lLength) {
   return static_cast<uint32_t>(lCrc);
 }
 
-TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, const std::string& lData,
-                       uint8_t lDirection, const TGUID& lDestinationModuleGUID,
-                       uint16_t lDestinationInstallationNumber, const TFrameIdentity& lSelf) {
+TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, std::string lData, uint8_t lDirection,
+                       const TGUID& lDestinationModuleGUID, uint16_t lDestinationInstallationNumber,
+                       const TFrameIdentity& lSelf) {
   TZentraFrame f;
   f.Header.FrameType = lFrameType;
   f.Header.FrameGUID = lFrameGUID;
@@ -182,17 +188,22 @@ TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, const std::
   f.Header.SourceModuleGUID = lSelf.ModuleGUID;
   f.Header.SourceInstallationNumber = lSelf.InstallationNumber;
   f.Header.PartIndex = 0;
-  f.Data = lData;
+  f.Data = std::move(lData);
   return f;
 }
 
 void PrepareFrameForSending(TZentraFrame& pFrame, const TFrameSecurity& lSecurity) {
+  if (!pFrame.DataPrepared) PrepareFrameData(pFrame, lSecurity);
+  pFrame.Header.HeaderCRC = pFrame.Header.CalculateHeaderCRC();
+}
+
+void PrepareFrameData(TZentraFrame& pFrame, const TFrameSecurity& lSecurity) {
   auto& h = pFrame.Header;
   h.UncompressedSize = static_cast<uint32_t>(pFrame.Data.size());
   if (pFrame.Data.size() <= 100) {
     h.Compression = 0;
   } else {
-    pFrame.Data = Compress(pFrame.Data);
+    Compress(pFrame.Data);
     h.Compression = 1;
   }
   h.Encryption = 0;
@@ -203,7 +214,7 @@ void PrepareFrameForSending(TZentraFrame& pFrame, const TFrameSecurity& lSecurit
   }
   h.DataSize = static_cast<uint32_t>(pFrame.Data.size());
   h.DataCRC = CalculateCRC32(pFrame.Data);
-  h.HeaderCRC = h.CalculateHeaderCRC();
+  pFrame.DataPrepared = true;
 }
 
 std::string FrameToBytes(const TZentraFrame& lFrame) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "QueueFiles.hpp"
@@ -47,23 +48,61 @@ uint16_t MultimediaPartFrameType(const TMultimediaFramePart& lPart) {
   return lPart.fObjectId.empty() ? ftMultimediaPart : ftMultimediaObjectPart;
 }
 
+namespace {
+
+// Element text escaped as pugixml writes it in the other documents: "&", "<"
+// and ">" as entities, control characters other than tab, line feed and
+// carriage return as two-digit character references; the text ends at a NUL.
+void AppendEscaped(std::string& pOut, const std::string& lText) {
+  for (const char* p = lText.c_str(); *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '&') {
+      pOut += "&amp;";
+    } else if (c == '<') {
+      pOut += "&lt;";
+    } else if (c == '>') {
+      pOut += "&gt;";
+    } else if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
+      const char lReference[] = {'&', '#', static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10),
+                                 ';'};
+      pOut.append(lReference, sizeof lReference);
+    } else {
+      pOut += *p;
+    }
+  }
+}
+
+void AppendElement(std::string& pOut, std::string_view lName, const std::string& lText) {
+  pOut.append("<").append(lName).append(">");
+  AppendEscaped(pOut, lText);
+  pOut.append("</").append(lName).append(">");
+}
+
+}  // namespace
+
+// Written directly rather than through a document tree: the part's Base64 is
+// most of the body and goes straight into the one buffer, reserved once.
 std::string MultimediaPartBody(const TMultimediaFramePart& lPart, const std::string& lData) {
-  pugi::xml_document doc;
-  AddDeclaration(doc);
-  pugi::xml_node root = doc.append_child("Data");
-  auto add = [&root](const char* lName, const std::string& lText) {
-    root.append_child(lName).text().set(lText.c_str());
-  };
-  add("Id", GuidToString(lPart.fId));
-  if (!lPart.fObjectId.empty()) add("IdObject", lPart.fObjectId);
-  add("HN", lPart.fHardwareNumber);
-  add("DriverName", lPart.fDriverName);
-  add("EndTime", std::to_string(lPart.fEndTime));
-  add("CameraName", Base64Encode(platform::Utf8ToAnsi(lPart.fCameraName)));
-  add("MediaType", std::to_string(lPart.fMediaType));
-  add("MediaData", Base64Encode(lData));
-  add("AddObjectEvent", "true");
-  return DocumentText(doc);
+  const std::string lCameraName = platform::Utf8ToAnsi(lPart.fCameraName);
+  // Room for the markup and the longest escaping of each text.
+  const size_t lTexts = lPart.fObjectId.size() + lPart.fHardwareNumber.size() + lPart.fDriverName.size();
+  std::string lBody;
+  lBody.reserve(320 + 5 * lTexts + Base64EncodedLength(lCameraName.size()) +
+                Base64EncodedLength(lData.size()));
+  lBody += "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Data>";
+  AppendElement(lBody, "Id", GuidToString(lPart.fId));
+  if (!lPart.fObjectId.empty()) AppendElement(lBody, "IdObject", lPart.fObjectId);
+  AppendElement(lBody, "HN", lPart.fHardwareNumber);
+  AppendElement(lBody, "DriverName", lPart.fDriverName);
+  AppendElement(lBody, "EndTime", std::to_string(lPart.fEndTime));
+  lBody += "<CameraName>";
+  Base64EncodeAppend(lBody, lCameraName.data(), lCameraName.size());
+  lBody += "</CameraName>";
+  AppendElement(lBody, "MediaType", std::to_string(lPart.fMediaType));
+  lBody += "<MediaData>";
+  Base64EncodeAppend(lBody, lData.data(), lData.size());
+  lBody += "</MediaData><AddObjectEvent>true</AddObjectEvent></Data>";
+  return lBody;
 }
 
 // ---------------------------------------------------------------------------
@@ -81,29 +120,34 @@ bool TMediaBufforItem::PreparePart(TMultimediaFramePart& pPart, std::string& pDa
     fState = rsError;
     return false;
   }
-  std::string data;
-  if (!ReadPart(data)) {
+  bool lLast = false;
+  if (!ReadPartAt(fPartIndex, pData, lLast)) {
     fPartTriesNumber++;
     return false;
   }
-  pData = std::move(data);
-  pPart = TMultimediaFramePart{};
-  pPart.fFrameGUID = fFrameId;
-  pPart.fDirection = fLastPart ? 1 : 0;
-  pPart.fPartIndex = static_cast<uint16_t>(fPartIndex);
-  pPart.fId = fId;
-  pPart.fObjectId = fMultimediaRecord.fObjectId;
-  pPart.fHardwareNumber = fMultimediaRecord.fHardwareNumber;
-  pPart.fDriverName = fMultimediaRecord.fDriverName;
-  pPart.fEndTime = fMultimediaRecord.fEndTime;
-  pPart.fCameraName = fMultimediaRecord.fCameraName;
-  pPart.fMediaType = fMultimediaRecord.fMediaType;
+  fLastPart = lLast;
+  pPart = FramePart(fPartIndex, fLastPart);
   fState = rsWaitForACK;
   fWaitSince = QueueTickSeconds();
   return true;
 }
 
-bool TMediaBufforItem::ReadPart(std::string& pData) {
+TMultimediaFramePart TMediaBufforItem::FramePart(int32_t lPartIndex, bool lLast) const {
+  TMultimediaFramePart lPart;
+  lPart.fFrameGUID = fFrameId;
+  lPart.fDirection = lLast ? 1 : 0;
+  lPart.fPartIndex = static_cast<uint16_t>(lPartIndex);
+  lPart.fId = fId;
+  lPart.fObjectId = fMultimediaRecord.fObjectId;
+  lPart.fHardwareNumber = fMultimediaRecord.fHardwareNumber;
+  lPart.fDriverName = fMultimediaRecord.fDriverName;
+  lPart.fEndTime = fMultimediaRecord.fEndTime;
+  lPart.fCameraName = fMultimediaRecord.fCameraName;
+  lPart.fMediaType = fMultimediaRecord.fMediaType;
+  return lPart;
+}
+
+bool TMediaBufforItem::ReadPartAt(int32_t lPartIndex, std::string& pData, bool& pLast) const {
   const std::string& path = fMultimediaRecord.fFilePath;
   if (!FileExists(path)) return false;
   std::ifstream file(path, std::ios::binary);
@@ -111,7 +155,7 @@ bool TMediaBufforItem::ReadPart(std::string& pData) {
   std::error_code ec;
   const auto size = static_cast<int64_t>(fs::file_size(path, ec));
   if (ec) return false;
-  const int64_t offset = static_cast<int64_t>(fPartIndex) * kMultimediaPartSize;
+  const int64_t offset = static_cast<int64_t>(lPartIndex) * kMultimediaPartSize;
   const int64_t remaining = size - offset;
   if (remaining < 0) return false;
   int64_t length = kMultimediaPartSize;
@@ -120,14 +164,15 @@ bool TMediaBufforItem::ReadPart(std::string& pData) {
     length = remaining;
     last = true;
   }
-  std::string data(static_cast<size_t>(length), '\0');
+  // Read straight into the caller's buffer: bytes of an earlier part there
+  // are overwritten, not zero-filled first.
+  pData.resize(static_cast<size_t>(length));
   if (length > 0) {
     file.seekg(offset);
-    file.read(data.data(), length);
+    file.read(pData.data(), length);
     if (file.gcount() != length) return false;
   }
-  fLastPart = last;
-  pData = std::move(data);
+  pLast = last;
   return true;
 }
 
@@ -370,6 +415,26 @@ bool TMultimediaBuffer::Get(TMultimediaFramePart& pPart, std::string& pData) {
       return false;
     }
     Log("Got part od multimedia " + std::to_string(pPart.fPartIndex) + " - " + item->ToString());
+    return true;
+  }
+  return false;
+}
+
+bool TMultimediaBuffer::PeekNextPart(const TGUID& lInFlight, TMultimediaFramePart& pPart,
+                                     std::string& pData) {
+  std::lock_guard<std::mutex> guard(fLock);
+  for (const auto& item : fMultimediaItems) {
+    int32_t lIndex = item->fPartIndex;
+    if (item->fFrameId == lInFlight) {
+      // Its acknowledgement makes the following part ready, unless this is the last.
+      if (item->fState != rsWaitForACK || item->fLastPart) continue;
+      ++lIndex;
+    } else if (!item->IsIsReadyToSend()) {
+      continue;
+    }
+    bool lLast = false;
+    if (!item->ReadPartAt(lIndex, pData, lLast)) return false;
+    pPart = item->FramePart(lIndex, lLast);
     return true;
   }
   return false;

@@ -4,6 +4,7 @@
 // directory /run/orvane). Blocking calls with explicit time-outs in ms.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ class Socket {
   // Reads what is available, at most lCount bytes, waiting up to lTimeoutMs
   // for the first byte. 0: time-out or the peer closed. Raises on error.
   size_t Recv(void* pBuffer, size_t lCount, int lTimeoutMs);
+  // Reads what has arrived, at most lCount bytes, without waiting: nothing
+  // when no data has come yet, 0 when the peer has closed (or lCount is 0).
+  // Raises on error.
+  std::optional<size_t> TryRecv(void* pBuffer, size_t lCount);
   // Sends all bytes unless the time-out or an error stops it; returns how
   // many went out. Raises on error before anything went out.
   size_t Send(const void* lBuffer, size_t lCount, int lTimeoutMs);

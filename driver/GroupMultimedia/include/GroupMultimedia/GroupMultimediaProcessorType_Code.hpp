@@ -3,6 +3,7 @@
 // picture or one video, queued in the multimedia buffer for the Kernel.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ class IGroupMultimediaProcessor {
   virtual ~IGroupMultimediaProcessor() = default;
   // True when the group's result went where it belongs.
   virtual bool Process(TGroupMultimedia& lGroup) = 0;
+  // The records that queue the group as it is, when queueing them is all
+  // Process would do; nothing otherwise. The processor thread queues those of
+  // the groups waiting together, so that they share one wait for the disk.
+  virtual std::optional<std::vector<TMultimediaRecord>> Records(TGroupMultimedia&) { return std::nullopt; }
 };
 
 // Media types of the multimedia records.
@@ -37,6 +42,7 @@ class TGroupMultimediaImageProcessor : public IGroupMultimediaProcessor {
  public:
   explicit TGroupMultimediaImageProcessor(const TGroupMultimediaContext& lContext) : fContext(lContext) {}
   bool Process(TGroupMultimedia& lGroup) override;
+  std::optional<std::vector<TMultimediaRecord>> Records(TGroupMultimedia& lGroup) override;
 
  private:
   const TGroupMultimediaContext& fContext;

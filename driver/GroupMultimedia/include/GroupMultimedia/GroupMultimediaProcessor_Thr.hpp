@@ -1,6 +1,7 @@
 #pragma once
 // One receive port's processor thread: committed groups wait in a bounded
-// queue and are turned, one at a time, into what their save mode asks for.
+// queue and are turned, one at a time, into what their save mode asks for;
+// image groups found waiting together are queued in the buffer together.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -82,10 +83,22 @@ class TGroupMultimediaProcessor {
   int WaitingForRoom();
 
  private:
+  // Image groups in a row, queued in the buffer together.
+  struct TImageRun {
+    std::vector<TGroupMultimedia*> Groups;
+    std::vector<TMultimediaRecord> Records;
+  };
+
   void Execute(std::stop_token lStop);
+  // The groups in order, until lStop is requested.
+  void ProcessGroups(std::vector<std::unique_ptr<TGroupMultimedia>>& pGroups, const std::stop_token& lStop);
+  void QueueRun(TImageRun& pRun, const std::stop_token& lStop);
   // A group whose processing fails while lStop is requested was interrupted:
   // it keeps its journal.
-  void ProcessGroup(TGroupMultimedia& lGroup, const std::stop_token& lStop);
+  void Finish(TGroupMultimedia& lGroup, bool lProcessed, const std::stop_token& lStop);
+  void Failed(TGroupMultimedia& lGroup, const std::string& lError);
+  // Groups waiting, those taken but not yet done included; with fQueueLock.
+  size_t Waiting() const { return fMultimediaQueue.size() + fTaken; }
 
   const uint16_t fMaxMultimediaQueueSize;
   const TGroupMultimediaContext fContext;  // a copy: the caller's may go away
@@ -96,6 +109,9 @@ class TGroupMultimediaProcessor {
   std::condition_variable fNotFull;    // with fQueueLock
   std::deque<std::unique_ptr<TGroupMultimedia>> fMultimediaQueue;  // guarded by fQueueLock
   std::vector<std::unique_ptr<TGroupMultimedia>> fRecovered;  // set before the thread starts; thread only
+  // Groups the thread has taken from the queue beyond the one in hand; they
+  // count as waiting until done. Guarded by fQueueLock.
+  size_t fTaken = 0;
   bool fTerminated = false;            // guarded by fQueueLock
   std::atomic<int> fWaitingForRoom{0};  // changed under fQueueLock
 

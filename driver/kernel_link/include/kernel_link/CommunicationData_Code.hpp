@@ -7,9 +7,11 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "kernel_link/KernelMessages_Code.hpp"
 #include "kernel_link/ZentraFrame_Code.hpp"
+#include "queues/MultimediaBuffer_Code.hpp"
 
 using TSendZentraFrameMethod = std::function<void(const TZentraFrame& lFrame)>;
 
@@ -38,6 +40,12 @@ class TCommunicationData {
 
   void Reset();
   bool GetFrame(TZentraFrame& pZentraFrame);
+  // While a multimedia part waits for its acknowledgement: prepares (reads,
+  // builds, compresses, enciphers) the part most likely to follow, so that
+  // it can go as soon as the answer is in. Nothing else changes: GetFrame
+  // sends it only when the buffer then hands out that very part with the
+  // same bytes; otherwise it is dropped and the part built as usual.
+  void PrepareAhead();
   // lSendNACK is never called here.
   void AnalyseFrame(TZentraFrame& pZentraFrame, const TSendZentraFrameMethod& lSendACK,
                     const TSendZentraFrameMethod& lSendNACK,
@@ -77,4 +85,14 @@ class TCommunicationData {
   int64_t gLastFrameSendTime = kLongAgo;
   uint8_t gLastFrameSendCount = 0;
   uint8_t gFrameBufferIndex = 0;
+  // Bytes of the multimedia part being sent; one buffer for every part.
+  std::string fPartData;
+  // The part prepared ahead while the frame After waited for its answer.
+  struct TPreparedPart {
+    bool Ready = false;
+    TGUID After;
+    TMultimediaFramePart Part;
+    std::string Bytes;
+    TZentraFrame Frame;
+  } fAhead;
 };

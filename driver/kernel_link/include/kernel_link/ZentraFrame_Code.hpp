@@ -68,6 +68,10 @@ struct TZentraFrameHeader {
 struct TZentraFrame {
   TZentraFrameHeader Header;
   std::string Data;  // bytes
+  // Data is compressed and enciphered already, and UncompressedSize,
+  // Compression, Encryption, DataSize and DataCRC describe it (a frame
+  // prepared ahead of its turn): sending only seals the header.
+  bool DataPrepared = false;
 };
 
 // The sender's identity carried in every frame it builds.
@@ -82,13 +86,16 @@ inline uint32_t CalculateCRC32(const std::string& lBytes) {
   return CalculateCRC32(lBytes.data(), lBytes.size());
 }
 
-TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, const std::string& lData,
-                       uint8_t lDirection, const TGUID& lDestinationModuleGUID,
-                       uint16_t lDestinationInstallationNumber, const TFrameIdentity& lSelf);
+// lData is taken by value: a body built for the frame moves in without a copy.
+TZentraFrame MakeFrame(uint16_t lFrameType, const TGUID& lFrameGUID, std::string lData, uint8_t lDirection,
+                       const TGUID& lDestinationModuleGUID, uint16_t lDestinationInstallationNumber,
+                       const TFrameIdentity& lSelf);
 
 // Compresses (above 100 bytes), enciphers (when security is on) and seals the
 // frame. Raises "Frame encryption error!".
 void PrepareFrameForSending(TZentraFrame& pFrame, const TFrameSecurity& lSecurity);
+// The data's part of it: everything but the header CRC; sets DataPrepared.
+void PrepareFrameData(TZentraFrame& pFrame, const TFrameSecurity& lSecurity);
 
 std::string FrameToBytes(const TZentraFrame& lFrame);
 

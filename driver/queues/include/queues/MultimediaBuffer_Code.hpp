@@ -45,6 +45,8 @@ struct TMultimediaFramePart {
   int64_t fEndTime = 0;
   std::string fCameraName;
   uint16_t fMediaType = 0;
+
+  friend bool operator==(const TMultimediaFramePart&, const TMultimediaFramePart&) = default;
 };
 
 // Frame type of a part: 1154 when it names an object, 2543 otherwise.
@@ -66,6 +68,8 @@ class TMediaBufforItem {
   // fPartTriesNumber counts the attempts that failed: refusals by the Kernel
   // and reads of the data file. The third attempt after two failures puts the
   // item into rsError.
+  // pData's content is undefined when it fails; its capacity is reused, so a
+  // caller that keeps one buffer for every part allocates it once.
   bool PreparePart(TMultimediaFramePart& pPart, std::string& pData);
   bool ConfirmReceivedPart(int lPartIndex);
   // An acknowledgement of the part before the current one: that part went out
@@ -105,9 +109,12 @@ class TMediaBufforItem {
   int32_t fPartTriesNumber = 0;
   int64_t fWaitSince = 0;  // tick seconds when the part in flight was prepared
 
- private:
-  // The current part's bytes; false when the data file does not read.
-  bool ReadPart(std::string& pData);
+  // Bytes of part lPartIndex into pData (content undefined on failure) and
+  // whether it is the file's last; false when the data file does not read.
+  // Changes nothing.
+  bool ReadPartAt(int32_t lPartIndex, std::string& pData, bool& pLast) const;
+  // The part record of part lPartIndex.
+  TMultimediaFramePart FramePart(int32_t lPartIndex, bool lLast) const;
 };
 
 class TMultimediaBuffer {
@@ -127,7 +134,14 @@ class TMultimediaBuffer {
   // the records are queued in order. The files are written and flushed
   // together, one wait for the disk instead of one or two per record.
   bool AddMultiMediaRecords(const std::vector<TMultimediaRecord>& lRecords);
+  // The following part and its bytes; pData as for PreparePart.
   bool Get(TMultimediaFramePart& pPart, std::string& pData);
+  // The part that Get will most likely return once the part in flight, of
+  // the frame GUID lInFlight, is acknowledged, with its bytes (pData as for
+  // PreparePart), so that the link can prepare it while it waits. Changes
+  // nothing: a guess, which the link uses only when Get then returns the same
+  // part with the same bytes.
+  bool PeekNextPart(const TGUID& lInFlight, TMultimediaFramePart& pPart, std::string& pData);
   void MediaAck(const TGUID& lFrameGuid, uint16_t lFramePart);
   // A new connection to a Kernel: the parts that went out on the previous one
   // and were never answered will not be, so they go out again at once.

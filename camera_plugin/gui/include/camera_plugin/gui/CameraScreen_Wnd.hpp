@@ -26,9 +26,12 @@ class TVideoWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* lWatched, QEvent* lEvent) override;
 
  private:
   void FrameArrived();
+  // The grabber converts frames to lSize (device pixels).
+  void SetBox(const QSize& lSize);
   std::shared_ptr<TVideoGrabber> fGrabber;
   std::atomic<bool> fUpdatePending{false};
   std::atomic<uint64_t> fPainted{0};

@@ -62,6 +62,7 @@ class TVideoGrabber : public IVideoGrabber {
   // The box the frames are converted into (aspect kept); 0 x 0: the
   // stream's own size.
   void SetFrameBox(int lWidth, int lHeight);
+  void FrameBox(int& pWidth, int& pHeight) const;
   // Called on the grabber's thread after each new frame; the screen takes
   // the newest with LatestFrame. Once SetFrameReady returns, the previous
   // callback is no longer called.
@@ -125,6 +126,12 @@ class TVideoGrabber : public IVideoGrabber {
   mutable std::mutex fLogLock;  // guards fLog
   TGrabberLog fLog;
 };
+
+// The libswscale flags with which a picture of lFromWidth x lFromHeight is
+// converted into one of lToWidth x lToHeight for the screen: nearest pixel
+// when both sides shrink by half or more (no visible loss at that scale, half
+// the cost of filtering), fast bilinear otherwise.
+int ScreenScalerFlags(int lFromWidth, int lFromHeight, int lToWidth, int lToHeight);
 
 // Duration of a media file in seconds as libavformat reads it; 0 when the
 // file cannot be read or tells none.

@@ -1,5 +1,6 @@
 #pragma once
-// Temporary directory, the fake clock and event inspection for the queue tests.
+// Temporary directory, the fake clock and event inspection for the tests of
+// the queues and of what fills them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "host/Signal_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "queues/QueueTypes.hpp"
+#include "support/DriverLogCapture.hpp"
 #include "support/FakeClock.hpp"
 #include "support/QueueEvents.hpp"
 #include "support/TempDir.hpp"
@@ -44,30 +46,6 @@ inline std::vector<std::string> ChildNames(const pugi::xml_node& lNode) {
   for (pugi::xml_node n : lNode.children()) names.push_back(n.name());
   return names;
 }
-
-// The driver's log lines and a logger for the multimedia log, written to
-// files under lDir while the object lives; Text() reads everything written.
-class TLogCapture {
- public:
-  explicit TLogCapture(const fs::path& lDir)
-      : fDir(lDir),
-        fLogger((fs::create_directories(lDir), (lDir / "kestrow.txt").string()), false, 1 << 20, true) {
-    SetDriverLogger(&fLogger);
-  }
-  ~TLogCapture() { SetDriverLogger(nullptr); }
-  TLogging* Logger() { return &fLogger; }
-  std::string Text() const {
-    std::string all;
-    for (const auto& e : fs::recursive_directory_iterator(fDir)) {
-      if (e.is_regular_file()) all += ReadText(e.path());
-    }
-    return all;
-  }
-
- private:
-  fs::path fDir;
-  TLogging fLogger;
-};
 
 inline constexpr int64_t kJuneNoonLocal = 1780315200;  // 2026-06-01 12:00:00 as a local count
 
