@@ -145,7 +145,7 @@ TLogging::TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLo
 TLogging::~TLogging() { Destroy(true, false); }
 
 void TLogging::Destroy(bool lWriteSummaryHeader, bool lDetailed) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   if (fDestroyed) return;
   try {
     if (lWriteSummaryHeader && !gLoggingSuspended) WriteSessionEndLocked(lDetailed);
@@ -534,14 +534,14 @@ bool TLogging::WriteFailed(const std::exception& lError) {
 }
 
 std::string TLogging::LastWriteError() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return fLastWriteError;
 }
 
 #define KESTROW_LOG_OPERATION(Name, Type)                                                     \
   bool TLogging::Name(const std::string& lText, bool lWriteDateTime,                          \
                       const std::string& lFilePathName) {                                     \
-    std::lock_guard<std::recursive_mutex> lGuard(gLock);                                      \
+    platform::RecursiveMutexLock lGuard(gLock);                                      \
     try {                                                                                     \
       return WriteLocked(Type, lText, lWriteDateTime, lFilePathName);                         \
     } catch (const std::runtime_error& e) {                                                   \
@@ -562,7 +562,7 @@ KESTROW_LOG_OPERATION(LtdLog, ltLimitedLog)
 #undef KESTROW_LOG_OPERATION
 
 bool TLogging::WriteToAllFiles(const std::string& lText, bool lWriteDateTime) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   try {
     return WriteToAllFilesLocked(lText, lWriteDateTime);
   } catch (const std::runtime_error& e) {
@@ -619,14 +619,14 @@ std::string TLogging::GetAllFilesInfoLocked() {
 }
 
 std::string TLogging::GetAllFilesInfo() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return GetAllFilesInfoLocked();
 }
 
 // ---- properties and the rest ----
 
 int64_t TLogging::GetIndependentTime(bool lResultInSeconds) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return gClock.GetTimer(lResultInSeconds);
 }
 
@@ -634,7 +634,7 @@ bool TLogging::LoggingSuspended() { return gLoggingSuspended; }
 
 void TLogging::SetLoggingSuspended(bool lValue) {
   // Under the lock: a write already running ends before the change counts.
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   gLoggingSuspended = lValue;
 }
 
@@ -643,36 +643,36 @@ int TLogging::Tag() { return gTag; }
 void TLogging::SetTag(int lValue) { gTag = lValue; }
 
 std::string TLogging::LogOwner() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return gLogOwner;
 }
 
 void TLogging::SetLogOwner(const std::string& lValue) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   gLogOwner = lValue;
 }
 
 uint16_t TLogging::MaxMemLogCount() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return gMaxMemLogCount;
 }
 
 void TLogging::SetMaxMemLogCount(uint16_t lValue) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   gMaxMemLogCount = lValue;
   if (gMemLogs.size() > lValue)
     gMemLogs.erase(gMemLogs.begin(), gMemLogs.end() - static_cast<ptrdiff_t>(lValue));
 }
 
 void TLogging::AddMemLog(const std::string& lText) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   if (gMaxMemLogCount == 0) return;
   if (gMemLogs.size() >= gMaxMemLogCount) gMemLogs.erase(gMemLogs.begin());
   gMemLogs.emplace_back(NowLocalMs(), lText);
 }
 
 bool TLogging::WriteMemLogs(bool lWriteDateTime, const std::string& lFilePathName) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   bool lAll = true;
   try {
     // Each text keeps the time at which it was added.
@@ -689,21 +689,21 @@ bool TLogging::WriteMemLogs(bool lWriteDateTime, const std::string& lFilePathNam
 }
 
 void TLogging::ClearMemLogs() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   gMemLogs.clear();
 }
 
 int TLogging::MemLogCount() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return static_cast<int>(gMemLogs.size());
 }
 
 std::string TLogging::DefaultFilePathName() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return gDefaultFilePathName;
 }
 
 TLogging::TCreatedFiles TLogging::CreatedFiles(TLogType lType) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return Files(lType);
 }

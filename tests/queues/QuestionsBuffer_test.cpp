@@ -6,6 +6,7 @@
 
 #include "common/Base64_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
+#include "support/DriverLogCapture.hpp"
 #include "support/QueueTestSupport.hpp"
 
 using namespace queue_test;
@@ -501,7 +502,7 @@ TEST_F(QuestionsBufferTest, FileNameHelpers) {
 }
 
 TEST_F(QuestionsBufferTest, EventIsNotQueuedWhenItsFileCannotBeWritten) {
-  TLogCapture log(fDir / "log");
+  TDriverLogCapture log(fDir / "log");
   const fs::path dir = fDir / "q";
   TQuestionsBuffer buffer(dir.string(), TestSource());
   fs::remove_all(dir);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "common/CommonUtils.hpp"
 
 enum TLogType { ltLog = 0, ltHourlyLog = 1, ltDailyLog = 2, ltLimitedLog = 3 };
@@ -184,5 +185,5 @@ class TLogging {
   std::vector<std::pair<int64_t, std::string>> gMemLogs;
   bool fDestroyed = false;
   std::string fLastWriteError;
-  std::recursive_mutex gLock;
+  platform::RecursiveMutex gLock;
 };

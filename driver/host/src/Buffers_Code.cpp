@@ -8,7 +8,7 @@
 TKernelSettings::TKernelSettings() : gModuleGUID(NewGuid()) {}
 
 bool TKernelSettings::AddKernel(const std::string& lName, const std::string& lIP, int32_t lPort) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   try {
     gKernelModules.push_back(TKernelModule{lName, lIP, lPort, false});
     if (gCurrentKernel.Index < 0 || gCurrentKernel.Index >= static_cast<int32_t>(gKernelModules.size()))
@@ -21,7 +21,7 @@ bool TKernelSettings::AddKernel(const std::string& lName, const std::string& lIP
 }
 
 bool TKernelSettings::GetKernelToConnectTo(std::string& pIP, int32_t& pPort) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   try {
     if (gKernelModules.empty()) return false;
     const int32_t lLast = static_cast<int32_t>(gKernelModules.size()) - 1;
@@ -44,18 +44,18 @@ bool TKernelSettings::GetKernelToConnectTo(std::string& pIP, int32_t& pPort) {
 }
 
 void TKernelSettings::SetIsConnectionToKernel(bool lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   gCurrentKernel.ConnectionActive = lValue;
   if (lValue) gCurrentKernel.MaxConnectionAttemptsCount = 3;
 }
 
 bool TKernelSettings::GetIsConnectionToKernel() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   return gCurrentKernel.ConnectionActive;
 }
 
 void TKernelSettings::SetWasConnectionError(bool lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (lValue) {
     if (gCurrentKernel.Index >= 0 && gCurrentKernel.Index < static_cast<int32_t>(gKernelModules.size()))
       gKernelModules[static_cast<size_t>(gCurrentKernel.Index)].WasConnectionError = true;
@@ -65,7 +65,7 @@ void TKernelSettings::SetWasConnectionError(bool lValue) {
 }
 
 bool TKernelSettings::GetWasConnectionError() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (gCurrentKernel.Index < 0 || gCurrentKernel.Index >= static_cast<int32_t>(gKernelModules.size()))
     return false;
   return gKernelModules[static_cast<size_t>(gCurrentKernel.Index)].WasConnectionError;
@@ -89,7 +89,7 @@ void TKernelSettings::SetInstallationNumber(uint16_t lValue) { gInstallationNumb
 TGUID TKernelSettings::ModuleGUID() { return gModuleGUID; }
 
 bool TKernelSettings::GetCurrentKernelInfo(std::string& pName, std::string& pIP, int32_t& pPort) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (gKernelModules.empty() || gCurrentKernel.Index < 0 ||
       gCurrentKernel.Index >= static_cast<int32_t>(gKernelModules.size())) {
     pName.clear();
@@ -105,18 +105,18 @@ bool TKernelSettings::GetCurrentKernelInfo(std::string& pName, std::string& pIP,
 }
 
 int TKernelSettings::KernelsCount() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   return static_cast<int>(gKernelModules.size());
 }
 
 uint8_t TKernelSettings::GetFaceStatus() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (!gCurrentKernel.ConnectionActive || gIsSystemError) return 2;
   return gSleepMode ? 0 : 1;
 }
 
 bool TDoSAttackControl::AllowInvalidFrame(bool& pSendErrorMessage, int32_t& pIgnoredFrameCount) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   const int64_t lNow = TickNow(cuSecs);
   // "At most N seconds ago" with a long-ago time must be false, so compare
   // without forming a difference that would overflow.

@@ -52,7 +52,7 @@ void TKernelCommunicationThread::Start() {
 
 void TKernelCommunicationThread::Stop() {
   {
-    std::lock_guard<std::mutex> lGuard(fWakeLock);
+    platform::MutexLock lGuard(fWakeLock);
     fTerminated = true;
   }
   fWake.notify_all();
@@ -60,7 +60,7 @@ void TKernelCommunicationThread::Stop() {
 }
 
 void TKernelCommunicationThread::Pause(int lMs) {
-  std::unique_lock<std::mutex> lGuard(fWakeLock);
+  platform::UniqueLock lGuard(fWakeLock);
   fWake.wait_for(lGuard, std::chrono::milliseconds(lMs), [this] { return fTerminated.load(); });
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "GroupMultimedia/GroupMultimediaProcessorType_Code.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 
@@ -98,21 +99,21 @@ class TGroupMultimediaProcessor {
   void Finish(TGroupMultimedia& lGroup, bool lProcessed, const std::stop_token& lStop);
   void Failed(TGroupMultimedia& lGroup, const std::string& lError);
   // Groups waiting, those taken but not yet done included; with fQueueLock.
-  size_t Waiting() const { return fMultimediaQueue.size() + fTaken; }
+  size_t Waiting() const REQUIRES(fQueueLock) { return fMultimediaQueue.size() + fTaken; }
 
   const uint16_t fMaxMultimediaQueueSize;
   const TGroupMultimediaContext fContext;  // a copy: the caller's may go away
   std::unique_ptr<TGroupMultimediaProcessorBuilder> fBuilder;  // thread only
 
-  std::mutex fQueueLock;
-  std::condition_variable fNotEmpty;   // with fQueueLock
-  std::condition_variable fNotFull;    // with fQueueLock
-  std::deque<std::unique_ptr<TGroupMultimedia>> fMultimediaQueue;  // guarded by fQueueLock
+  platform::Mutex fQueueLock;
+  platform::CondVar fNotEmpty;   // with fQueueLock
+  platform::CondVar fNotFull;    // with fQueueLock
+  std::deque<std::unique_ptr<TGroupMultimedia>> fMultimediaQueue GUARDED_BY(fQueueLock);
   std::vector<std::unique_ptr<TGroupMultimedia>> fRecovered;  // set before the thread starts; thread only
   // Groups the thread has taken from the queue beyond the one in hand; they
-  // count as waiting until done. Guarded by fQueueLock.
-  size_t fTaken = 0;
-  bool fTerminated = false;            // guarded by fQueueLock
+  // count as waiting until done.
+  size_t fTaken GUARDED_BY(fQueueLock) = 0;
+  bool fTerminated GUARDED_BY(fQueueLock) = false;
   std::atomic<int> fWaitingForRoom{0};  // changed under fQueueLock
 
   std::jthread fThread;  // last: starts once everything above exists

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "common/Timers_Code.hpp"
 #include "device_control/DIVIdodorDevice_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
@@ -94,7 +95,7 @@ class TDeviceParamThread {
   // Guards the pending list, the complete answer and the list time. Taken by
   // the answer handler under the question buffer's lock, so it is never held
   // while this object calls the question buffer or waits for a device.
-  std::mutex fLock;
+  platform::Mutex fLock;
   TDvrList fDeviceDiffList;                   // pending records of the current answer
   std::unique_ptr<TDvrList> fCompleteAnswer;  // final answer waiting for reconciliation
   int64_t fParamListTime = 0;
@@ -103,7 +104,7 @@ class TDeviceParamThread {
   // destruction); fDeviceListLock guards the list and the records' threads
   // for the other threads (readers, and the destructor telling the threads
   // to end) and is never held while waiting for a device.
-  std::mutex fDeviceListLock;
+  platform::Mutex fDeviceListLock;
   TDvrList fDeviceList;
   bool fWasTooManyConnectionsWarning = false;  // loop's thread only
 
@@ -111,10 +112,10 @@ class TDeviceParamThread {
   std::shared_ptr<ICountdownTimer> fRefreshTimer;
   std::shared_ptr<ICountdownTimer> fErrorReportTimer;
 
-  std::mutex fWakeLock;
-  std::condition_variable fWake;
+  platform::Mutex fWakeLock;
+  platform::CondVar fWake;
   // Set under fWakeLock, so that the loop's wait cannot miss it; read anywhere.
   std::atomic<bool> fTerminated{false};
-  bool fWakeRequested = false;  // guarded by fWakeLock
+  bool fWakeRequested GUARDED_BY(fWakeLock) = false;
   std::thread fThread;
 };

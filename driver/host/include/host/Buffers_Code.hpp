@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "host/Guid_Code.hpp"
 
 struct TKernelModule {
@@ -52,11 +53,11 @@ class TKernelSettings {
   uint8_t GetFaceStatus();
 
  private:
-  std::mutex gLock;
+  platform::Mutex gLock;
   std::atomic<bool> gSleepMode{true};
   std::atomic<bool> gIsSystemError{true};
-  std::vector<TKernelModule> gKernelModules;
-  TCurrentKernel gCurrentKernel;
+  std::vector<TKernelModule> gKernelModules GUARDED_BY(gLock);
+  TCurrentKernel gCurrentKernel GUARDED_BY(gLock);
   const TGUID gModuleGUID;
   std::atomic<uint16_t> gInstallationNumber{0};
 };
@@ -73,8 +74,8 @@ class TDoSAttackControl {
 
  private:
   static constexpr int64_t kLongAgo = std::numeric_limits<int64_t>::min();
-  std::mutex fLock;
-  int64_t fInvalidFrameTime = kLongAgo;
-  int32_t fInvalidFrameCount = 0;
-  int64_t fInvalidFrameErrorTime = kLongAgo;
+  platform::Mutex fLock;
+  int64_t fInvalidFrameTime GUARDED_BY(fLock) = kLongAgo;
+  int32_t fInvalidFrameCount GUARDED_BY(fLock) = 0;
+  int64_t fInvalidFrameErrorTime GUARDED_BY(fLock) = kLongAgo;
 };

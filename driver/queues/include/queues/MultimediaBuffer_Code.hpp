@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "queues/QueueTypes.hpp"
 
 class TQuestionsBuffer;
@@ -153,7 +154,7 @@ class TMultimediaBuffer {
   std::vector<std::string> DataFilePaths();
 
  private:
-  void LoadDirectory();
+  void LoadDirectory() REQUIRES(fLock);
   void Log(const std::string& lText);
   void Event(const std::string& lText, const std::string& lDetails);
   // A description whose data file is gone gets ".error" appended.
@@ -164,8 +165,8 @@ class TMultimediaBuffer {
   TQuestionsBuffer* fQuestions = nullptr;
   std::string fMultimediaDirecotryPath;
   std::string fDriverName;
-  std::mutex fLock;
-  std::vector<std::unique_ptr<TMediaBufforItem>> fMultimediaItems;  // guarded by fLock
-  std::vector<std::string> fPurgedDataFiles;                        // guarded by fLock
+  platform::Mutex fLock;
+  std::vector<std::unique_ptr<TMediaBufforItem>> fMultimediaItems GUARDED_BY(fLock);
+  std::vector<std::string> fPurgedDataFiles GUARDED_BY(fLock);
   int64_t fLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
 };

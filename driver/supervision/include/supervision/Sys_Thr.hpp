@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Config_Code.hpp"
 
@@ -112,7 +113,7 @@ class TSys_Thr {
   // One slot per entry of the receive-port list.
   std::vector<std::unique_ptr<IReceivePortThread>> fReceivers;
 
-  std::mutex fSleepLock;
+  platform::Mutex fSleepLock;
   std::condition_variable_any fSleepWake;
 
   std::jthread fThread;  // last: starts once everything above exists
