@@ -6,7 +6,7 @@ JOBS ?= 2
 REGISTRY ?= examples/kestrow.reg
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build build-i386 test test-i386 test-mingw ci demo demo-plugin run install sanitize tsan bench soak fuzz tidy clean
+.PHONY: all bootstrap configure build build-i386 test test-i386 test-mingw ci demo demo-plugin run install sanitize tsan bench soak fuzz tidy thread-safety format format-check clean
 
 all: build
 
@@ -45,8 +45,9 @@ test-mingw: bootstrap
 	@cat $(BUILD_MINGW)/wine_runner.txt
 	@cd $(BUILD_MINGW) && ctest --output-on-failure -j $(JOBS)
 
-# What CI runs (.ci/run): every test, then every test again under ASan+UBSan.
-ci: test sanitize
+# What CI runs (.ci/run): every test, then every test again under ASan+UBSan,
+# then clang's thread-safety check of the locks.
+ci: test sanitize thread-safety
 
 # The main job: kernel_sim, the driver and device_sim on loopback, events
 # flowing end to end; the run's files stay in $(BUILD)/demo-<date>-<time>/.
@@ -114,6 +115,22 @@ TIDY_FILES ?= $(shell git ls-files '*.cpp' | grep -v '^fuzz/')
 tidy: configure
 	@command -v clang-tidy >/dev/null || { echo "clang-tidy is not installed"; exit 0; }
 	@clang-tidy -p $(BUILD) --quiet $(TIDY_FILES) || true
+
+# Clang's thread-safety analysis (-Wthread-safety -Werror=thread-safety) over
+# every production source of the native tree, from its compile commands: a
+# parse of each file, no second build. Any finding fails the target.
+thread-safety: configure
+	@./scripts/thread_safety.py $(BUILD) $(JOBS)
+
+# clang-format (.clang-format) over the tracked C++ files; format-check only
+# reports what format would change, and fails then.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.hpp' '*.h' '*.c' '*.cc')
+
+format:
+	@clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_I386) $(BUILD_MINGW) build-asan build-tsan

@@ -44,7 +44,7 @@ inline std::string HundredKilobyteJpeg(uint32_t lSeed) {
 // do not sit in the process's memory.
 inline TRequestBody MakeRequest(int lIndex, const std::string& lImageA, const std::string& lImageB) {
   const int64_t lTime = 1'780'315'200'000 + lIndex;
-  device_sim::TEventSpec e;
+  device_sim::TEventPost e;
   e.Host = "BENCH-HW";
   e.Type = "LPR";
   e.Channel = "cam-" + std::to_string(lIndex);  // distinct events: no repeats

@@ -5,6 +5,9 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
+  # The checks of the house: clang's thread-safety analysis (make
+  # thread-safety, a script in python3) and clang-format (make format-check).
+  clang clang-format python3
   zlib1g-dev libdeflate-dev libpugixml-dev libzip-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Command lines of the driver and the tools (headers only, every architecture).

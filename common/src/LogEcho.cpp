@@ -89,7 +89,7 @@ TLogEcho::TLogEcho(TWriter lWriter, TOptions lOptions)
 
 TLogEcho::~TLogEcho() {
   {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     fStopping = true;
   }
   fChanged.notify_all();
@@ -111,7 +111,7 @@ void TLogEcho::EchoSystemLogEntry(const std::string& lText, bool lIsError) {
 
 void TLogEcho::Enqueue(std::string lLine) {
   {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     if (fQueue.size() >= fOptions.MaxQueuedLines) {
       ++fLeftOut;
       return;
@@ -122,7 +122,7 @@ void TLogEcho::Enqueue(std::string lLine) {
 }
 
 void TLogEcho::Run() {
-  std::unique_lock<std::mutex> lGuard(fLock);
+  platform::UniqueLock lGuard(fLock);
   for (;;) {
     fChanged.wait(lGuard, [this] { return fStopping || !fQueue.empty(); });
     if (fQueue.empty()) break;  // stopping, everything written
@@ -130,13 +130,13 @@ void TLogEcho::Run() {
     lLines.swap(fQueue);
     // Lines left out while these waited are noted after them, where the gap is.
     const size_t lLeftOut = std::exchange(fLeftOut, 0);
-    lGuard.unlock();
+    lGuard.Unlock();
     std::string lBytes;
     for (const std::string& lLine : lLines) lBytes += lLine;
     if (lLeftOut > 0)
       lBytes += FormatLine("(" + std::to_string(lLeftOut) + " console lines left out: the console did not keep up)",
                            false);
     fWriter(lBytes);
-    lGuard.lock();
+    lGuard.Lock();
   }
 }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/clock.hpp"
@@ -83,23 +85,15 @@ int64_t TLogging::TTime::Read() {
 }
 
 int64_t TLogging::TTime::GetTimer(bool lResultInSeconds) {
-  try {
-    int64_t lValue = Read();
-    return lResultInSeconds ? lValue / 1000 : lValue;
-  } catch (...) {
-    return -1;
-  }
+  int64_t lValue = Read();
+  return lResultInSeconds ? lValue / 1000 : lValue;
 }
 
 bool TLogging::TTime::SetTimer(int64_t lNewValue, bool lValueInSeconds) {
-  try {
-    int64_t lDifference = (lValueInSeconds ? lNewValue * 1000 : lNewValue) - Read();
-    gTimerWrap += lDifference;
-    gTimerLastResult += lDifference;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  int64_t lDifference = (lValueInSeconds ? lNewValue * 1000 : lNewValue) - Read();
+  gTimerWrap += lDifference;
+  gTimerLastResult += lDifference;
+  return true;
 }
 
 // ---- creation and destruction ----
@@ -151,7 +145,7 @@ TLogging::TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLo
 TLogging::~TLogging() { Destroy(true, false); }
 
 void TLogging::Destroy(bool lWriteSummaryHeader, bool lDetailed) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   if (fDestroyed) return;
   try {
     if (lWriteSummaryHeader && !gLoggingSuspended) WriteSessionEndLocked(lDetailed);
@@ -534,14 +528,26 @@ std::string JoinValues(const TVarValues& lValues) {
 
 }  // namespace
 
+bool TLogging::WriteFailed(const std::exception& lError) {
+  fLastWriteError = lError.what();
+  return false;
+}
+
+std::string TLogging::LastWriteError() {
+  platform::RecursiveMutexLock lGuard(gLock);
+  return fLastWriteError;
+}
+
 #define KESTROW_LOG_OPERATION(Name, Type)                                                     \
   bool TLogging::Name(const std::string& lText, bool lWriteDateTime,                          \
                       const std::string& lFilePathName) {                                     \
-    std::lock_guard<std::recursive_mutex> lGuard(gLock);                                      \
+    platform::RecursiveMutexLock lGuard(gLock);                                      \
     try {                                                                                     \
       return WriteLocked(Type, lText, lWriteDateTime, lFilePathName);                         \
-    } catch (...) {                                                                           \
-      return false;                                                                           \
+    } catch (const std::runtime_error& e) {                                                   \
+      return WriteFailed(e);                                                                  \
+    } catch (const std::bad_alloc& e) {                                                       \
+      return WriteFailed(e);                                                                  \
     }                                                                                         \
   }                                                                                           \
   bool TLogging::Name(const TVarValues& lValues, bool lWriteDateTime,                         \
@@ -556,11 +562,13 @@ KESTROW_LOG_OPERATION(LtdLog, ltLimitedLog)
 #undef KESTROW_LOG_OPERATION
 
 bool TLogging::WriteToAllFiles(const std::string& lText, bool lWriteDateTime) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   try {
     return WriteToAllFilesLocked(lText, lWriteDateTime);
-  } catch (...) {
-    return false;
+  } catch (const std::runtime_error& e) {
+    return WriteFailed(e);
+  } catch (const std::bad_alloc& e) {
+    return WriteFailed(e);
   }
 }
 
@@ -611,68 +619,60 @@ std::string TLogging::GetAllFilesInfoLocked() {
 }
 
 std::string TLogging::GetAllFilesInfo() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return GetAllFilesInfoLocked();
 }
 
 // ---- properties and the rest ----
 
 int64_t TLogging::GetIndependentTime(bool lResultInSeconds) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return gClock.GetTimer(lResultInSeconds);
 }
 
-bool TLogging::LoggingSuspended() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
-  return gLoggingSuspended;
-}
+bool TLogging::LoggingSuspended() { return gLoggingSuspended; }
 
 void TLogging::SetLoggingSuspended(bool lValue) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  // Under the lock: a write already running ends before the change counts.
+  platform::RecursiveMutexLock lGuard(gLock);
   gLoggingSuspended = lValue;
 }
 
-int TLogging::Tag() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
-  return gTag;
-}
+int TLogging::Tag() { return gTag; }
 
-void TLogging::SetTag(int lValue) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
-  gTag = lValue;
-}
+void TLogging::SetTag(int lValue) { gTag = lValue; }
 
 std::string TLogging::LogOwner() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return gLogOwner;
 }
 
 void TLogging::SetLogOwner(const std::string& lValue) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   gLogOwner = lValue;
 }
 
 uint16_t TLogging::MaxMemLogCount() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return gMaxMemLogCount;
 }
 
 void TLogging::SetMaxMemLogCount(uint16_t lValue) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   gMaxMemLogCount = lValue;
   if (gMemLogs.size() > lValue)
     gMemLogs.erase(gMemLogs.begin(), gMemLogs.end() - static_cast<ptrdiff_t>(lValue));
 }
 
 void TLogging::AddMemLog(const std::string& lText) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   if (gMaxMemLogCount == 0) return;
   if (gMemLogs.size() >= gMaxMemLogCount) gMemLogs.erase(gMemLogs.begin());
   gMemLogs.emplace_back(NowLocalMs(), lText);
 }
 
 bool TLogging::WriteMemLogs(bool lWriteDateTime, const std::string& lFilePathName) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   bool lAll = true;
   try {
     // Each text keeps the time at which it was added.
@@ -680,28 +680,30 @@ bool TLogging::WriteMemLogs(bool lWriteDateTime, const std::string& lFilePathNam
       if (!WriteLocked(ltLog, lWriteDateTime ? Timestamp(lTime) + " | " + lText : lText, false,
                        lFilePathName))
         lAll = false;
-  } catch (...) {
-    return false;
+  } catch (const std::runtime_error& e) {
+    return WriteFailed(e);
+  } catch (const std::bad_alloc& e) {
+    return WriteFailed(e);
   }
   return lAll;
 }
 
 void TLogging::ClearMemLogs() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   gMemLogs.clear();
 }
 
 int TLogging::MemLogCount() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return static_cast<int>(gMemLogs.size());
 }
 
 std::string TLogging::DefaultFilePathName() {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return gDefaultFilePathName;
 }
 
 TLogging::TCreatedFiles TLogging::CreatedFiles(TLogType lType) {
-  std::lock_guard<std::recursive_mutex> lGuard(gLock);
+  platform::RecursiveMutexLock lGuard(gLock);
   return Files(lType);
 }

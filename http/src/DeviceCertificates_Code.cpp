@@ -44,7 +44,7 @@ TDeviceCertificatePins::TDeviceCertificatePins(std::string lFilePath) : fFilePat
 TDeviceCertificatePins::TVerdict TDeviceCertificatePins::Check(const std::string& lEndpoint,
                                                                const std::string& lFingerprint,
                                                                std::string& pKnown) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   // An unreadable list must not turn every device into a first use.
   if (!fLoadError.empty()) throw Exception(fLoadError);
   const auto lFound = fPins.find(lEndpoint);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/fs.hpp"
+#include "platform/mutex.hpp"
 
 namespace {
 
@@ -78,9 +79,9 @@ std::vector<char32_t> CodePoints(const std::string& lText) {
 class TLabelFont {
  public:
   static TLabelFont& Instance() {
-    static std::mutex lock;
+    static platform::Mutex lock;
     static std::unique_ptr<TLabelFont> instance;
-    std::lock_guard<std::mutex> guard(lock);
+    platform::MutexLock guard(lock);
     if (!instance) instance.reset(new TLabelFont(LabelFontPath()));  // a missing font is sought again next time
     return *instance;
   }
@@ -92,7 +93,7 @@ class TLabelFont {
   // Black text of cell height lHeight, centred in the strip, its top at the
   // strip's top; nothing is drawn outside the strip.
   void Draw(TCanvas& pCanvas, const TPanoramaLabel& lLabel, int lTop, int lHeight) {
-    std::lock_guard<std::mutex> guard(fLock);
+    platform::MutexLock guard(fLock);
     FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_CELL, 0, static_cast<FT_Long>(lHeight) * 64, 0, 0};
     Check(FT_Request_Size(fFace, &request), "set the label size");
     const std::vector<char32_t> points = CodePoints(lLabel.Text);
@@ -140,7 +141,7 @@ class TLabelFont {
     if (lError) throw EPanoramaError("Cannot " + lWhat + " (FreeType error " + std::to_string(lError) + ")");
   }
 
-  std::mutex fLock;
+  platform::Mutex fLock;
   std::string fBytes;  // the face reads from it
   FT_Library fLibrary = nullptr;
   FT_Face fFace = nullptr;

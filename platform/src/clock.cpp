@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/mutex.hpp"
+
 namespace platform {
 
 namespace {
@@ -16,8 +18,8 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-std::shared_mutex gClockLock;
-IClock* gClock = nullptr;  // guarded by gClockLock; null: the system clock
+platform::SharedMutex gClockLock;
+IClock* gClock GUARDED_BY(gClockLock) = nullptr;  // null: the system clock
 std::atomic<bool> gClockReplaced{false};
 
 // Runs lCall on the installed clock. The system clock needs no lock; a
@@ -25,7 +27,7 @@ std::atomic<bool> gClockReplaced{false};
 template <typename F>
 auto OnClock(F lCall) {
   if (!gClockReplaced.load(std::memory_order_acquire)) return lCall(SystemClock());
-  std::shared_lock<std::shared_mutex> lGuard(gClockLock);
+  platform::ReaderLock lGuard(gClockLock);
   return lCall(gClock ? *gClock : SystemClock());
 }
 
@@ -61,7 +63,7 @@ void CivilFromDays(int64_t z, int& pYear, int& pMonth, int& pDay) {
 }  // namespace
 
 void SetClock(IClock* lClock) {
-  std::unique_lock<std::shared_mutex> lGuard(gClockLock);
+  platform::WriterLock lGuard(gClockLock);
   gClock = lClock;
   gClockReplaced.store(lClock != nullptr, std::memory_order_release);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "platform/mutex.hpp"
 
 namespace platform {
 
@@ -19,7 +20,7 @@ struct Message {
   std::string polish;
 };
 
-std::mutex gLock;
+platform::Mutex gLock;
 std::map<std::string, std::map<int, Message>> gTables;  // by source
 std::string gSyslogIdent;                              // openlog keeps the pointer
 
@@ -59,7 +60,7 @@ int SyslogPriority(EventType lType) {
 }  // namespace
 
 void RegisterEventMessages(const std::string& lSource, const EventMessage* lMessages, int lCount) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   auto& table = gTables[lSource];
   for (int i = 0; i < lCount; ++i) {
     table[lMessages[i].id] = Message{lMessages[i].english ? lMessages[i].english : "",
@@ -68,7 +69,7 @@ void RegisterEventMessages(const std::string& lSource, const EventMessage* lMess
 }
 
 std::string ReportEvent(const std::string& lSource, int lId, EventType lType, const std::string& lInsertion) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   std::string english;
   std::string polish;
   auto table = gTables.find(lSource);

@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include "platform/group_commit.hpp"
+#include "platform/mutex.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -21,7 +22,7 @@
 namespace platform {
 
 struct FileFaults::State {
-  mutable std::mutex lock;
+  mutable platform::Mutex lock;
   std::array<int, kFileStepCount> count{};
   std::array<std::vector<std::string>, kFileStepCount> paths;
   // Per kind: the step numbers that fail (counted from 1), and from which
@@ -39,7 +40,7 @@ std::atomic<FileFaults::State*> gFaults{nullptr};
 int InjectedError(FileStep lStep, const std::string& lPath) {
   FileFaults::State* s = gFaults.load();
   if (s == nullptr) return 0;
-  std::lock_guard<std::mutex> guard(s->lock);
+  platform::MutexLock guard(s->lock);
   const auto i = static_cast<size_t>(lStep);
   const int n = ++s->count[i];
   s->paths[i].push_back(lPath);
@@ -91,7 +92,7 @@ class DirectoryFlushes {
   int Flush(const std::string& lDir) {
     GroupCommit* commit = nullptr;
     {
-      std::lock_guard<std::mutex> guard(fLock);
+      platform::MutexLock guard(fLock);
       std::unique_ptr<GroupCommit>& entry = fByDirectory[lDir];
       if (!entry) entry = std::make_unique<GroupCommit>();
       commit = entry.get();
@@ -100,10 +101,10 @@ class DirectoryFlushes {
   }
 
  private:
-  std::mutex fLock;
+  platform::Mutex fLock;
   // One entry per directory the process writes into (a handful of queue
   // directories in the driver); entries live as long as the process.
-  std::map<std::string, std::unique_ptr<GroupCommit>> fByDirectory;  // guarded by fLock
+  std::map<std::string, std::unique_ptr<GroupCommit>> fByDirectory GUARDED_BY(fLock);
 };
 
 // 0, or the error that stopped the flush of the directory.
@@ -437,31 +438,31 @@ FileFaults::FileFaults() : fState(std::make_unique<State>()) {
 FileFaults::~FileFaults() { gFaults.store(nullptr); }
 
 void FileFaults::FailNth(FileStep lStep, int lNth, int lError) {
-  std::lock_guard<std::mutex> guard(fState->lock);
+  platform::MutexLock guard(fState->lock);
   const auto i = static_cast<size_t>(lStep);
   fState->failAt[i].emplace_back(fState->count[i] + lNth, lError);
 }
 
 void FileFaults::FailAll(FileStep lStep, int lError) {
-  std::lock_guard<std::mutex> guard(fState->lock);
+  platform::MutexLock guard(fState->lock);
   const auto i = static_cast<size_t>(lStep);
   fState->failFrom[i] = fState->count[i] + 1;
   fState->failFromError[i] = lError;
 }
 
 void FileFaults::Clear() {
-  std::lock_guard<std::mutex> guard(fState->lock);
+  platform::MutexLock guard(fState->lock);
   for (auto& v : fState->failAt) v.clear();
   fState->failFrom.fill(0);
 }
 
 int FileFaults::Count(FileStep lStep) const {
-  std::lock_guard<std::mutex> guard(fState->lock);
+  platform::MutexLock guard(fState->lock);
   return fState->count[static_cast<size_t>(lStep)];
 }
 
 std::vector<std::string> FileFaults::Paths(FileStep lStep) const {
-  std::lock_guard<std::mutex> guard(fState->lock);
+  platform::MutexLock guard(fState->lock);
   return fState->paths[static_cast<size_t>(lStep)];
 }
 

@@ -3,7 +3,7 @@
 namespace platform {
 
 int GroupCommit::Flush(const std::function<int()>& lFlush) {
-  std::unique_lock<std::mutex> lock(fLock);
+  platform::UniqueLock lock(fLock);
   // The first round that starts from now on covers this caller.
   const uint64_t mine = fStarted + 1;
   while (fFinished < mine) {
@@ -15,9 +15,9 @@ int GroupCommit::Flush(const std::function<int()>& lFlush) {
     }
     fRunning = true;
     const uint64_t round = ++fStarted;
-    lock.unlock();
+    lock.Unlock();
     const int err = lFlush();
-    lock.lock();
+    lock.Lock();
     fRunning = false;
     fFinished = round;
     if (err != 0) {
@@ -31,7 +31,7 @@ int GroupCommit::Flush(const std::function<int()>& lFlush) {
 }
 
 int GroupCommit::Waiting() const {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   return fWaiting;
 }
 

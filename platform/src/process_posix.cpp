@@ -87,22 +87,22 @@ extern "C" void OnStopSignal(int) { gStopRequested = true; }
 
 }  // namespace
 
-Process::Process(const ProcessSpec& lSpec) {
-  if (lSpec.Argv.empty()) throw std::invalid_argument("no program to start");
-  std::vector<std::string> lArgs = lSpec.Argv;
-  std::vector<std::string> lEnv = Environment(lSpec.Env);
+Process::Process(const ProcessLaunch& lLaunch) {
+  if (lLaunch.Argv.empty()) throw std::invalid_argument("no program to start");
+  std::vector<std::string> lArgs = lLaunch.Argv;
+  std::vector<std::string> lEnv = Environment(lLaunch.Env);
   std::vector<char*> lArgv = Pointers(lArgs);
   std::vector<char*> lEnvp = Pointers(lEnv);
 
   TStartFds lFds;
-  if (lSpec.StdinPipe)
+  if (lLaunch.StdinPipe)
     MakePipe(lFds, 0);
   else
     OpenFile(lFds, 0, "/dev/null", O_RDONLY);
   const struct {
     bool Pipe;
     const std::string& File;
-  } lOutputs[2] = {{lSpec.StdoutPipe, lSpec.StdoutFile}, {lSpec.StderrPipe, lSpec.StderrFile}};
+  } lOutputs[2] = {{lLaunch.StdoutPipe, lLaunch.StdoutFile}, {lLaunch.StderrPipe, lLaunch.StderrFile}};
   for (int i = 1; i <= 2; ++i) {
     if (lOutputs[i - 1].Pipe)
       MakePipe(lFds, i);
@@ -146,7 +146,7 @@ Process::Process(const ProcessSpec& lSpec) {
   close(lExecReport[0]);
   if (n == static_cast<ssize_t>(sizeof lExecError)) {
     Reap(true);
-    throw OsError("cannot start " + lSpec.Argv[0], lExecError);
+    throw OsError("cannot start " + lLaunch.Argv[0], lExecError);
   }
   fStdin = std::exchange(lFds.Parent[0], -1);
   fStdout = std::exchange(lFds.Parent[1], -1);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/fs.hpp"
+#include "platform/mutex.hpp"
 #include "registry_file_posix.hpp"
 
 namespace platform {
@@ -22,7 +23,7 @@ std::string KeyError(const std::string& lKey, const std::string& lName, const st
 }  // namespace
 
 struct Registry::Impl {
-  mutable std::mutex lock;
+  mutable platform::Mutex lock;
   KeyMap keys;
   FileEncoding encoding = FileEncoding::Utf8;  // a new file is written as UTF-8
   bool software32View = false;                 // SOFTWARE keys came from WOW6432Node
@@ -99,24 +100,24 @@ void Registry::Reload() {
     if (!raw) throw RegistryError("Cannot read registry file " + fFileName);
     contents = Parse(fFileName, *raw);
   }
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   fImpl->keys = std::move(contents.keys);
   fImpl->encoding = contents.encoding;
   fImpl->software32View = contents.software32View;
 }
 
 bool Registry::KeyExists(const std::string& lKey) const {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   return fImpl->Exists(NormalizeKey(lKey));
 }
 
 bool Registry::ValueExists(const std::string& lKey, const std::string& lName) const {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   return fImpl->FindValue(NormalizeKey(lKey), lName) != nullptr;
 }
 
 std::optional<RegValue> Registry::GetValue(const std::string& lKey, const std::string& lName) const {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   const Value* v = fImpl->FindValue(NormalizeKey(lKey), lName);
   if (v == nullptr || v->kind == Kind::Other) return std::nullopt;
   RegValue result;
@@ -127,7 +128,7 @@ std::optional<RegValue> Registry::GetValue(const std::string& lKey, const std::s
 }
 
 std::string Registry::ReadString(const std::string& lKey, const std::string& lName) const {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   const std::string key = NormalizeKey(lKey);
   const Value* v = fImpl->FindValue(key, lName);
   if (v == nullptr) throw RegistryError(KeyError(key, lName, "does not exist"));
@@ -138,7 +139,7 @@ std::string Registry::ReadString(const std::string& lKey, const std::string& lNa
 }
 
 uint32_t Registry::ReadDword(const std::string& lKey, const std::string& lName) const {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   const std::string key = NormalizeKey(lKey);
   const Value* v = fImpl->FindValue(key, lName);
   if (v == nullptr) throw RegistryError(KeyError(key, lName, "does not exist"));
@@ -151,7 +152,7 @@ bool Registry::ReadBool(const std::string& lKey, const std::string& lName) const
 }
 
 std::vector<std::string> Registry::SubKeyNames(const std::string& lKey) const {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   const std::string key = NormalizeKey(lKey);
   const std::string prefix = key.empty() ? std::string() : Lower(key) + "\\";
   std::vector<std::string> names;
@@ -170,7 +171,7 @@ std::vector<std::string> Registry::SubKeyNames(const std::string& lKey) const {
 }
 
 std::vector<std::string> Registry::ValueNames(const std::string& lKey) const {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   std::vector<std::string> names;
   if (const Key* key = fImpl->FindKey(NormalizeKey(lKey))) {
     for (const Value& v : key->values) names.push_back(v.name);
@@ -179,12 +180,12 @@ std::vector<std::string> Registry::ValueNames(const std::string& lKey) const {
 }
 
 void Registry::CreateKey(const std::string& lKey) {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   fImpl->Create(NormalizeKey(lKey));
 }
 
 bool Registry::DeleteKey(const std::string& lKey) {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   const std::string key = NormalizeKey(lKey);
   if (key.empty()) return false;
   const std::string lower = Lower(key);
@@ -203,22 +204,22 @@ bool Registry::DeleteKey(const std::string& lKey) {
 }
 
 void Registry::WriteString(const std::string& lKey, const std::string& lName, const std::string& lValue) {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   fImpl->Write(NormalizeKey(lKey), Value{lName, Kind::String, lValue, 0});
 }
 
 void Registry::WriteExpandString(const std::string& lKey, const std::string& lName, const std::string& lValue) {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   fImpl->Write(NormalizeKey(lKey), Value{lName, Kind::ExpandString, lValue, 0});
 }
 
 void Registry::WriteDword(const std::string& lKey, const std::string& lName, uint32_t lValue) {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   fImpl->Write(NormalizeKey(lKey), Value{lName, Kind::Dword, std::string(), lValue});
 }
 
 bool Registry::DeleteValue(const std::string& lKey, const std::string& lName) {
-  std::lock_guard<std::mutex> guard(fImpl->lock);
+  platform::MutexLock guard(fImpl->lock);
   auto it = fImpl->keys.find(Lower(NormalizeKey(lKey)));
   if (it == fImpl->keys.end()) return false;
   auto& values = it->second.values;
@@ -231,7 +232,7 @@ bool Registry::DeleteValue(const std::string& lKey, const std::string& lName) {
 void Registry::Save() const {
   std::string text;
   {
-    std::lock_guard<std::mutex> guard(fImpl->lock);
+    platform::MutexLock guard(fImpl->lock);
     text = Serialize(fImpl->keys, fImpl->software32View, fImpl->encoding);
   }
   try {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
 #include "support/FakeClock.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
 namespace fs = std::filesystem;
@@ -349,6 +351,29 @@ TEST_F(Logging, UnwritableTargetCountsAnError) {
   fs::create_directories(fDirText + "dir.txt");
   EXPECT_FALSE(lLog.Log("x", true, "dir.txt"));
   EXPECT_EQ(lLog.CreatedFiles(ltLog).at(0).AllCreatedFiles.at(0).ErrorsCount, 1u);
+}
+
+// A write that raises (here: a code page without a conversion) fails with
+// its reason kept; the logger writes again once the cause is gone.
+TEST_F(Logging, RaisingWriteFailsAndKeepsItsReason) {
+  const std::vector<std::pair<const char*, std::function<bool(TLogging&)>>> lWrites = {
+      {"Log", [](TLogging& l) { return l.Log("x", false, "a.txt"); }},
+      {"WriteToAllFiles", [](TLogging& l) { return l.WriteToAllFiles("x", false); }},
+      {"WriteMemLogs", [](TLogging& l) { return l.WriteMemLogs(false, "a.txt"); }},
+  };
+  for (const auto& [lName, lWrite] : lWrites) {
+    SCOPED_TRACE(lName);
+    TLogging lLog(fDirText, false, 1024, true);
+    ASSERT_TRUE(lLog.Log("before", false, "a.txt"));
+    lLog.AddMemLog("remembered");
+    EXPECT_EQ(lLog.LastWriteError(), "");
+    {
+      TScopedEnv lCodePage("ORVANE_ACP", "99999");
+      EXPECT_FALSE(lWrite(lLog));
+    }
+    EXPECT_NE(lLog.LastWriteError().find("Code page conversion"), std::string::npos) << lLog.LastWriteError();
+    EXPECT_TRUE(lWrite(lLog));
+  }
 }
 
 TEST_F(Logging, LinesOfManyThreadsNeverInterleave) {

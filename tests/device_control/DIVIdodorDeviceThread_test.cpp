@@ -30,7 +30,7 @@ constexpr const char* kUser = kDeviceUser;
 constexpr const char* kPassword = kDevicePassword;
 constexpr int64_t kUtcSeconds = 1700000000;
 
-struct TCommandSpec {
+struct TCommandCase {
   std::string Command;
   std::vector<std::pair<int, std::string>> Params;  // id, value
   std::string IdControl = "IC-1";
@@ -92,20 +92,20 @@ class DeviceThreadTest : public DevicesTest {
   }
 
   // Queues one control command for HN-1 as the link would hand it over.
-  void AddControl(const TCommandSpec& lSpec) {
+  void AddControl(const TCommandCase& lCase) {
     pugi::xml_document d;
     pugi::xml_node c = d.append_child("Data").append_child("ObjectDeviceControl");
     const std::pair<const char*, std::string> kFields[] = {
-        {"HardwareNumber", "HN-1"}, {"DriverPort", lSpec.DriverPort},
+        {"HardwareNumber", "HN-1"}, {"DriverPort", lCase.DriverPort},
         {"CanalSlot", "1"},         {"IdObject", "OB-77"},
         {"ObjectSynonym", "0077"},  {"ObjectName", "Magazyn"},
         {"ObjectGroup", "G"},       {"IdObjectGroup", "G-1"},
         {"ModuleName", "Kestrow"},  {"Id", "C-1"},
         {"Name", "Command"},        {"Type", "1"},
-        {"Command", lSpec.Command}, {"IdControl", lSpec.IdControl}};
+        {"Command", lCase.Command}, {"IdControl", lCase.IdControl}};
     for (const auto& [lName, lValue] : kFields) c.append_child(lName).text().set(lValue.c_str());
     pugi::xml_node p = c.append_child("Parameters");
-    for (const auto& [lId, lValue] : lSpec.Params) {
+    for (const auto& [lId, lValue] : lCase.Params) {
       pugi::xml_node e = p.append_child("Parameter");
       e.append_attribute("Id").set_value(lId);
       e.text().set(lValue.c_str());
@@ -169,7 +169,7 @@ TEST_F(DeviceThreadTest, EachCommandsRequestAndSuccessRule) {
   const char* kJson = "application/json";
   const char* kIndy = "Mozilla/3.0 (compatible; Indy Library)";
   struct Case {
-    TCommandSpec Spec;
+    TCommandCase Case;
     std::map<std::string, int> Status;  // device answers
     TExpectedRequest Request;
     const char* StatusText;
@@ -259,10 +259,10 @@ TEST_F(DeviceThreadTest, EachCommandsRequestAndSuccessRule) {
     o.Status = c.Status;
     TDeviceSim lSim(o);
     lSim.Start();
-    AddControl(c.Spec);
+    AddControl(c.Case);
     RunAll(Device(lSim.BaseAddress()));
 
-    const std::string lWhat = c.Spec.Command + " -> " + c.StatusText;
+    const std::string lWhat = c.Case.Command + " -> " + c.StatusText;
     const auto lSeen = lSim.Requests();
     ASSERT_EQ(lSeen.size(), c.Request.Count) << lWhat;
     EXPECT_EQ(lSeen.front().Status, 401) << lWhat;
@@ -528,7 +528,7 @@ TEST_F(DeviceThreadTest, SnapshotRefusedByTheQueueStaysToBeTakenAgain) {
 TEST_F(DeviceThreadTest, SilentDeviceFailsTheCommandAtTheTimeLimit) {
   fConfig.DeviceRequestTimeoutSec = 1;
   struct Case {
-    TCommandSpec Spec;
+    TCommandCase Case;
     const char* Endpoint;
     const char* StatusText;
   } kCases[] = {
@@ -540,16 +540,16 @@ TEST_F(DeviceThreadTest, SilentDeviceFailsTheCommandAtTheTimeLimit) {
     o.Misbehave[c.Endpoint] = TSimMisbehaviour::Silent;
     TDeviceSim lSim(o);
     lSim.Start();
-    AddControl(c.Spec);
+    AddControl(c.Case);
     TDIVIdodorDeviceCommands lCommands(Device(lSim.BaseAddress()), Context());
     // Only a watchdog: without a time limit the request would never end.
     const auto lDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     lCommands.SetCancelled([lDeadline] { return std::chrono::steady_clock::now() > lDeadline; });
-    ASSERT_TRUE(lCommands.ExecuteNext()) << c.Spec.Command;
+    ASSERT_TRUE(lCommands.ExecuteNext()) << c.Case.Command;
     const TOutcome lOutcome = Outcome();
-    EXPECT_EQ(lOutcome.Statuses, std::vector<std::string>{"0"}) << c.Spec.Command;
-    EXPECT_EQ(lOutcome.Infos, std::vector<std::string>{c.StatusText}) << c.Spec.Command;
-    EXPECT_TRUE(fControls->Controls().empty()) << c.Spec.Command;
+    EXPECT_EQ(lOutcome.Statuses, std::vector<std::string>{"0"}) << c.Case.Command;
+    EXPECT_EQ(lOutcome.Infos, std::vector<std::string>{c.StatusText}) << c.Case.Command;
+    EXPECT_TRUE(fControls->Controls().empty()) << c.Case.Command;
     Advance(120);  // each case gets its own error report
   }
 }
@@ -628,7 +628,7 @@ TEST_F(DeviceThreadTest, ResponseErrorAtMostOncePerMinute) {
   TDIVIdodorDeviceCommands lCommands(d, Context());
   struct Step {
     int64_t AdvanceSeconds;
-    TCommandSpec Spec;
+    TCommandCase Case;
     const char* StatusText;
     const char* ErrorDetails;  // nullptr: no report
   } kSteps[] = {
@@ -640,17 +640,17 @@ TEST_F(DeviceThreadTest, ResponseErrorAtMostOncePerMinute) {
   fClock.SetMonotonicMs(0);  // the first report comes even this early
   for (const Step& s : kSteps) {
     Advance(s.AdvanceSeconds);
-    AddControl(s.Spec);
+    AddControl(s.Case);
     ASSERT_TRUE(lCommands.ExecuteNext());
     const TOutcome o = Outcome();
-    EXPECT_EQ(o.Statuses, std::vector<std::string>{"0"}) << s.Spec.IdControl;
-    EXPECT_EQ(o.Infos, std::vector<std::string>{s.StatusText}) << s.Spec.IdControl;
+    EXPECT_EQ(o.Statuses, std::vector<std::string>{"0"}) << s.Case.IdControl;
+    EXPECT_EQ(o.Infos, std::vector<std::string>{s.StatusText}) << s.Case.IdControl;
     if (s.ErrorDetails) {
-      ASSERT_EQ(o.Errors.size(), 1u) << s.Spec.IdControl;
+      ASSERT_EQ(o.Errors.size(), 1u) << s.Case.IdControl;
       EXPECT_TRUE(o.Errors[0].starts_with("Response Error | ")) << o.Errors[0];
       EXPECT_NE(o.Errors[0].find(s.ErrorDetails), std::string::npos) << o.Errors[0];
     } else {
-      EXPECT_TRUE(o.Errors.empty()) << s.Spec.IdControl;
+      EXPECT_TRUE(o.Errors.empty()) << s.Case.IdControl;
     }
   }
   const std::string lLog = LogText();
@@ -698,7 +698,7 @@ TEST_F(DeviceThreadTest, ChangedCertificateIsRefusedWhilePinningIsOn) {
 TEST_F(DeviceThreadTest, NoPasswordInAnyLogLineOrEvent) {
   TDeviceSim lSim(SimOptions());
   lSim.Start();
-  const std::vector<TCommandSpec> kCommands = {
+  const std::vector<TCommandCase> kCommands = {
       {"RESTART", {}, "1"},
       {"SNAPSHOT", {{4, "1"}}, "2"},
       {"AI-BOX_SNAPSHOT", {{4, "1"}}, "3"},
@@ -722,7 +722,7 @@ TEST_F(DeviceThreadTest, NoPasswordInAnyLogLineOrEvent) {
   };
   for (const TDIVIdodorDevice& d : kDevices) {
     Advance(120);
-    for (const TCommandSpec& c : kCommands) AddControl(c);
+    for (const TCommandCase& c : kCommands) AddControl(c);
     RunAll(d);
   }
   EXPECT_GE(lSim.Requests().size(), 30u);

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 // The whole HTTP request of one event with one image from lDevice.
 std::string EventRequest(const std::string& lDevice, uint32_t lSeed) {
-  device_sim::TEventSpec lEvent;
+  device_sim::TEventPost lEvent;
   lEvent.Host = lDevice;
   lEvent.Type = "LPR";
   lEvent.Objects = {"WX1234"};

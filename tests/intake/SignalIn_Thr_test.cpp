@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 const std::string kType = "multipart/form-data; boundary=XyZ";
 
 std::string EventXml(const std::string& lChannel = "cam1", const std::string& lType = "LPR") {
-  device_sim::TEventSpec e;
+  device_sim::TEventPost e;
   e.Host = "HW-17";
   e.Type = lType;
   e.Channel = lChannel;
@@ -292,7 +292,7 @@ TEST_F(SignalInTest, RepeatedEventStopsTheWalk) {
 TEST_F(SignalInTest, AnEventWithoutTimeInTheRepeatedHourKeepsTheClocksInstant) {
   constexpr int64_t kSecondPass = 1'729'992'600;  // 2024-10-27 01:30:00 UTC, 02:30 winter time
   fClock.SetUtcMs(kSecondPass * 1000 + 400);
-  device_sim::TEventSpec lEvent;
+  device_sim::TEventPost lEvent;
   lEvent.Host = "HW-17";
   const std::string lBody =
       TextPart(device_sim::EventDocument(lEvent)) + ImagePart("snapshot.jpg", fImageA) + kClosing;

@@ -163,6 +163,22 @@ bool IsType(const TZentraFrame& f, uint16_t t, uint8_t d) {
   return f.Header.FrameType == t && f.Header.Direction == d;
 }
 
+// Stops a link whose Kernel is still there while the fake clock stands still:
+// the unregistration wait runs on that clock, so it is moved on until the
+// stop has come back.
+void StopMovingTheClock(TKernelCommunicationThread& pThread, TFakeClock& pClock) {
+  std::atomic<bool> lStopped{false};
+  std::thread lStopper([&] {
+    pThread.Stop();
+    lStopped = true;
+  });
+  while (!lStopped) {
+    pClock.Advance(1000);
+    std::this_thread::sleep_for(10ms);
+  }
+  lStopper.join();
+}
+
 TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
   TLinkBuffers b;
   TestPeer lPeer = TestPeer::Tcp();
@@ -285,15 +301,22 @@ TEST(TcpLink, ReconnectsAfterPeerCloseAndAfterThreeBadFrames) {
   EXPECT_TRUE(lPeer.ServeUntilEvent("Odebrano nieprawidłową ramkę komunikacyjną."));
 }
 
+// A TCP link registered with lPeer and serving it, its unregistration wait
+// lWaitMs; false when it did not get that far.
+bool StartRegisteredTcpLink(TLinkBuffers& b, TestPeer& lPeer, int lWaitMs,
+                            std::unique_ptr<TKernelTCPCommunicationThread>& pThread) {
+  b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
+  auto lTimings = FastTimings();
+  lTimings.UnregisterWaitMs = lWaitMs;
+  pThread = std::make_unique<TKernelTCPCommunicationThread>(b.Context, lTimings);
+  return lPeer.Accept() && lPeer.Serve([&](const TZentraFrame& f) { return IsType(f, ftStatus, fdData); });
+}
+
 TEST(TcpLink, StopEndsAfterTheUnregistrationWaitWhenTheKernelIsSilent) {
   TLinkBuffers b;
   TestPeer lPeer = TestPeer::Tcp();
-  b.Settings.AddKernel("K1", "127.0.0.1", lPeer.Port());
-  auto lTimings = FastTimings();
-  lTimings.UnregisterWaitMs = 400;
-  auto lThread = std::make_unique<TKernelTCPCommunicationThread>(b.Context, lTimings);
-  ASSERT_TRUE(lPeer.Accept());
-  ASSERT_TRUE(lPeer.Serve([&](const TZentraFrame& f) { return IsType(f, ftStatus, fdData); }));
+  std::unique_ptr<TKernelTCPCommunicationThread> lThread;
+  ASSERT_TRUE(StartRegisteredTcpLink(b, lPeer, 400, lThread));
   auto lStart = Clock::now();
   lThread.reset();  // nobody answers the unregistration
   auto lTook = Clock::now() - lStart;
@@ -302,6 +325,33 @@ TEST(TcpLink, StopEndsAfterTheUnregistrationWaitWhenTheKernelIsSilent) {
   bool lUnregistration = false;
   while (auto f = lPeer.Next(200)) lUnregistration = lUnregistration || IsType(*f, ftUnregistration, fdData);
   EXPECT_TRUE(lUnregistration);
+}
+
+// The wait for the unregistration's acknowledgement runs on the platform
+// clock: while the fake stands still the stop waits, and moving it past the
+// wait ends the stop at once.
+TEST(TcpLink, UnregistrationWaitRunsOnThePlatformClock) {
+  TFakeClock lClock;
+  TLinkBuffers b;
+  TestPeer lPeer = TestPeer::Tcp();
+  std::unique_ptr<TKernelTCPCommunicationThread> lThread;
+  ASSERT_TRUE(StartRegisteredTcpLink(b, lPeer, 200, lThread));
+  std::atomic<bool> lStopped{false};
+  std::thread lStopper([&] {
+    lThread.reset();  // nobody answers the unregistration
+    lStopped = true;
+  });
+  std::optional<TZentraFrame> f;
+  while ((f = lPeer.Next()) && !IsType(*f, ftUnregistration, fdData)) {
+  }
+  EXPECT_TRUE(f);   // and left unanswered
+  lPeer.Next(500);  // real time passes; the platform clock does not
+  EXPECT_FALSE(lStopped);
+  lClock.Advance(200);
+  const auto lEnd = Clock::now() + 5s;
+  while (!lStopped && Clock::now() < lEnd) lPeer.Next(20);
+  EXPECT_TRUE(lStopped);
+  lStopper.join();
 }
 
 // No valid frame for 60 seconds of the tick clock: the connection is left
@@ -326,6 +376,7 @@ TEST(TcpLink, SilentKernelIsLeftAfterSixtySeconds) {
     while (!lPeer.fClosedByDriver && Clock::now() < lEnd) lPeer.Next(100);
     EXPECT_TRUE(lPeer.fClosedByDriver);
     EXPECT_TRUE(lPeer.Accept());
+    StopMovingTheClock(lThread, lClock);
   }
 }
 
@@ -453,6 +504,7 @@ TEST(PipeLink, FailedAcknowledgementSendClosesTheConnection) {
     lPeer.StopReceiving();
     lPeer.Send(lPeer.Data(ftStatus, "<Data><Mode>ACTIVE</Mode></Data>"));
     ASSERT_TRUE(lPeer.Accept());  // closed and opened again
+    StopMovingTheClock(lThread, lClock);
   }
   const auto lEvents = DrainEvents(*b.Questions);
   EXPECT_EQ(CountEvents(lEvents, "Błąd przetwarzania ramki komunikacyjnej!"), 0);
@@ -758,6 +810,7 @@ TEST(TcpLink, BadFrameClosesAreReportedAtMostOncePerMinute) {
     CollectEvents(*b.Questions, lSeen, AtLeast(lBadFrames, lClose == 3 ? 2 : 1), 500);
     EXPECT_EQ(CountEvents(lSeen, lBadFrames), lClose == 3 ? 2 : 1);
   }
+  StopMovingTheClock(lThread, lClock);
 }
 
 // A frame that cannot be enciphered ends the connection as a thread error;

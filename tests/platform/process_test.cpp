@@ -23,15 +23,15 @@ std::string ReadAll(platform::Process& p, platform::Process::Stream lStream) {
   return r;
 }
 
-platform::ProcessSpec Shell(const std::string& lScript) {
-  platform::ProcessSpec s;
+platform::ProcessLaunch Shell(const std::string& lScript) {
+  platform::ProcessLaunch s;
   s.Argv = {"/bin/sh", "-c", lScript};
   s.StdoutPipe = true;
   return s;
 }
 
 TEST(Process, StandardInputAndOutputArePipes) {
-  platform::ProcessSpec s;
+  platform::ProcessLaunch s;
   s.Argv = {"/bin/cat"};
   s.StdinPipe = true;
   s.StdoutPipe = true;
@@ -54,7 +54,7 @@ TEST(Process, ExitCodesAndSignals) {
 }
 
 TEST(Process, TerminateStopsARunningProgram) {
-  platform::ProcessSpec s;
+  platform::ProcessLaunch s;
   s.Argv = {"/bin/sleep", "30"};
   platform::Process p(s);
   EXPECT_FALSE(p.Wait(0));
@@ -65,7 +65,7 @@ TEST(Process, TerminateStopsARunningProgram) {
 }
 
 TEST(Process, AMissingProgramIsAnError) {
-  platform::ProcessSpec s;
+  platform::ProcessLaunch s;
   s.Argv = {"/nonexistent/kestrow_program"};
   try {
     platform::Process p(s);
@@ -76,7 +76,7 @@ TEST(Process, AMissingProgramIsAnError) {
 }
 
 TEST(Process, EnvironmentIsSetAndRemoved) {
-  platform::ProcessSpec s = Shell("echo \"${KESTROW_DEMO_A-unset}:${HOME-unset}:${PATH:+path}\"");
+  platform::ProcessLaunch s = Shell("echo \"${KESTROW_DEMO_A-unset}:${HOME-unset}:${PATH:+path}\"");
   s.Env = {"KESTROW_DEMO_A=a b", "HOME"};
   platform::Process p(s);
   EXPECT_EQ(ReadAll(p, platform::Process::Stream::Stdout), "a b:unset:path\n");
@@ -85,7 +85,7 @@ TEST(Process, EnvironmentIsSetAndRemoved) {
 
 TEST(Process, OutputGoesToFilesAndStderrToItsOwnPipe) {
   TTempDir lDir("kestrow_process");
-  platform::ProcessSpec s;
+  platform::ProcessLaunch s;
   s.Argv = {"/bin/sh", "-c", "echo out; echo err >&2"};
   s.StdoutFile = lDir.File("out.txt");
   s.StderrPipe = true;
@@ -107,7 +107,7 @@ TEST(Process, TheChildLeadsItsOwnProcessGroup) {
 }
 
 TEST(Process, WritingToAProgramThatHasGoneFailsQuietly) {
-  platform::ProcessSpec s;
+  platform::ProcessLaunch s;
   s.Argv = {"/bin/true"};
   s.StdinPipe = true;
   platform::Process p(s);
@@ -119,7 +119,7 @@ TEST(Process, WritingToAProgramThatHasGoneFailsQuietly) {
 TEST(Process, TheDestructorKillsARunningProgram) {
   int lPid = 0;
   {
-    platform::ProcessSpec s;
+    platform::ProcessLaunch s;
     s.Argv = {"/bin/sleep", "30"};
     platform::Process p(s);
     lPid = p.Pid();

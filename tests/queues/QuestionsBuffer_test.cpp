@@ -6,6 +6,7 @@
 
 #include "common/Base64_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
+#include "support/DriverLogCapture.hpp"
 #include "support/QueueTestSupport.hpp"
 
 using namespace queue_test;
@@ -501,12 +502,18 @@ TEST_F(QuestionsBufferTest, FileNameHelpers) {
 }
 
 TEST_F(QuestionsBufferTest, EventIsNotQueuedWhenItsFileCannotBeWritten) {
+  TDriverLogCapture log(fDir / "log");
   const fs::path dir = fDir / "q";
   TQuestionsBuffer buffer(dir.string(), TestSource());
   fs::remove_all(dir);
   WriteText(dir, "not a directory");
   EXPECT_FALSE(buffer.AddEvent("lost", "", true));
+  TObjectEvent object;
+  object.ObjectID = "OB-7";
+  EXPECT_FALSE(buffer.AddObjectEvent(object, 3));
   EXPECT_EQ(buffer.Count(), 0);
+  EXPECT_THAT(log.Text(), HasSubstr("system event \"lost\" not queued: "));
+  EXPECT_THAT(log.Text(), HasSubstr("object event OB-7 not queued: "));
   // Questions live in memory and are still accepted.
   EXPECT_EQ(buffer.AddQuestion(2502, "q", TAnalyseFunction{}, true), 0);
 }

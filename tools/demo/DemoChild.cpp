@@ -23,12 +23,12 @@ std::optional<TTaggedLine> TLineQueue::Pop(int lTimeoutMs) {
   return r;
 }
 
-TDemoChild::TDemoChild(std::string lTag, const platform::ProcessSpec& lSpec, TLineQueue& lQueue,
+TDemoChild::TDemoChild(std::string lTag, const platform::ProcessLaunch& lLaunch, TLineQueue& lQueue,
                        const std::string& lStdoutFile, const std::string& lStderrFile)
-    : fTag(std::move(lTag)), fQueue(lQueue), fProcess(lSpec) {
-  if (lSpec.StdoutPipe)
+    : fTag(std::move(lTag)), fQueue(lQueue), fProcess(lLaunch) {
+  if (lLaunch.StdoutPipe)
     fReaders.emplace_back([this, lStdoutFile] { Pump(platform::Process::Stream::Stdout, lStdoutFile); });
-  if (lSpec.StderrPipe)
+  if (lLaunch.StderrPipe)
     fReaders.emplace_back([this, lStderrFile] { Pump(platform::Process::Stream::Stderr, lStderrFile); });
 }
 

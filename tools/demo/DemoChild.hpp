@@ -34,10 +34,10 @@ class TLineQueue {
 
 class TDemoChild {
  public:
-  // Starts the program of lSpec. Its standard output and error, when piped,
+  // Starts the program of lLaunch. Its standard output and error, when piped,
   // go line by line to lStdoutFile / lStderrFile and to lQueue, tagged lTag
   // and lTag + ".stderr".
-  TDemoChild(std::string lTag, const platform::ProcessSpec& lSpec, TLineQueue& lQueue,
+  TDemoChild(std::string lTag, const platform::ProcessLaunch& lLaunch, TLineQueue& lQueue,
              const std::string& lStdoutFile, const std::string& lStderrFile);
   // Kills the program when it still runs and waits for its output to end.
   ~TDemoChild();

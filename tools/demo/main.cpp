@@ -256,7 +256,7 @@ bool TDemo::Start() {
 
   // The device first: the Kernel must know its address.
   fPlan.Device.Password = NewPassword();
-  platform::ProcessSpec lDevice;
+  platform::ProcessLaunch lDevice;
   lDevice.Argv = {Program("device_sim"),
                   "serve",
                   "--tls",
@@ -285,7 +285,7 @@ bool TDemo::Start() {
 
   std::ofstream(Path("kernel_answers.json"))
       << json::array({demo::ParameterAnswer(fPlan.Device)}).dump(2) << "\n";
-  platform::ProcessSpec lKernel;
+  platform::ProcessLaunch lKernel;
   lKernel.Argv = {Program("kernel_sim"),       "--tcp-port",  "0",
                   "--status-interval",         "10",          "--answers",
                   Path("kernel_answers.json"), "--media-dir", Path("media")};
@@ -315,7 +315,7 @@ bool TDemo::Start() {
   lSetup.DllPath = KESTROW_DLL_PATH;
   demo::WriteRegistry(Path("kestrow.reg"), fPlan, lSetup);
 
-  platform::ProcessSpec lDriver;
+  platform::ProcessLaunch lDriver;
   lDriver.Argv = {Program("kestrow_drv"), "run", "--registry", Path("kestrow.reg"), "--verbose"};
   lDriver.Env = {"ORVANE_EVENTLOG=" + Path("eventlog.jsonl"), "ORVANE_PIPE_DIR=" + Path("pipe"),
                  "JOURNAL_STREAM"};
@@ -393,7 +393,7 @@ void TDemo::StartNextPost() {
   if (fNextPost >= fPlan.Posts.size()) return;
   const demo::TDemoPost& p = fPlan.Posts[fNextPost];
   const demo::TDemoPort& lPort = fPlan.Ports[p.PortIndex];
-  platform::ProcessSpec s;
+  platform::ProcessLaunch s;
   s.Argv = {Program("device_sim")};
   for (const std::string& a : demo::PostArguments(fPlan, p)) s.Argv.push_back(a);
   s.StdoutPipe = true;

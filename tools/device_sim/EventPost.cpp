@@ -55,7 +55,7 @@ date::sys_time<std::chrono::milliseconds> TimePoint(int64_t lUtcMs) {
 
 }  // namespace
 
-std::string EventDocument(const TEventSpec& e) {
+std::string EventDocument(const TEventPost& e) {
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<event>";
   if (e.Time) s += Element("time", *e.Time);
   s += Element("host", e.Host) + Element("type", e.Type) + Element("channel", e.Channel);

@@ -17,7 +17,7 @@ struct TCounter {
   std::string Value;
 };
 
-struct TEventSpec {
+struct TEventPost {
   std::string Host = "HW-0001";
   std::string Type = "LPR";
   std::string Channel = "cam1";
@@ -30,7 +30,7 @@ struct TEventSpec {
   std::optional<std::string> Time;  // text of the time element; none: no element
 };
 
-std::string EventDocument(const TEventSpec& lEvent);
+std::string EventDocument(const TEventPost& lEvent);
 
 // "2024-05-01T10:00:00.123Z"
 std::string IsoUtcText(int64_t lUtcMs);

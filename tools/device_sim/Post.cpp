@@ -83,7 +83,7 @@ struct TOptions {
   int Port = -1;
   std::string Path = "/";
   int TimeoutMs = 10000;
-  device_sim::TEventSpec Event;
+  device_sim::TEventPost Event;
   std::string TimeForm = "iso";
   std::string TimeText;
   bool Unique = false;
@@ -244,7 +244,7 @@ class TPoster {
   // Posts event number lIndex (from 0) and reports the outcome.
   TResult Post(httplib::Client& pClient, long lIndex) {
     const int64_t lNow = UtcNowMs();
-    device_sim::TEventSpec lEvent = fOpt.Event;
+    device_sim::TEventPost lEvent = fOpt.Event;
     if (fOpt.Unique) lEvent.Channel += "-" + std::to_string(lIndex);
     if (fOpt.TimeForm == "iso") lEvent.Time = device_sim::IsoUtcText(lNow);
     if (fOpt.TimeForm == "ms") lEvent.Time = std::to_string(lNow);

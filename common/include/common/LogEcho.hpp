@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/mutex.hpp"
+
 class TLogEcho {
  public:
   // Writes the bytes of one or more whole lines; false when it could not.
@@ -49,8 +51,8 @@ class TLogEcho {
   const TWriter fWriter;
   const TOptions fOptions;
 
-  std::mutex fLock;  // guards the fields below
-  std::condition_variable fChanged;
+  platform::Mutex fLock;  // guards the fields below
+  platform::CondVar fChanged;
   std::deque<std::string> fQueue;
   size_t fLeftOut = 0;  // lines dropped since the last note
   bool fStopping = false;

@@ -2,11 +2,14 @@
 // File logger: plain, hourly, daily and size-limited files, each made readable
 // on its own by header, closing, warning and session-end blocks. Texts are
 // UTF-8 in the interface and written in the ANSI code page.
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "common/CommonUtils.hpp"
 
 enum TLogType { ltLog = 0, ltHourlyLog = 1, ltDailyLog = 2, ltLimitedLog = 3 };
@@ -80,6 +83,9 @@ class TLogging {
 
   // Writes through every (kind, path) used so far; true when all succeeded.
   bool WriteToAllFiles(const std::string& lText, bool lWriteDateTime = true);
+  // Why the last write that raised failed (a code page without a
+  // conversion, a file-system error, no memory); empty when none has.
+  std::string LastWriteError();
 
   int64_t GetIndependentTime(bool lResultInSeconds = false);
 
@@ -134,6 +140,8 @@ class TLogging {
   bool WriteLocked(TLogType lType, const std::string& lText, bool lWriteDateTime,
                    const std::string& lFilePathName);
   bool WriteToAllFilesLocked(const std::string& lText, bool lWriteDateTime);
+  // Records the failure of a write that raised; false, the write's result.
+  bool WriteFailed(const std::exception& lError);
   // Chooses the file of one write and the blocks it needs, in the steps below.
   bool PrepareLogFile(TLogType lType, const std::string& lRequested, const std::string& lNow,
                       int64_t lNowMs, TPrepared& pPrepared);
@@ -166,15 +174,16 @@ class TLogging {
   bool gUseIndependentTime = false;
   std::string gDefaultFilePathName;
   TCreatedFiles gLogFiles, gHourlyLogFiles, gDailyLogFiles, gLimitedSizeFiles;
-  bool gLoggingSuspended = false;
+  std::atomic<bool> gLoggingSuspended{false};  // set under gLock
   int64_t gLoggingSessionStartTime = 0;
   int64_t gLimitedLogMaxSize_KB = 0;
   bool gOverwriteOldLogs = false;
   std::string gApplicationInfo;
-  int gTag = 0;
+  std::atomic<int> gTag{0};
   std::string gLogOwner;
   uint16_t gMaxMemLogCount = 50;
   std::vector<std::pair<int64_t, std::string>> gMemLogs;
   bool fDestroyed = false;
-  std::recursive_mutex gLock;
+  std::string fLastWriteError;
+  platform::RecursiveMutex gLock;
 };

@@ -82,7 +82,7 @@ void SaveGroupJournal(TGroupMultimedia& lGroup, const TGroupMultimediaContext& l
   lDeclaration.append_attribute("encoding") = "UTF-8";
   pugi::xml_node lRoot = lDoc.append_child("GroupMultimedia");
   {
-    std::lock_guard<std::recursive_mutex> lGuard(lGroup.Lock());
+    platform::RecursiveMutexLock lGuard(lGroup.Lock());
     lRoot.append_child("SaveAs").text().set(static_cast<unsigned>(lGroup.GetSaveMultimediaAs()));
     const TSignal lSignal = lGroup.Signal();
     SignalToXml(lSignal, lRoot.append_child("Signal"));

@@ -65,7 +65,7 @@ TGroupMultimediaProcessor::~TGroupMultimediaProcessor() { Stop(); }
 
 void TGroupMultimediaProcessor::Stop() {
   {
-    std::lock_guard<std::mutex> guard(fQueueLock);
+    platform::MutexLock guard(fQueueLock);
     fTerminated = true;
   }
   fThread.request_stop();
@@ -75,14 +75,11 @@ void TGroupMultimediaProcessor::Stop() {
 }
 
 size_t TGroupMultimediaProcessor::QueueSize() {
-  std::lock_guard<std::mutex> guard(fQueueLock);
+  platform::MutexLock guard(fQueueLock);
   return Waiting();
 }
 
-int TGroupMultimediaProcessor::WaitingForRoom() {
-  std::lock_guard<std::mutex> guard(fQueueLock);
-  return fWaitingForRoom;
-}
+int TGroupMultimediaProcessor::WaitingForRoom() { return fWaitingForRoom; }
 
 bool TGroupMultimediaProcessor::StartProcess(std::unique_ptr<TGroupMultimedia>& lGroup) {
   if (!lGroup) return false;
@@ -91,11 +88,11 @@ bool TGroupMultimediaProcessor::StartProcess(std::unique_ptr<TGroupMultimedia>& 
     return false;
   }
   {
-    std::unique_lock<std::mutex> lock(fQueueLock);
+    platform::UniqueLock lock(fQueueLock);
     if (fTerminated) return false;
     if (Waiting() <= fMaxMultimediaQueueSize) {
       ++fWaitingForRoom;
-      fNotFull.wait(lock, [this] { return fTerminated || Waiting() < kQueueRoom; });
+      fNotFull.wait(lock, [this]() REQUIRES(fQueueLock) { return fTerminated || Waiting() < kQueueRoom; });
       --fWaitingForRoom;
       if (fTerminated) return false;
       fMultimediaQueue.push_back(std::move(lGroup));
@@ -117,8 +114,8 @@ void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
     std::vector<std::unique_ptr<TGroupMultimedia>> groups;
     size_t waiting = 0;
     {
-      std::unique_lock<std::mutex> lock(fQueueLock);
-      fNotEmpty.wait(lock, [this] { return fTerminated || !fMultimediaQueue.empty(); });
+      platform::UniqueLock lock(fQueueLock);
+      fNotEmpty.wait(lock, [this]() REQUIRES(fQueueLock) { return fTerminated || !fMultimediaQueue.empty(); });
       if (fTerminated) break;
       waiting = fMultimediaQueue.size();
       for (auto& group : fMultimediaQueue) groups.push_back(std::move(group));
@@ -129,7 +126,7 @@ void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
     fContext.WriteLog("Queue size - " + std::to_string(waiting));
     ProcessGroups(groups, lStop);
     {
-      std::lock_guard<std::mutex> guard(fQueueLock);
+      platform::MutexLock guard(fQueueLock);
       fTaken = 0;
     }
     fNotFull.notify_all();

@@ -42,20 +42,20 @@ void TGroupMultimedia::AddStreamToMultimedia(std::string_view lData, int64_t lAd
   // the start-up sweep removes it after a crash.
   platform::WriteFileUnsynced(file, lData);
   {
-    std::lock_guard<std::recursive_mutex> guard(fLock);
+    platform::RecursiveMutexLock guard(fLock);
     fItems.push_back(TMultimediaItem{file, lAddedTime});
   }
   fLog(LogId() + " Saved multimedia item to file - " + file);
 }
 
 void TGroupMultimedia::AddStoredItem(const std::string& lFilePath, int64_t lAddedTime) {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   fItems.push_back(TMultimediaItem{lFilePath, lAddedTime});
 }
 
 void TGroupMultimedia::Commit(const TSignal& lSignal) {
   {
-    std::lock_guard<std::recursive_mutex> guard(fLock);
+    platform::RecursiveMutexLock guard(fLock);
     fSignal = lSignal;
     fIsCommited = true;
   }
@@ -63,13 +63,13 @@ void TGroupMultimedia::Commit(const TSignal& lSignal) {
 }
 
 bool TGroupMultimedia::IsCommited() {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   return fIsCommited;
 }
 
 void TGroupMultimedia::DeleteFiles() {
   {
-    std::lock_guard<std::recursive_mutex> guard(fLock);
+    platform::RecursiveMutexLock guard(fLock);
     for (auto it = fItems.rbegin(); it != fItems.rend(); ++it) platform::RemoveFileDurable(it->fFilePath);
     fItems.clear();
   }
@@ -77,37 +77,37 @@ void TGroupMultimedia::DeleteFiles() {
 }
 
 TGroupMultimedia::TJournal TGroupMultimedia::Journal() {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   return fJournal;
 }
 
 void TGroupMultimedia::SetJournal(TJournal lValue) {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   fJournal = lValue;
 }
 
 TMultimediaSaveAsType TGroupMultimedia::GetSaveMultimediaAs() {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   return fSaveMultimediaAs;
 }
 
 void TGroupMultimedia::SetSaveMultimediaAs(TMultimediaSaveAsType lValue) {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   fSaveMultimediaAs = lValue;
 }
 
 int TGroupMultimedia::Count() {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   return static_cast<int>(fItems.size());
 }
 
 TSignal TGroupMultimedia::Signal() {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   return fSignal;
 }
 
 TMultimediaItem TGroupMultimedia::GetItem(int lIndex) {
-  std::lock_guard<std::recursive_mutex> guard(fLock);
+  platform::RecursiveMutexLock guard(fLock);
   if (lIndex < 0 || static_cast<size_t>(lIndex) >= fItems.size()) {
     throw EAssertionFailed("Assertion failure");
   }

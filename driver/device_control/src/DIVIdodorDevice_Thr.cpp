@@ -280,31 +280,31 @@ TDIVIdodorDeviceThread::~TDIVIdodorDeviceThread() {
 
 void TDIVIdodorDeviceThread::Terminate() {
   {
-    std::lock_guard<std::mutex> g(fLock);
+    platform::MutexLock g(fLock);
     fTerminated = true;
   }
   fChanged.notify_all();
 }
 
 void TDIVIdodorDeviceThread::WaitForAllCommandsToBeExecuted() {
-  std::unique_lock<std::mutex> g(fLock);
+  platform::UniqueLock g(fLock);
   fTakesCommands = false;
-  fChanged.wait(g, [this] { return !fIsCommandExecuted || fTerminated; });
+  fChanged.wait(g, [this]() REQUIRES(fLock) { return !fIsCommandExecuted || fTerminated; });
 }
 
 bool TDIVIdodorDeviceThread::IsCommandExecuted() {
-  std::lock_guard<std::mutex> g(fLock);
+  platform::MutexLock g(fLock);
   return fIsCommandExecuted;
 }
 
 bool TDIVIdodorDeviceThread::TakesCommands() {
-  std::lock_guard<std::mutex> g(fLock);
+  platform::MutexLock g(fLock);
   return fTakesCommands;
 }
 
 void TDIVIdodorDeviceThread::SetCommandExecuted(bool lValue) {
   {
-    std::lock_guard<std::mutex> g(fLock);
+    platform::MutexLock g(fLock);
     fIsCommandExecuted = lValue;
   }
   fChanged.notify_all();
@@ -323,13 +323,13 @@ void TDIVIdodorDeviceThread::Execute() {
       }
       SetCommandExecuted(false);
     }
-    std::unique_lock<std::mutex> g(fLock);
+    platform::UniqueLock g(fLock);
     fChanged.wait_for(g, std::chrono::milliseconds(kPollMs), [this] { return fTerminated.load(); });
   }
 }
 
 std::optional<TDeviceControl> TDIVIdodorDeviceThread::Take() {
-  std::lock_guard<std::mutex> g(fLock);
+  platform::MutexLock g(fLock);
   if (fTerminated || !fTakesCommands) return std::nullopt;
   TDeviceControl lControl;
   try {

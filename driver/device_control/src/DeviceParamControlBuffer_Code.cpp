@@ -53,7 +53,7 @@ std::string ControlParamValue(int32_t lId, const TSimpleParameters& lParameters)
 TDeviceParamControlBuffer::TDeviceParamControlBuffer(TQuestionsBuffer* lQuestions) : fQuestions(lQuestions) {}
 
 void TDeviceParamControlBuffer::ControlAnalyzeFunction(const std::string& lData) {
-  std::lock_guard<std::recursive_mutex> lGuard(fLock);
+  platform::RecursiveMutexLock lGuard(fLock);
   try {
     DriverThreadLog(lData);
     pugi::xml_document lDocument;
@@ -80,7 +80,7 @@ void TDeviceParamControlBuffer::ControlAnalyzeFunction(const std::string& lData)
 
 bool TDeviceParamControlBuffer::GetControl(const std::string& lHardwareNumber, const std::string& lDriverPort,
                                            const std::string& lCanalSlot, TDeviceControl& pDeviceControl) {
-  std::lock_guard<std::recursive_mutex> lGuard(fLock);
+  platform::RecursiveMutexLock lGuard(fLock);
   bool lFound = false;
   for (const TDeviceControl& c : gControlList) {
     if (SameText(c.HardwareNumber, lHardwareNumber) &&
@@ -106,7 +106,7 @@ void TDeviceParamControlBuffer::RemoveOldControls() {
 }
 
 bool TDeviceParamControlBuffer::RemoveControl(const TDeviceControl& lDeviceControl) {
-  std::lock_guard<std::recursive_mutex> lGuard(fLock);
+  platform::RecursiveMutexLock lGuard(fLock);
   for (auto it = gControlList.begin(); it != gControlList.end(); ++it) {
     if (SameText(it->IdControl, lDeviceControl.IdControl)) {
       gControlList.erase(it);
@@ -119,7 +119,7 @@ bool TDeviceParamControlBuffer::RemoveControl(const TDeviceControl& lDeviceContr
 void TDeviceParamControlBuffer::ControlCommandRemove(const TDeviceControl& lDeviceControl,
                                                      const std::string& lDescription, bool lError,
                                                      bool lCanRemove) {
-  std::lock_guard<std::recursive_mutex> lGuard(fLock);
+  platform::RecursiveMutexLock lGuard(fLock);
   TXmlBody lBody;
   pugi::xml_node d = lBody.Root();
   d.append_child("Id").text().set(lDeviceControl.Id.c_str());
@@ -136,6 +136,6 @@ void TDeviceParamControlBuffer::ControlCommandRemove(const TDeviceControl& lDevi
 }
 
 std::vector<TDeviceControl> TDeviceParamControlBuffer::Controls() {
-  std::lock_guard<std::recursive_mutex> lGuard(fLock);
+  platform::RecursiveMutexLock lGuard(fLock);
   return gControlList;
 }

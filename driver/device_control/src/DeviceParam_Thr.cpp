@@ -83,7 +83,7 @@ TDeviceParamThread::TDeviceParamThread(TQuestionsBuffer& lQuestions, std::string
 
 TDeviceParamThread::~TDeviceParamThread() {
   {
-    std::lock_guard<std::mutex> lGuard(fWakeLock);
+    platform::MutexLock lGuard(fWakeLock);
     fTerminated = true;
   }
   fWake.notify_all();
@@ -98,20 +98,20 @@ TDeviceParamThread::~TDeviceParamThread() {
 void TDeviceParamThread::Execute() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lGuard(fWakeLock);
+      platform::UniqueLock lGuard(fWakeLock);
       if (fTerminated) break;
     }
     Pass();
-    std::unique_lock<std::mutex> lGuard(fWakeLock);
+    platform::UniqueLock lGuard(fWakeLock);
     fWake.wait_for(lGuard, std::chrono::milliseconds(fOptions.SleepMs),
-                   [this] { return fTerminated || fWakeRequested; });
+                   [this]() REQUIRES(fWakeLock) { return fTerminated || fWakeRequested; });
     fWakeRequested = false;
   }
 }
 
 void TDeviceParamThread::Wake() {
   {
-    std::lock_guard<std::mutex> lGuard(fWakeLock);
+    platform::MutexLock lGuard(fWakeLock);
     fWakeRequested = true;
   }
   fWake.notify_all();
@@ -120,7 +120,7 @@ void TDeviceParamThread::Wake() {
 void TDeviceParamThread::Pass() {
   std::unique_ptr<TDvrList> lComplete;
   {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     lComplete = std::move(fCompleteAnswer);
   }
   if (lComplete) {
@@ -153,7 +153,7 @@ void TDeviceParamThread::ReportLoopError(const std::string& lText) {
 void TDeviceParamThread::RefreshParamList() {
   std::string lBody;
   {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     TXmlBody lDocument;
     pugi::xml_node d = lDocument.Root();
     d.append_child("DriverName").text().set(fDriverName.c_str());
@@ -176,7 +176,7 @@ void TDeviceParamThread::RefreshParamList() {
 }
 
 bool TDeviceParamThread::SetParams(const std::string& lBody) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   return SetParamsLocked(lBody);
 }
 
@@ -239,7 +239,7 @@ std::optional<TDeviceParamThread::TEvent> TDeviceParamThread::HandleAnswer(TQues
     case aifdAnswerPart:
     case aifdAnswerEnd: {
       const std::string lText = platform::AnsiToUtf8(lBody);
-      std::lock_guard<std::mutex> lGuard(fLock);
+      platform::MutexLock lGuard(fLock);
       bool lTaken = false;
       try {
         lTaken = SetParamsLocked(lText);
@@ -266,10 +266,7 @@ std::optional<TDeviceParamThread::TEvent> TDeviceParamThread::HandleAnswer(TQues
   }
 }
 
-bool TDeviceParamThread::Terminating() {
-  std::lock_guard<std::mutex> lGuard(fWakeLock);
-  return fTerminated;
-}
+bool TDeviceParamThread::Terminating() { return fTerminated; }
 
 void TDeviceParamThread::ApplyDeviceList(TDvrList& pPending) {
   auto& lRunning = fDeviceList.Items();
@@ -319,7 +316,7 @@ void TDeviceParamThread::StopDevice(size_t lIndex) {
   }
   std::unique_ptr<IDIVIdodorDeviceThread> lThread;
   {
-    std::lock_guard<std::mutex> lGuard(fDeviceListLock);
+    platform::MutexLock lGuard(fDeviceListLock);
     lThread = std::move(lRunning[lIndex]->Thread);
     lRunning.erase(lRunning.begin() + static_cast<std::ptrdiff_t>(lIndex));
   }
@@ -331,7 +328,7 @@ void TDeviceParamThread::StartDevice(std::unique_ptr<TDIVIdodorDevice> lRecord) 
     if (!fFactory) throw Exception("No device threads can be created");
     lRecord->Thread = fFactory(*lRecord);
     if (!lRecord->Thread) throw Exception("The device thread was not created");
-    std::lock_guard<std::mutex> lGuard(fDeviceListLock);
+    platform::MutexLock lGuard(fDeviceListLock);
     fDeviceList.Items().push_back(std::move(lRecord));
   } catch (const std::exception& e) {
     // The password never leaves memory, also not inside an error text.
@@ -354,7 +351,7 @@ void TDeviceParamThread::StartDevice(std::unique_ptr<TDIVIdodorDevice> lRecord) 
 }
 
 void TDeviceParamThread::TerminateDevices() {
-  std::lock_guard<std::mutex> lGuard(fDeviceListLock);
+  platform::MutexLock lGuard(fDeviceListLock);
   for (const auto& r : fDeviceList.Items()) {
     if (r->Thread) r->Thread->Terminate();
   }
@@ -365,33 +362,33 @@ void TDeviceParamThread::DestroyDevices() {
   while (!lRunning.empty()) {
     std::unique_ptr<IDIVIdodorDeviceThread> lThread;
     {
-      std::lock_guard<std::mutex> lGuard(fDeviceListLock);
+      platform::MutexLock lGuard(fDeviceListLock);
       lThread = std::move(lRunning.back()->Thread);
       lRunning.pop_back();
     }
     lThread.reset();  // terminates it (a device started late as well) and waits for it
   }
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fDeviceDiffList.Items().clear();
   fCompleteAnswer.reset();
 }
 
 int64_t TDeviceParamThread::ParamListTime() {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   return fParamListTime;
 }
 
 std::vector<TDIVIdodorDevice> TDeviceParamThread::RunningDevices() {
-  std::lock_guard<std::mutex> lGuard(fDeviceListLock);
+  platform::MutexLock lGuard(fDeviceListLock);
   return Copies(fDeviceList);
 }
 
 std::vector<TDIVIdodorDevice> TDeviceParamThread::PendingDevices() {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   return Copies(fDeviceDiffList);
 }
 
 bool TDeviceParamThread::ReconciliationWaiting() {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   return fCompleteAnswer != nullptr;
 }

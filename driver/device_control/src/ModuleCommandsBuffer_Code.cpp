@@ -24,7 +24,7 @@ bool StrToBool(const std::string& lText) {
 }  // namespace
 
 void TModuleCommandsBuffer::AddCommandConfirmAnswer(const std::string& lAnswer) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   pugi::xml_document lDocument;
   ParseXml(lDocument, lAnswer);
   try {
@@ -44,7 +44,7 @@ void TModuleCommandsBuffer::AddCommandConfirmAnswer(const std::string& lAnswer) 
 }
 
 void TModuleCommandsBuffer::AddCommand(const std::string& lModuleId, const TCommand& lCommand) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   for (TModuleCommand& m : fModuleCommands) {
     if (m.ModuleId == lModuleId) {
       m.CommandsResultList.push_back(lCommand);
@@ -55,7 +55,7 @@ void TModuleCommandsBuffer::AddCommand(const std::string& lModuleId, const TComm
 }
 
 bool TModuleCommandsBuffer::FindCommand(const std::string& lGUID, TCommand& pCommand) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   const TCommand* c = FindLocked(lGUID);
   if (c) pCommand = *c;
   return c != nullptr;

@@ -1,24 +1,27 @@
 #include "host/Buffers_Code.hpp"
 
+#include <new>
+
 #include "common/Timers_Code.hpp"
 #include "host/DriverLog.hpp"
 
 TKernelSettings::TKernelSettings() : gModuleGUID(NewGuid()) {}
 
 bool TKernelSettings::AddKernel(const std::string& lName, const std::string& lIP, int32_t lPort) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   try {
     gKernelModules.push_back(TKernelModule{lName, lIP, lPort, false});
     if (gCurrentKernel.Index < 0 || gCurrentKernel.Index >= static_cast<int32_t>(gKernelModules.size()))
       gCurrentKernel = TCurrentKernel{false, 0, 1};
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    DriverLog("Kernel " + lName + " not added: out of memory");
     return false;
   }
 }
 
 bool TKernelSettings::GetKernelToConnectTo(std::string& pIP, int32_t& pPort) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   try {
     if (gKernelModules.empty()) return false;
     const int32_t lLast = static_cast<int32_t>(gKernelModules.size()) - 1;
@@ -34,24 +37,25 @@ bool TKernelSettings::GetKernelToConnectTo(std::string& pIP, int32_t& pPort) {
     pPort = lKernel.Port;
     --gCurrentKernel.MaxConnectionAttemptsCount;
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    DriverLog("Kernel to connect to not chosen: out of memory");
     return false;
   }
 }
 
 void TKernelSettings::SetIsConnectionToKernel(bool lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   gCurrentKernel.ConnectionActive = lValue;
   if (lValue) gCurrentKernel.MaxConnectionAttemptsCount = 3;
 }
 
 bool TKernelSettings::GetIsConnectionToKernel() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   return gCurrentKernel.ConnectionActive;
 }
 
 void TKernelSettings::SetWasConnectionError(bool lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (lValue) {
     if (gCurrentKernel.Index >= 0 && gCurrentKernel.Index < static_cast<int32_t>(gKernelModules.size()))
       gKernelModules[static_cast<size_t>(gCurrentKernel.Index)].WasConnectionError = true;
@@ -61,54 +65,31 @@ void TKernelSettings::SetWasConnectionError(bool lValue) {
 }
 
 bool TKernelSettings::GetWasConnectionError() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (gCurrentKernel.Index < 0 || gCurrentKernel.Index >= static_cast<int32_t>(gKernelModules.size()))
     return false;
   return gKernelModules[static_cast<size_t>(gCurrentKernel.Index)].WasConnectionError;
 }
 
-bool TKernelSettings::GetSleepMode() {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  return gSleepMode;
-}
+bool TKernelSettings::GetSleepMode() { return gSleepMode; }
 
 void TKernelSettings::SetSleepMode(bool lValue) {
-  bool lChanged = false;
-  {
-    std::lock_guard<std::mutex> lGuard(gLock);
-    lChanged = gSleepMode != lValue;
-    gSleepMode = lValue;
-  }
+  const bool lChanged = gSleepMode.exchange(lValue) != lValue;
   if (lChanged) DriverConsoleLog(lValue ? "Sleep mode entered: the Kernel's mode is not ACTIVE" : "Sleep mode left: the Kernel's mode is ACTIVE");
 }
 
-bool TKernelSettings::GetIsSystemError() {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  return gIsSystemError;
-}
+bool TKernelSettings::GetIsSystemError() { return gIsSystemError; }
 
-void TKernelSettings::SetIsSystemError(bool lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  gIsSystemError = lValue;
-}
+void TKernelSettings::SetIsSystemError(bool lValue) { gIsSystemError = lValue; }
 
-uint16_t TKernelSettings::GetInstallationNumber() {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  return gInstallationNumber;
-}
+uint16_t TKernelSettings::GetInstallationNumber() { return gInstallationNumber; }
 
-void TKernelSettings::SetInstallationNumber(uint16_t lValue) {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  gInstallationNumber = lValue;
-}
+void TKernelSettings::SetInstallationNumber(uint16_t lValue) { gInstallationNumber = lValue; }
 
-TGUID TKernelSettings::ModuleGUID() {
-  std::lock_guard<std::mutex> lGuard(gLock);
-  return gModuleGUID;
-}
+TGUID TKernelSettings::ModuleGUID() { return gModuleGUID; }
 
 bool TKernelSettings::GetCurrentKernelInfo(std::string& pName, std::string& pIP, int32_t& pPort) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (gKernelModules.empty() || gCurrentKernel.Index < 0 ||
       gCurrentKernel.Index >= static_cast<int32_t>(gKernelModules.size())) {
     pName.clear();
@@ -124,18 +105,18 @@ bool TKernelSettings::GetCurrentKernelInfo(std::string& pName, std::string& pIP,
 }
 
 int TKernelSettings::KernelsCount() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   return static_cast<int>(gKernelModules.size());
 }
 
 uint8_t TKernelSettings::GetFaceStatus() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (!gCurrentKernel.ConnectionActive || gIsSystemError) return 2;
   return gSleepMode ? 0 : 1;
 }
 
 bool TDoSAttackControl::AllowInvalidFrame(bool& pSendErrorMessage, int32_t& pIgnoredFrameCount) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   const int64_t lNow = TickNow(cuSecs);
   // "At most N seconds ago" with a long-ago time must be false, so compare
   // without forming a difference that would overflow.

@@ -5,21 +5,22 @@
 
 #include "common/LogEcho.hpp"
 #include "common/Logging.hpp"
+#include "platform/mutex.hpp"
 #include "platform/sysinfo.hpp"
 
 namespace {
 
 // Writers share the lock; replacing the logger waits until they are done, so
 // the service may destroy the logger right after clearing it.
-std::shared_mutex gDriverLoggerLock;
-TLogging* gDriverLogger = nullptr;
+platform::SharedMutex gDriverLoggerLock;
+TLogging* gDriverLogger GUARDED_BY(gDriverLoggerLock) = nullptr;
 
 // The same for the echo.
-std::shared_mutex gDriverLogEchoLock;
-TLogEcho* gDriverLogEcho = nullptr;
+platform::SharedMutex gDriverLogEchoLock;
+TLogEcho* gDriverLogEcho GUARDED_BY(gDriverLogEchoLock) = nullptr;
 
 void Echo(const std::string& lText, bool lIsError) {
-  std::shared_lock<std::shared_mutex> lGuard(gDriverLogEchoLock);
+  platform::ReaderLock lGuard(gDriverLogEchoLock);
   if (gDriverLogEcho) gDriverLogEcho->Echo(lText, lIsError);
 }
 
@@ -27,7 +28,7 @@ void Echo(const std::string& lText, bool lIsError) {
 // thread's id in front when asked.
 void DriverLog(const std::string& lText, bool lWithThreadId) {
   {
-    std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
+    platform::ReaderLock lGuard(gDriverLoggerLock);
     if (gDriverLogger) {
       std::string lPrefix;
       if (lWithThreadId) {
@@ -45,17 +46,17 @@ void DriverLog(const std::string& lText, bool lWithThreadId) {
 }  // namespace
 
 void SetDriverLogger(TLogging* lLogger) {
-  std::unique_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
+  platform::WriterLock lGuard(gDriverLoggerLock);
   gDriverLogger = lLogger;
 }
 
 TLogging* DriverLogger() {
-  std::shared_lock<std::shared_mutex> lGuard(gDriverLoggerLock);
+  platform::ReaderLock lGuard(gDriverLoggerLock);
   return gDriverLogger;
 }
 
 void SetDriverLogEcho(TLogEcho* lEcho) {
-  std::unique_lock<std::shared_mutex> lGuard(gDriverLogEchoLock);
+  platform::WriterLock lGuard(gDriverLogEchoLock);
   gDriverLogEcho = lEcho;
 }
 
@@ -76,6 +77,6 @@ void DriverEventEcho(const std::string& lText, const std::string& lDetails, bool
 }
 
 void DriverSystemLogEcho(const std::string& lText, bool lIsError) {
-  std::shared_lock<std::shared_mutex> lGuard(gDriverLogEchoLock);
+  platform::ReaderLock lGuard(gDriverLogEchoLock);
   if (gDriverLogEcho) gDriverLogEcho->EchoSystemLogEntry(lText, lIsError);
 }

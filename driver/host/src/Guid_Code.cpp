@@ -6,6 +6,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/mutex.hpp"
+
 bool operator==(const TGUID& a, const TGUID& b) {
   return a.D1 == b.D1 && a.D2 == b.D2 && a.D3 == b.D3 && std::memcmp(a.D4, b.D4, sizeof a.D4) == 0;
 }
@@ -13,7 +15,7 @@ bool operator==(const TGUID& a, const TGUID& b) {
 bool TGUID::IsNull() const { return *this == TGUID{}; }
 
 TGUID NewGuid() {
-  static std::mutex lLock;
+  static platform::Mutex lLock;
   static std::mt19937_64 lEngine{[] {
     std::random_device lDevice;
     std::seed_seq lSeed{lDevice(), lDevice(), lDevice(), lDevice(), lDevice(), lDevice()};
@@ -21,7 +23,7 @@ TGUID NewGuid() {
   }()};
   uint8_t lBytes[16];
   {
-    std::lock_guard<std::mutex> lGuard(lLock);
+    platform::MutexLock lGuard(lLock);
     for (int i = 0; i < 16; i += 8) {
       uint64_t r = lEngine();
       std::memcpy(lBytes + i, &r, 8);

@@ -177,13 +177,13 @@ int TReceiverServer::bind_to_any_port(const std::string& lHost, int lSocketFlags
 }
 
 int TReceiverServer::OpenConnections() {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   return static_cast<int>(fOpen.size());
 }
 
 bool TReceiverServer::WaitForConnections(int64_t lGraceMs) {
   const int64_t lEnd = TickNow() + lGraceMs;
-  std::unique_lock<std::mutex> lGuard(fLock);
+  platform::UniqueLock lGuard(fLock);
   while (!fOpen.empty()) {
     if (TickNow() >= lEnd) return false;
     fEnded.wait_for(lGuard, std::chrono::milliseconds(50));
@@ -192,7 +192,7 @@ bool TReceiverServer::WaitForConnections(int64_t lGraceMs) {
 }
 
 int TReceiverServer::CloseConnections() {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fClosing = true;
   for (TStream* s : fOpen) s->End();
   return static_cast<int>(fOpen.size());
@@ -202,7 +202,7 @@ bool TReceiverServer::process_and_close_socket(socket_t lSocket) {
   TStream lStream(lSocket, fLimits, fLog);
   int lOpen = 0;
   {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     if (fClosing) return false;
     lOpen = static_cast<int>(fOpen.size());
     if (lOpen < fLimits.MaxConnections) fOpen.insert(&lStream);
@@ -216,7 +216,7 @@ bool TReceiverServer::process_and_close_socket(socket_t lSocket) {
     TStream& Stream;
     ~TLeave() {
       {
-        std::lock_guard<std::mutex> lGuard(Server.fLock);
+        platform::MutexLock lGuard(Server.fLock);
         Server.fOpen.erase(&Stream);
       }
       Server.fEnded.notify_all();

@@ -18,6 +18,7 @@
 #include "intake/SignalIn_Server.hpp"
 #include "intake/SignalMultimediaLimiter_Code.hpp"
 #include "platform/codepage.hpp"
+#include "platform/mutex.hpp"
 #include "platform/net.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
@@ -52,7 +53,7 @@ class TThreadPerConnection : public httplib::TaskQueue {
     auto lTask = std::make_shared<std::function<void()>>(std::move(fn));
     auto lDone = std::make_shared<std::atomic<bool>>(false);
     {
-      std::lock_guard<std::mutex> lGuard(fLock);
+      platform::MutexLock lGuard(fLock);
       Reap();
       try {
         fThreads.push_back({std::thread([lTask, lDone] {
@@ -71,7 +72,7 @@ class TThreadPerConnection : public httplib::TaskQueue {
   void shutdown() override {
     std::vector<TEntry> lThreads;
     {
-      std::lock_guard<std::mutex> lGuard(fLock);
+      platform::MutexLock lGuard(fLock);
       lThreads.swap(fThreads);
     }
     for (auto& e : lThreads) e.Thread.join();
@@ -82,7 +83,7 @@ class TThreadPerConnection : public httplib::TaskQueue {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;
   };
-  void Reap() {
+  void Reap() REQUIRES(fLock) {
     for (auto it = fThreads.begin(); it != fThreads.end();) {
       if (*it->Done) {
         it->Thread.join();
@@ -93,8 +94,8 @@ class TThreadPerConnection : public httplib::TaskQueue {
     }
   }
 
-  std::mutex fLock;
-  std::vector<TEntry> fThreads;  // guarded by fLock
+  platform::Mutex fLock;
+  std::vector<TEntry> fThreads GUARDED_BY(fLock);
 };
 
 std::string MakeLogPref(int lDriverPort, int lPort) {
@@ -350,7 +351,7 @@ std::string TSignalIn_Thr::TooLargeText() const {
 void TSignalIn_Thr::Stop() {
   std::call_once(fStopOnce, [this] {
     {
-      std::lock_guard<std::mutex> lGuard(fLock);
+      platform::MutexLock lGuard(fLock);
       fTerminated = true;
     }
     fWake.notify_all();
@@ -381,10 +382,10 @@ void TSignalIn_Thr::Log(const std::string& lText) const {
 
 void TSignalIn_Thr::Execute() {
   Log(fLogPref + "Connection thread start: " + std::to_string(fReceivePort.DriverPort));
-  std::unique_lock<std::mutex> lGuard(fLock);
+  platform::UniqueLock lGuard(fLock);
   while (!fTerminated) {
     try {
-      fWake.wait_for(lGuard, std::chrono::seconds(5), [this] { return fTerminated; });
+      fWake.wait_for(lGuard, std::chrono::seconds(5), [this]() REQUIRES(fLock) { return fTerminated; });
     } catch (const std::exception& e) {
       Log(fLogPref + "exception: " + ExceptionText(e));
       const int64_t lNow = TickNow();
@@ -394,7 +395,7 @@ void TSignalIn_Thr::Execute() {
       }
     }
   }
-  lGuard.unlock();
+  lGuard.Unlock();
   Log(fLogPref + "Connection thread stop: " + std::to_string(fReceivePort.DriverPort));
 }
 

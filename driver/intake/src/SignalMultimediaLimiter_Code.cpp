@@ -33,7 +33,7 @@ bool TSignalMultimediaLimiter::CheckIfRepeated(const TSignal& lSignal) {
 bool TSignalMultimediaLimiter::CheckIfRepeated(const TSignal& lSignal, uint64_t& pAcceptance) {
   pAcceptance = 0;
   if (!fEnabled) return false;
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   for (const auto& lInfo : fSignals) {
     if (!lInfo->SameKey(lSignal)) continue;
     if (lInfo->Acceptance() != 0 && UtcSeconds() - lInfo->TimeSource() <= fSkipingMultimediaMs) return true;
@@ -48,7 +48,7 @@ bool TSignalMultimediaLimiter::CheckIfRepeated(const TSignal& lSignal, uint64_t&
 
 void TSignalMultimediaLimiter::Withdraw(const TSignal& lSignal, uint64_t lAcceptance) {
   if (lAcceptance == 0) return;
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   for (const auto& lInfo : fSignals) {
     if (lInfo->SameKey(lSignal) && lInfo->Acceptance() == lAcceptance) lInfo->SetAcceptance(0);
   }

@@ -8,6 +8,7 @@
 #include "host/Buffers_Code.hpp"
 #include "host/DriverLog.hpp"
 #include "kernel_link/FrameReader_Code.hpp"
+#include "platform/clock.hpp"
 #include "platform/sysinfo.hpp"
 #include "queues/SignalBuffer_Code.hpp"
 
@@ -51,7 +52,7 @@ void TKernelCommunicationThread::Start() {
 
 void TKernelCommunicationThread::Stop() {
   {
-    std::lock_guard<std::mutex> lGuard(fWakeLock);
+    platform::MutexLock lGuard(fWakeLock);
     fTerminated = true;
   }
   fWake.notify_all();
@@ -59,7 +60,7 @@ void TKernelCommunicationThread::Stop() {
 }
 
 void TKernelCommunicationThread::Pause(int lMs) {
-  std::unique_lock<std::mutex> lGuard(fWakeLock);
+  platform::UniqueLock lGuard(fWakeLock);
   fWake.wait_for(lGuard, std::chrono::milliseconds(lMs), [this] { return fTerminated.load(); });
 }
 
@@ -261,8 +262,8 @@ void TKernelCommunicationThread::Unregister() {
   try {
     TZentraFrame lFrame = BuildUnregistrationFrame(fContext);
     SendReply(lFrame, lFrame.Header.FrameGUID, TGUID{}, fContext.Identity().InstallationNumber);
-    auto lEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(fTimings.UnregisterWaitMs);
-    while (std::chrono::steady_clock::now() < lEnd) {
+    const int64_t lEnd = platform::MonotonicMs() + fTimings.UnregisterWaitMs;
+    while (platform::MonotonicMs() < lEnd) {
       int lInput = WaitForInput(fTimings.PollMs);
       if (lInput < 0) break;
       if (lInput == 0) continue;

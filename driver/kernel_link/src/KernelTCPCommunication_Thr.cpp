@@ -1,9 +1,9 @@
 #include "kernel_link/KernelTCPCommunication_Thr.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "host/Buffers_Code.hpp"
+#include "platform/clock.hpp"
 
 namespace {
 constexpr size_t kTcpReadChunk = 2048;
@@ -97,8 +97,8 @@ size_t TKernelTCPCommunicationThread::WriteBytes(const std::string& lBytes) {
 
 size_t TKernelTCPCommunicationThread::ReadHeaderForUnregistration(uint8_t* pBuffer) {
   size_t lGot = 0;
-  auto lEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamTimeoutMs);
-  while (lGot < TZentraFrameHeader::kSize && std::chrono::steady_clock::now() < lEnd) {
+  const int64_t lEnd = platform::MonotonicMs() + kStreamTimeoutMs;
+  while (lGot < TZentraFrameHeader::kSize && platform::MonotonicMs() < lEnd) {
     size_t n = gClientSocket.Recv(pBuffer + lGot, TZentraFrameHeader::kSize - lGot, 100);
     if (n == 0 && gClientSocket.PeerClosed()) break;
     lGot += n;

@@ -274,7 +274,7 @@ TMultimediaBuffer::TMultimediaBuffer(const std::string& lDirectory, const std::s
       fQuestions(lQuestions),
       fMultimediaDirecotryPath(WithTrailingSeparator(lDirectory)),
       fDriverName(lDriverName) {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   try {
     EnsureDirectory(fMultimediaDirecotryPath, [this](const std::string& lText) { Log(lText); });
     LoadDirectory();
@@ -329,7 +329,7 @@ void TMultimediaBuffer::LoadDirectory() {
 }
 
 bool TMultimediaBuffer::AddMultiMediaRecord(const TMultimediaRecord& lScreenShotRecord) {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   try {
     const std::string descriptionFile = MakeGuidFileName(fMultimediaDirecotryPath, "mfh");
     auto item = std::make_unique<TMediaBufforItem>(lScreenShotRecord, descriptionFile);
@@ -346,7 +346,7 @@ bool TMultimediaBuffer::AddMultiMediaRecord(const TMultimediaRecord& lScreenShot
 }
 
 bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord>& lRecords) {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   const auto log = [this](const std::string& lText) { Log(lText); };
   std::vector<std::unique_ptr<TMediaBufforItem>> items;
   std::vector<std::string> written;  // temporary files, then the renamed ones
@@ -381,7 +381,7 @@ bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord
 }
 
 bool TMultimediaBuffer::Get(TMultimediaFramePart& pPart, std::string& pData) {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   for (size_t i = fMultimediaItems.size(); i-- > 0;) {
     TMediaBufforItem& item = *fMultimediaItems[i];
     if (item.IsValid()) continue;
@@ -422,7 +422,7 @@ bool TMultimediaBuffer::Get(TMultimediaFramePart& pPart, std::string& pData) {
 
 bool TMultimediaBuffer::PeekNextPart(const TGUID& lInFlight, TMultimediaFramePart& pPart,
                                      std::string& pData) {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   for (const auto& item : fMultimediaItems) {
     int32_t lIndex = item->fPartIndex;
     if (item->fFrameId == lInFlight) {
@@ -441,7 +441,7 @@ bool TMultimediaBuffer::PeekNextPart(const TGUID& lInFlight, TMultimediaFramePar
 }
 
 void TMultimediaBuffer::Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart, bool lAck) {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   for (auto it = fMultimediaItems.begin(); it != fMultimediaItems.end(); ++it) {
     TMediaBufforItem& item = **it;
     if (!(item.fFrameId == lFrameGuid)) continue;
@@ -478,7 +478,7 @@ void TMultimediaBuffer::Acknowledge(const TGUID& lFrameGuid, uint16_t lFramePart
 }
 
 void TMultimediaBuffer::ResendAwaitingAck() {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   for (auto& item : fMultimediaItems)
     if (item->ResendPart()) Log("Multimedia part sent again after reconnection " + item->ToString());
 }
@@ -492,12 +492,12 @@ void TMultimediaBuffer::MediaNack(const TGUID& lFrameGuid, uint16_t lFramePart) 
 }
 
 int TMultimediaBuffer::Count() {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   return static_cast<int>(fMultimediaItems.size());
 }
 
 std::vector<std::string> TMultimediaBuffer::DataFilePaths() {
-  std::lock_guard<std::mutex> guard(fLock);
+  platform::MutexLock guard(fLock);
   std::vector<std::string> r;
   r.reserve(fMultimediaItems.size());
   for (const auto& item : fMultimediaItems) r.push_back(item->fMultimediaRecord.fFilePath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -87,6 +88,13 @@ std::shared_ptr<TQuestion> NewEventMessage(uint16_t lFrameType, std::string lBod
   return q;
 }
 
+// A message whose file could not be written is not queued: said in the log,
+// since an event about it could not be queued either.
+bool NotQueued(const std::string& lWhat, const std::exception& lError) {
+  Log("Question buffer: " + lWhat + " not queued: " + ExceptionText(lError));
+  return false;
+}
+
 }  // namespace
 
 std::string MakeBufferFileName(const std::string& lDirectory, const std::string& lExtension) {
@@ -123,7 +131,7 @@ bool MarkFileAsError(const std::string& lFileName) {
 
 TQuestionsBuffer::TQuestionsBuffer(const std::string& lFilePath, TEventSource lSource)
     : gFilePath(WithTrailingSeparator(lFilePath)), gSource(std::move(lSource)) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   try {
     EnsureDirectory(gFilePath, Log);
     LoadDirectory();
@@ -225,19 +233,21 @@ int TQuestionsBuffer::AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t l
 bool TQuestionsBuffer::AddEvent(const std::string& lEventDescription, const std::string& lDetails,
                                 bool lIsErrorEvent) {
   DriverEventEcho(lEventDescription, lDetails, lIsErrorEvent);
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   try {
     AddMessage(NewEventMessage(kFrameTypeEvent, BuildSystemEventBody(lEventDescription, lDetails, lIsErrorEvent),
                                gFilePath));
     return true;
-  } catch (...) {
-    return false;
+  } catch (const platform::FileError& e) {
+    return NotQueued("system event \"" + lEventDescription + "\"", e);
+  } catch (const std::bad_alloc& e) {
+    return NotQueued("system event \"" + lEventDescription + "\"", e);
   }
 }
 
 bool TQuestionsBuffer::AddObjectEvent(const TObjectEvent& lObjectEvent,
                                       uint16_t lDestinationInstallationNumber) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   try {
     pugi::xml_document doc;
     AddDeclaration(doc);
@@ -264,8 +274,10 @@ bool TQuestionsBuffer::AddObjectEvent(const TObjectEvent& lObjectEvent,
     q->DestinationInstallationNumber = lDestinationInstallationNumber;
     AddMessage(q);
     return true;
-  } catch (...) {
-    return false;
+  } catch (const platform::FileError& e) {
+    return NotQueued("object event " + lObjectEvent.ObjectID, e);
+  } catch (const std::bad_alloc& e) {
+    return NotQueued("object event " + lObjectEvent.ObjectID, e);
   }
 }
 
@@ -273,7 +285,7 @@ int TQuestionsBuffer::AddQuestionWith(uint16_t lFrameType, const std::string& lQ
                                       uint16_t lDestinationInstallationNumber,
                                       const TGUID& lDestinationModuleGUID, bool lWaitOnlyForACK,
                                       const std::function<void(TQuestion&)>& lSetHandler) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   try {
     auto q = std::make_shared<TQuestion>();
     q->FrameType = lFrameType;
@@ -307,7 +319,7 @@ int TQuestionsBuffer::AddQuestion(uint16_t lFrameType, const std::string& lQuest
 bool TQuestionsBuffer::GetQuestion(uint16_t& pFrameType, std::string& pQuestionBody, TGUID& pFrameGUID,
                                    uint16_t& pDestinationInstallationNumber,
                                    TGUID& pDestinationModuleGUID, uint8_t& pFrameDirection) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   const int64_t now = QueueTickSeconds();
   for (auto it = gQuestionsDelayed.end(); it != gQuestionsDelayed.begin();) {
     --it;
@@ -403,7 +415,7 @@ void TQuestionsBuffer::CallBack(const TQuestion& lQuestion, uint16_t lFrameType,
 }
 
 bool TQuestionsBuffer::AddAnswerCommon(const TQuestionAnswer& lAnswer, bool lInvalidAtOnce) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   try {
     const TQuestionPtr q = FindByGuid(lAnswer.FrameGUID);
     if (!q) return false;
@@ -458,7 +470,7 @@ bool TQuestionsBuffer::AddAnswer(const TQuestionAnswer& lAnswerFrame) {
 }
 
 void TQuestionsBuffer::AnswerTimeout(const TGUID& lFrameGUID) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   const TQuestionPtr q = FindByGuid(lFrameGUID);
   if (!q) return;
   CallBack(*q, q->FrameType, -1, aifdAnswerTimeout, std::string(), false);
@@ -466,7 +478,7 @@ void TQuestionsBuffer::AnswerTimeout(const TGUID& lFrameGUID) {
 }
 
 bool TQuestionsBuffer::RemoveTimedOut() {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   try {
     const int64_t now = QueueTickSeconds();
     // Snapshot: handlers may change the lists.
@@ -487,7 +499,7 @@ bool TQuestionsBuffer::RemoveTimedOut() {
 }
 
 bool TQuestionsBuffer::CancelQuestion(uint16_t lFrameIndex, TAnalyseFunction lOnAnswerDestControl) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   try {
     TQuestionPtr q;
     for (const TQuestionPtr& candidate : gQuestions) {
@@ -526,7 +538,7 @@ bool TQuestionsBuffer::CancelQuestion(uint16_t lFrameIndex, TAnalyseFunction lOn
 }
 
 void TQuestionsBuffer::Dequeue(const TGUID& lFrameID) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   const TQuestionPtr q = FindByGuid(lFrameID);
   if (!q) return;
   Unqueue(q);
@@ -534,7 +546,7 @@ void TQuestionsBuffer::Dequeue(const TGUID& lFrameID) {
 }
 
 void TQuestionsBuffer::RemoveQuestions(const TAnalyseFunction& lOnAnswerDestControl) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   if (lOnAnswerDestControl.Owner == nullptr) return;
   const std::vector<TQuestionPtr> all(gQuestions.begin(), gQuestions.end());
   for (const TQuestionPtr& q : all) {
@@ -543,7 +555,7 @@ void TQuestionsBuffer::RemoveQuestions(const TAnalyseFunction& lOnAnswerDestCont
 }
 
 bool TQuestionsBuffer::GetQuestionIndex(const TGUID& lFrameGUID, uint16_t& pIndex) {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   const TQuestionPtr q = FindByGuid(lFrameGUID);
   if (!q) return false;
   pIndex = q->FrameIndex;
@@ -551,12 +563,12 @@ bool TQuestionsBuffer::GetQuestionIndex(const TGUID& lFrameGUID, uint16_t& pInde
 }
 
 int TQuestionsBuffer::Count() {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   return static_cast<int>(gQuestions.size());
 }
 
 int TQuestionsBuffer::QueuedCount() {
-  std::lock_guard<std::recursive_mutex> guard(gLock);
+  platform::RecursiveMutexLock guard(gLock);
   return static_cast<int>(gQuestionsQueued.size());
 }
 

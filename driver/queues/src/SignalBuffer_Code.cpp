@@ -102,7 +102,7 @@ std::vector<TSignalPortLimits> SignalPortLimits(const std::vector<TReceivePort>&
 TSignalBuffer::TSignalBuffer(const std::string& lBufferPath, TQuestionsBuffer* lQuestions,
                              const std::vector<TSignalPortLimits>& lPorts)
     : gBufferPath(WithTrailingSeparator(lBufferPath)), gQuestions(lQuestions) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   try {
     EnsureDirectory(gBufferPath, Log);
     LoadDirectory();
@@ -189,7 +189,7 @@ void TSignalBuffer::NormalisationCheck() {
 }
 
 bool TSignalBuffer::Add(const TSignal& lSignal) {
-  std::unique_lock<std::mutex> guard(gLock);
+  platform::UniqueLock guard(gLock);
   TSignal s = lSignal;
   bool result = false;
   std::unique_ptr<TSignalMem> fresh;
@@ -258,14 +258,14 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
   if (fresh) {
     // The new entry is nobody else's until it is queued: its durable write
     // does not hold up the other receive threads and the link.
-    guard.unlock();
+    guard.Unlock();
     try {
       WriteSignalFile(*fresh);
       result = true;
     } catch (const std::exception& e) {
       SaveFailed(e);
     }
-    guard.lock();
+    guard.Lock();
     gAddsInFlight.erase(fresh->FileName);
     if (result) gSignalList.push_back(std::move(fresh));
   }
@@ -286,7 +286,7 @@ void TSignalBuffer::NewSignalFailed(const std::exception& lError) {
 }
 
 bool TSignalBuffer::Get(TSignal& pSignal, TGUID& pSignalFrameGUID) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   try {
     const int64_t now = QueueTickSeconds();
     for (auto it = gSignalListDelayed.end(); it != gSignalListDelayed.begin();) {
@@ -334,7 +334,7 @@ void TSignalBuffer::DeleteFiles(bool lFlushEach) {
 }
 
 bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   try {
     const bool found = TakeOut(lSignalGUID);
     DeleteFiles();
@@ -345,7 +345,7 @@ bool TSignalBuffer::Remove(const TGUID& lSignalGUID) {
 }
 
 bool TSignalBuffer::RemoveDeferred(const TGUID& lSignalGUID) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   try {
     return TakeOut(lSignalGUID);
   } catch (const std::exception&) {
@@ -354,7 +354,7 @@ bool TSignalBuffer::RemoveDeferred(const TGUID& lSignalGUID) {
 }
 
 void TSignalBuffer::DeleteRemovedFiles(TDeletionFlush lFlush) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   try {
     DeleteFiles(false);
     // A deletion that a power failure undoes only sends an acknowledged
@@ -371,7 +371,7 @@ void TSignalBuffer::DeleteRemovedFiles(TDeletionFlush lFlush) {
 }
 
 bool TSignalBuffer::Delay(const TGUID& lSignalGUID, int64_t lDelayBy) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   for (auto it = gSignalList.begin(); it != gSignalList.end(); ++it) {
     if ((*it)->GUID == lSignalGUID) {
       (*it)->DelayedTill = QueueTickSeconds() + lDelayBy;
@@ -384,12 +384,12 @@ bool TSignalBuffer::Delay(const TGUID& lSignalGUID, int64_t lDelayBy) {
 }
 
 int TSignalBuffer::Count() {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   return static_cast<int>(gSignalList.size());
 }
 
 bool TSignalBuffer::CheckSilenceTime() {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   try {
     const int64_t now = QueueTickSeconds();
     for (TSignalIntensity& intensity : gSignalIntensity) {
@@ -408,7 +408,7 @@ bool TSignalBuffer::CheckSilenceTime() {
 }
 
 bool TSignalBuffer::GetSignalsTimeoutCount(int& pAmount, int& pSignalsCount) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::MutexLock guard(gLock);
   const int64_t limit = QueueUtcNowSeconds() - kWaitingLimitSeconds;
   pSignalsCount = static_cast<int>(gSignalList.size());
   pAmount = static_cast<int>(std::count_if(gSignalList.begin(), gSignalList.end(),

@@ -105,7 +105,7 @@ void TSys_Thr::WaitingPhase(bool lSleepMode, std::stop_token lStop) {
     if (fEnvironment.Sleep) {
       fEnvironment.Sleep(kWaitStepMs, lStop);
     } else {
-      std::unique_lock<std::mutex> lGuard(fSleepLock);
+      platform::UniqueLock lGuard(fSleepLock);
       fSleepWake.wait_for(lGuard, lStop, std::chrono::milliseconds(kWaitStepMs), [] { return false; });
     }
     if (lStop.stop_requested()) return;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/mutex.hpp"
+
 inline constexpr const char* kDeviceCertificatesFileName = "DeviceCertificates.json";
 
 class TDeviceCertificatePins {
@@ -34,12 +36,12 @@ class TDeviceCertificatePins {
   const std::string& FilePath() const { return fFilePath; }
 
  private:
-  void Save() const;  // caller holds fLock
+  void Save() const REQUIRES(fLock);
 
   const std::string fFilePath;
-  std::mutex fLock;
-  std::string fLoadError;                    // guarded by fLock
-  std::map<std::string, std::string> fPins;  // guarded by fLock
+  platform::Mutex fLock;
+  std::string fLoadError GUARDED_BY(fLock);
+  std::map<std::string, std::string> fPins GUARDED_BY(fLock);
 };
 
 // "host:port" of an http(s) address, host in lower case (IPv6 in brackets),

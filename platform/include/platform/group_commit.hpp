@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/mutex.hpp"
+
 namespace platform {
 
 class GroupCommit {
@@ -19,14 +21,14 @@ class GroupCommit {
   int Waiting() const;
 
  private:
-  mutable std::mutex fLock;
-  std::condition_variable fDone;
-  bool fRunning = false;        // guarded by fLock
-  uint64_t fStarted = 0;        // guarded by fLock: rounds started
-  uint64_t fFinished = 0;       // guarded by fLock: last round finished
-  uint64_t fLastFailed = 0;     // guarded by fLock: last round that failed
-  int fLastError = 0;           // guarded by fLock: its error
-  int fWaiting = 0;             // guarded by fLock
+  mutable platform::Mutex fLock;
+  platform::CondVar fDone;
+  bool fRunning GUARDED_BY(fLock) = false;
+  uint64_t fStarted GUARDED_BY(fLock) = 0;        // rounds started
+  uint64_t fFinished GUARDED_BY(fLock) = 0;       // last round finished
+  uint64_t fLastFailed GUARDED_BY(fLock) = 0;     // last round that failed
+  int fLastError GUARDED_BY(fLock) = 0;           // its error
+  int fWaiting GUARDED_BY(fLock) = 0;
 };
 
 }  // namespace platform

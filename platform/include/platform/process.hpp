@@ -13,7 +13,7 @@
 
 namespace platform {
 
-struct ProcessSpec {
+struct ProcessLaunch {
   std::vector<std::string> Argv;  // Argv[0] is the program's path
   // "NAME=value" sets a variable, "NAME" alone removes it; the rest of the
   // environment is this process's.
@@ -29,7 +29,7 @@ class Process {
  public:
   // Raises std::runtime_error with the OS error when the program cannot be
   // started (a missing program included).
-  explicit Process(const ProcessSpec& lSpec);
+  explicit Process(const ProcessLaunch& lLaunch);
   // Kills a child still running and reaps it.
   ~Process();
   Process(const Process&) = delete;

@@ -2,6 +2,7 @@
 // One receive port's processor thread: committed groups wait in a bounded
 // queue and are turned, one at a time, into what their save mode asks for;
 // image groups found waiting together are queued in the buffer together.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "GroupMultimedia/GroupMultimediaProcessorType_Code.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 
@@ -97,22 +99,22 @@ class TGroupMultimediaProcessor {
   void Finish(TGroupMultimedia& lGroup, bool lProcessed, const std::stop_token& lStop);
   void Failed(TGroupMultimedia& lGroup, const std::string& lError);
   // Groups waiting, those taken but not yet done included; with fQueueLock.
-  size_t Waiting() const { return fMultimediaQueue.size() + fTaken; }
+  size_t Waiting() const REQUIRES(fQueueLock) { return fMultimediaQueue.size() + fTaken; }
 
   const uint16_t fMaxMultimediaQueueSize;
   const TGroupMultimediaContext fContext;  // a copy: the caller's may go away
   std::unique_ptr<TGroupMultimediaProcessorBuilder> fBuilder;  // thread only
 
-  std::mutex fQueueLock;
-  std::condition_variable fNotEmpty;   // with fQueueLock
-  std::condition_variable fNotFull;    // with fQueueLock
-  std::deque<std::unique_ptr<TGroupMultimedia>> fMultimediaQueue;  // guarded by fQueueLock
+  platform::Mutex fQueueLock;
+  platform::CondVar fNotEmpty;   // with fQueueLock
+  platform::CondVar fNotFull;    // with fQueueLock
+  std::deque<std::unique_ptr<TGroupMultimedia>> fMultimediaQueue GUARDED_BY(fQueueLock);
   std::vector<std::unique_ptr<TGroupMultimedia>> fRecovered;  // set before the thread starts; thread only
   // Groups the thread has taken from the queue beyond the one in hand; they
-  // count as waiting until done. Guarded by fQueueLock.
-  size_t fTaken = 0;
-  bool fTerminated = false;            // guarded by fQueueLock
-  int fWaitingForRoom = 0;             // guarded by fQueueLock
+  // count as waiting until done.
+  size_t fTaken GUARDED_BY(fQueueLock) = 0;
+  bool fTerminated GUARDED_BY(fQueueLock) = false;
+  std::atomic<int> fWaitingForRoom{0};  // changed under fQueueLock
 
   std::jthread fThread;  // last: starts once everything above exists
 };

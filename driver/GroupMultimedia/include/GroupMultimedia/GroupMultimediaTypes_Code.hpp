@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "common/CommonUtils.hpp"
 #include "host/Config_Code.hpp"
 #include "host/Guid_Code.hpp"
@@ -92,17 +93,17 @@ class TGroupMultimedia {
   TJournal Journal();
   void SetJournal(TJournal lValue);
   // The group's own lock, for callers that need several reads to agree.
-  std::recursive_mutex& Lock() { return fLock; }
+  platform::RecursiveMutex& Lock() { return fLock; }
 
  private:
   const TGUID fId;
   const std::string fDirectory;
   const std::function<void(const std::string&)> fLog;
 
-  std::recursive_mutex fLock;
-  TMultimediaSaveAsType fSaveMultimediaAs;  // guarded by fLock
-  TSignal fSignal;                          // guarded by fLock
-  bool fIsCommited = false;                 // guarded by fLock
-  std::vector<TMultimediaItem> fItems;      // guarded by fLock
-  TJournal fJournal = TJournal::None;       // guarded by fLock
+  platform::RecursiveMutex fLock;
+  TMultimediaSaveAsType fSaveMultimediaAs GUARDED_BY(fLock);
+  TSignal fSignal GUARDED_BY(fLock);
+  bool fIsCommited GUARDED_BY(fLock) = false;
+  std::vector<TMultimediaItem> fItems GUARDED_BY(fLock);
+  TJournal fJournal GUARDED_BY(fLock) = TJournal::None;
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/mutex.hpp"
 #include "device_control/DIVIdodorDeviceCommands_Code.hpp"
 #include "device_control/DIVIdodorDevice_Code.hpp"
 #include "http/DeviceHttp_Code.hpp"
@@ -116,12 +117,12 @@ class TDIVIdodorDeviceThread : public IDIVIdodorDeviceThread {
 
   TDIVIdodorDeviceCommands fCommands;  // used by the thread only
   std::atomic<bool> fTerminated{false};
-  std::mutex fLock;
-  std::condition_variable fChanged;  // executing flag fell, or termination
-  bool fIsCommandExecuted = false;   // guarded by fLock
+  platform::Mutex fLock;
+  platform::CondVar fChanged;  // executing flag fell, or termination
+  bool fIsCommandExecuted GUARDED_BY(fLock) = false;
   // Cleared for good by WaitForAllCommandsToBeExecuted: the device is being
   // stopped and a command taken now would be abandoned half done.
-  bool fTakesCommands = true;              // guarded by fLock
+  bool fTakesCommands GUARDED_BY(fLock) = true;
   std::optional<int64_t> fLastFailureLog;  // thread only
   std::thread fThread;
 };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
+
 class TQuestionsBuffer;
 
 // One parameter value of a received command.
@@ -75,11 +77,11 @@ class TDeviceParamControlBuffer {
   std::vector<TDeviceControl> Controls();
 
  private:
-  void RemoveOldControls();
+  void RemoveOldControls() REQUIRES(fLock);
 
   TQuestionsBuffer* const fQuestions;
   // Re-entrant: GetControl and ControlCommandRemove call the list operations
   // while holding it.
-  std::recursive_mutex fLock;
-  std::vector<TDeviceControl> gControlList;  // guarded by fLock
+  platform::RecursiveMutex fLock;
+  std::vector<TDeviceControl> gControlList GUARDED_BY(fLock);
 };

@@ -2,6 +2,7 @@
 // The device parameter thread: asks the Kernel for the parameters of this
 // driver's devices every 30 seconds (frame type 2502), collects the answer
 // parts, and reconciles the running device threads with the complete answer.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "common/Timers_Code.hpp"
 #include "device_control/DIVIdodorDevice_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
@@ -93,7 +95,7 @@ class TDeviceParamThread {
   // Guards the pending list, the complete answer and the list time. Taken by
   // the answer handler under the question buffer's lock, so it is never held
   // while this object calls the question buffer or waits for a device.
-  std::mutex fLock;
+  platform::Mutex fLock;
   TDvrList fDeviceDiffList;                   // pending records of the current answer
   std::unique_ptr<TDvrList> fCompleteAnswer;  // final answer waiting for reconciliation
   int64_t fParamListTime = 0;
@@ -102,7 +104,7 @@ class TDeviceParamThread {
   // destruction); fDeviceListLock guards the list and the records' threads
   // for the other threads (readers, and the destructor telling the threads
   // to end) and is never held while waiting for a device.
-  std::mutex fDeviceListLock;
+  platform::Mutex fDeviceListLock;
   TDvrList fDeviceList;
   bool fWasTooManyConnectionsWarning = false;  // loop's thread only
 
@@ -110,9 +112,10 @@ class TDeviceParamThread {
   std::shared_ptr<ICountdownTimer> fRefreshTimer;
   std::shared_ptr<ICountdownTimer> fErrorReportTimer;
 
-  std::mutex fWakeLock;
-  std::condition_variable fWake;
-  bool fTerminated = false;     // guarded by fWakeLock
-  bool fWakeRequested = false;  // guarded by fWakeLock
+  platform::Mutex fWakeLock;
+  platform::CondVar fWake;
+  // Set under fWakeLock, so that the loop's wait cannot miss it; read anywhere.
+  std::atomic<bool> fTerminated{false};
+  bool fWakeRequested GUARDED_BY(fWakeLock) = false;
   std::thread fThread;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
+
 struct TCommand {
   std::string Id;
   std::string GUID;  // matched against the confirmation's IdControl
@@ -37,8 +39,8 @@ class TModuleCommandsBuffer {
   bool FindCommand(const std::string& lGUID, TCommand& pCommand);
 
  private:
-  TCommand* FindLocked(const std::string& lGUID);
+  TCommand* FindLocked(const std::string& lGUID) REQUIRES(fLock);
 
-  std::mutex fLock;
-  std::vector<TModuleCommand> fModuleCommands;  // guarded by fLock
+  platform::Mutex fLock;
+  std::vector<TModuleCommand> fModuleCommands GUARDED_BY(fLock);
 };

@@ -1,12 +1,14 @@
 #pragma once
 // Process-wide Kernel list with its failover rule and flags, and the
 // per-receive-port flood-control counter. Both guard themselves.
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "host/Guid_Code.hpp"
 
 struct TKernelModule {
@@ -51,13 +53,13 @@ class TKernelSettings {
   uint8_t GetFaceStatus();
 
  private:
-  std::mutex gLock;
-  bool gSleepMode = true;
-  bool gIsSystemError = true;
-  std::vector<TKernelModule> gKernelModules;
-  TCurrentKernel gCurrentKernel;
-  TGUID gModuleGUID;
-  uint16_t gInstallationNumber = 0;
+  platform::Mutex gLock;
+  std::atomic<bool> gSleepMode{true};
+  std::atomic<bool> gIsSystemError{true};
+  std::vector<TKernelModule> gKernelModules GUARDED_BY(gLock);
+  TCurrentKernel gCurrentKernel GUARDED_BY(gLock);
+  const TGUID gModuleGUID;
+  std::atomic<uint16_t> gInstallationNumber{0};
 };
 
 // Decides whether an invalid frame is still answered, and when an error
@@ -72,8 +74,8 @@ class TDoSAttackControl {
 
  private:
   static constexpr int64_t kLongAgo = std::numeric_limits<int64_t>::min();
-  std::mutex fLock;
-  int64_t fInvalidFrameTime = kLongAgo;
-  int32_t fInvalidFrameCount = 0;
-  int64_t fInvalidFrameErrorTime = kLongAgo;
+  platform::Mutex fLock;
+  int64_t fInvalidFrameTime GUARDED_BY(fLock) = kLongAgo;
+  int32_t fInvalidFrameCount GUARDED_BY(fLock) = 0;
+  int64_t fInvalidFrameErrorTime GUARDED_BY(fLock) = kLongAgo;
 };

@@ -22,6 +22,8 @@
 
 #include <httplib.h>
 
+#include "platform/mutex.hpp"
+
 struct TReceiverServerLimits {
   int IdleTimeoutMs = 5000;          // a read that waits longer for data fails
   int64_t RequestTimeoutMs = 60000;  // from the connection's acceptance to the request's last byte
@@ -54,8 +56,8 @@ class TReceiverServer : public httplib::Server {
   const TReceiverServerLimits fLimits;
   const std::function<void(const std::string&)> fLog;
 
-  std::mutex fLock;
-  std::condition_variable fEnded;  // with fLock: a served connection ended
-  std::set<TStream*> fOpen;        // guarded by fLock
-  bool fClosing = false;           // guarded by fLock
+  platform::Mutex fLock;
+  platform::CondVar fEnded;  // with fLock: a served connection ended
+  std::set<TStream*> fOpen GUARDED_BY(fLock);
+  bool fClosing GUARDED_BY(fLock) = false;
 };

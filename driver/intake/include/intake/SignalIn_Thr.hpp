@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "GroupMultimedia/GroupMultimediaProcessor_Thr.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 #include "host/Config_Code.hpp"
@@ -107,9 +108,9 @@ class TSignalIn_Thr : public IReceivePortThread {
   std::thread fListenThread;
   std::atomic<bool> fListenEnded{false};
 
-  std::mutex fLock;
-  std::condition_variable fWake;   // with fLock
-  bool fTerminated = false;        // guarded by fLock
+  platform::Mutex fLock;
+  platform::CondVar fWake;   // with fLock
+  bool fTerminated GUARDED_BY(fLock) = false;
   int64_t fLastErrorEventMs = -1;  // receiver thread only
   std::once_flag fStopOnce;
   std::thread fThread;  // last: starts once everything above exists

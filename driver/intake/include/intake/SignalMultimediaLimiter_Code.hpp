@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "host/Signal_Code.hpp"
 
 // The last accepted event of one key.
@@ -48,9 +49,9 @@ class TSignalMultimediaLimiter {
   void Withdraw(const TSignal& lSignal, uint64_t lAcceptance);
 
  private:
-  std::mutex fLock;
-  std::vector<std::unique_ptr<TSignalInfo>> fSignals;  // guarded by fLock; never shrinks
-  uint64_t fLastAcceptance = 0;                        // guarded by fLock
+  platform::Mutex fLock;
+  std::vector<std::unique_ptr<TSignalInfo>> fSignals GUARDED_BY(fLock);  // never shrinks
+  uint64_t fLastAcceptance GUARDED_BY(fLock) = 0;
   const bool fEnabled;
   const int32_t fSkipingMultimediaMs;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/mutex.hpp"
 #include "kernel_link/CommunicationData_Code.hpp"
 
 // Waits and limits of a link thread. The defaults are the protocol's; tests
@@ -110,8 +111,8 @@ class TKernelCommunicationThread {
   std::unique_ptr<TCommunicationData> gCommunicationData;
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fRegistered{false};
-  std::mutex fWakeLock;
-  std::condition_variable fWake;
+  platform::Mutex fWakeLock;
+  platform::CondVar fWake;
   std::thread fThread;
   int64_t fLastFrameErrorEvent;
   int64_t fLastThreadErrorEvent;

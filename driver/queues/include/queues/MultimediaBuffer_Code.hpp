@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "queues/QueueTypes.hpp"
 
 class TQuestionsBuffer;
@@ -54,8 +55,10 @@ uint16_t MultimediaPartFrameType(const TMultimediaFramePart& lPart);
 // The part's message body (UTF-8 XML) with lData as its bytes.
 std::string MultimediaPartBody(const TMultimediaFramePart& lPart, const std::string& lData);
 
+// "Buffor" is the established spelling of this name; it must stay.
 enum TMediaBufforItemState : uint8_t { rsNew, rsWaitForACK, rsReadyToSend, rsSended, rsError };
 
+// "Buffor" is the established spelling of this name (and of its log text); it must stay.
 class TMediaBufforItem {
  public:
   static constexpr int kMaxPreparations = 2;
@@ -151,7 +154,7 @@ class TMultimediaBuffer {
   std::vector<std::string> DataFilePaths();
 
  private:
-  void LoadDirectory();
+  void LoadDirectory() REQUIRES(fLock);
   void Log(const std::string& lText);
   void Event(const std::string& lText, const std::string& lDetails);
   // A description whose data file is gone gets ".error" appended.
@@ -162,8 +165,8 @@ class TMultimediaBuffer {
   TQuestionsBuffer* fQuestions = nullptr;
   std::string fMultimediaDirecotryPath;
   std::string fDriverName;
-  std::mutex fLock;
-  std::vector<std::unique_ptr<TMediaBufforItem>> fMultimediaItems;  // guarded by fLock
-  std::vector<std::string> fPurgedDataFiles;                        // guarded by fLock
+  platform::Mutex fLock;
+  std::vector<std::unique_ptr<TMediaBufforItem>> fMultimediaItems GUARDED_BY(fLock);
+  std::vector<std::string> fPurgedDataFiles GUARDED_BY(fLock);
   int64_t fLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "queues/QueueTypes.hpp"
 
 enum TQuestionBufferInfo : uint8_t {
@@ -156,7 +157,7 @@ class TQuestionsBuffer {
   void DelayOrRemove(const TQuestionPtr& lQuestion, int64_t lDelayBy);
   bool AddAnswerCommon(const TQuestionAnswer& lAnswerFrame, bool lInvalidAtOnce);
 
-  std::recursive_mutex gLock;
+  platform::RecursiveMutex gLock;
   std::list<TQuestionPtr> gQuestions;
   std::list<TQuestionPtr> gQuestionsQueued;
   std::list<TQuestionPtr> gQuestionsDelayed;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "host/Config_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "queues/QueueTypes.hpp"
@@ -94,27 +95,27 @@ class TSignalBuffer {
   bool GetSignalsTimeoutCount(int& pAmount, int& pSignalsCount);
 
  private:
-  void LoadDirectory();
-  void OverflowCheck();
-  void NormalisationCheck();
-  void RateStatistics(int32_t lDriverPort);
+  void LoadDirectory() REQUIRES(gLock);
+  void OverflowCheck() REQUIRES(gLock);
+  void NormalisationCheck() REQUIRES(gLock);
+  void RateStatistics(int32_t lDriverPort) REQUIRES(gLock);
   void Event(const std::string& lText, const std::string& lDetails, bool lIsError);
   void SaveFailed(const std::exception& lError);
   void NewSignalFailed(const std::exception& lError);
-  bool TakeOut(const TGUID& lSignalGUID);  // requires gLock
-  void DeleteFiles(bool lFlushEach = true);  // requires gLock
+  bool TakeOut(const TGUID& lSignalGUID) REQUIRES(gLock);
+  void DeleteFiles(bool lFlushEach = true) REQUIRES(gLock);
 
-  std::mutex gLock;
-  std::list<std::unique_ptr<TSignalMem>> gSignalList;
-  std::list<std::unique_ptr<TSignalMem>> gSignalListDelayed;
+  platform::Mutex gLock;
+  std::list<std::unique_ptr<TSignalMem>> gSignalList GUARDED_BY(gLock);
+  std::list<std::unique_ptr<TSignalMem>> gSignalListDelayed GUARDED_BY(gLock);
   std::string gBufferPath;
-  std::vector<TSignalIntensity> gSignalIntensity;
-  bool gBufferSizeExceed = false;
+  std::vector<TSignalIntensity> gSignalIntensity GUARDED_BY(gLock);
+  bool gBufferSizeExceed GUARDED_BY(gLock) = false;
   int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
-  std::vector<std::string> gRemovedFiles;  // taken out, files not deleted yet
-  int gUnflushedDeletions = 0;             // deleted since the directory's last flush
+  std::vector<std::string> gRemovedFiles GUARDED_BY(gLock);  // taken out, files not deleted yet
+  int gUnflushedDeletions GUARDED_BY(gLock) = 0;  // deleted since the directory's last flush
   // Files of new entries being written without the lock; they count towards
   // the capacity and their names are taken.
-  std::set<std::string> gAddsInFlight;
+  std::set<std::string> gAddsInFlight GUARDED_BY(gLock);
   TQuestionsBuffer* gQuestions = nullptr;
 };

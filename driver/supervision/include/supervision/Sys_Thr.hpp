@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Config_Code.hpp"
 
@@ -104,6 +105,7 @@ class TSys_Thr {
   std::shared_ptr<ICountdownTimer> gLastTestSignalSendTimer;
   std::shared_ptr<ICountdownTimer> fGrowthWarningTimer;
   bool gLastSleepMode = true;
+  // "Laste" is the established spelling of this name; it must stay.
   int64_t fLasteSendEventMemoryWarningLevelTime = 0;  // UTC seconds
   bool fDllDirectoryChecked = false;
   int fGrowingCycles = 0;
@@ -111,7 +113,7 @@ class TSys_Thr {
   // One slot per entry of the receive-port list.
   std::vector<std::unique_ptr<IReceivePortThread>> fReceivers;
 
-  std::mutex fSleepLock;
+  platform::Mutex fSleepLock;
   std::condition_variable_any fSleepWake;
 
   std::jthread fThread;  // last: starts once everything above exists
