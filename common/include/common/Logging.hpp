@@ -138,10 +138,10 @@ class TLogging {
   struct TPrepared;
 
   bool WriteLocked(TLogType lType, const std::string& lText, bool lWriteDateTime,
-                   const std::string& lFilePathName);
-  bool WriteToAllFilesLocked(const std::string& lText, bool lWriteDateTime);
+                   const std::string& lFilePathName) REQUIRES(gLock);
+  bool WriteToAllFilesLocked(const std::string& lText, bool lWriteDateTime) REQUIRES(gLock);
   // Records the failure of a write that raised; false, the write's result.
-  bool WriteFailed(const std::exception& lError);
+  bool WriteFailed(const std::exception& lError) REQUIRES(gLock);
   // Chooses the file of one write and the blocks it needs, in the steps below.
   bool PrepareLogFile(TLogType lType, const std::string& lRequested, const std::string& lNow,
                       int64_t lNowMs, TPrepared& pPrepared);
@@ -157,8 +157,8 @@ class TLogging {
   std::string HeaderBlock(const TCreatedFile& lRecord, const std::string& lNow,
                           const TPrepared& lPrepared);
   TCreatedFiles& Files(TLogType lType);
-  void WriteSessionEndLocked(bool lDetailed);
-  std::string GetAllFilesInfoLocked();
+  void WriteSessionEndLocked(bool lDetailed) REQUIRES(gLock);
+  std::string GetAllFilesInfoLocked() REQUIRES(gLock);
   int64_t NowLocalMs();
   int Bias();
   std::string Timestamp(int64_t lLocalMs);
@@ -168,12 +168,16 @@ class TLogging {
   std::string KindWord(TLogType lType, bool lGenitive);
   const TBlockTexts& Texts() const;
 
+  platform::RecursiveMutex gLock;
   TLogLanguage fLanguage = TLogLanguage::Polish;
   std::vector<std::string> gShortDayNames;  // Sunday to Saturday
   TTime gClock;
   bool gUseIndependentTime = false;
   std::string gDefaultFilePathName;
-  TCreatedFiles gLogFiles, gHourlyLogFiles, gDailyLogFiles, gLimitedSizeFiles;
+  TCreatedFiles gLogFiles GUARDED_BY(gLock);
+  TCreatedFiles gHourlyLogFiles GUARDED_BY(gLock);
+  TCreatedFiles gDailyLogFiles GUARDED_BY(gLock);
+  TCreatedFiles gLimitedSizeFiles GUARDED_BY(gLock);
   std::atomic<bool> gLoggingSuspended{false};  // set under gLock
   int64_t gLoggingSessionStartTime = 0;
   int64_t gLimitedLogMaxSize_KB = 0;
@@ -182,8 +186,7 @@ class TLogging {
   std::atomic<int> gTag{0};
   std::string gLogOwner;
   uint16_t gMaxMemLogCount = 50;
-  std::vector<std::pair<int64_t, std::string>> gMemLogs;
-  bool fDestroyed = false;
-  std::string fLastWriteError;
-  platform::RecursiveMutex gLock;
+  std::vector<std::pair<int64_t, std::string>> gMemLogs GUARDED_BY(gLock);
+  bool fDestroyed GUARDED_BY(gLock) = false;
+  std::string fLastWriteError GUARDED_BY(gLock);
 };

@@ -423,7 +423,7 @@ bool TQuestionsBuffer::AddAnswerCommon(const TQuestionAnswer& lAnswer, bool lInv
     auto callBack = [&](TQuestionBufferInfo lKind, bool lPlainOnly = false) {
       CallBack(*q, lAnswer.FrameType, lAnswer.PartIndex, lKind, lAnswer.Data, lPlainOnly);
     };
-    auto settle = [&] {
+    auto settle = [&]() REQUIRES(gLock) {
       if (q->WaitOnlyForACK) {
         RemoveMessage(q);
       } else {

@@ -142,32 +142,33 @@ class TQuestionsBuffer {
 
   // Under gLock; writes the file first (when the message has one). Throws,
   // unless lFileHoldsIt (loading: the file already holds the message).
-  int AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t lDirection = 1, bool lFileHoldsIt = false);
+  int AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t lDirection = 1, bool lFileHoldsIt = false)
+      REQUIRES(gLock);
   int AddQuestionWith(uint16_t lFrameType, const std::string& lQuestionBody,
                       uint16_t lDestinationInstallationNumber, const TGUID& lDestinationModuleGUID,
                       bool lWaitOnlyForACK, const std::function<void(TQuestion&)>& lSetHandler);
-  TQuestionPtr FindByGuid(const TGUID& lFrameGUID);
+  TQuestionPtr FindByGuid(const TGUID& lFrameGUID) REQUIRES(gLock);
   void CallBack(const TQuestion& lQuestion, uint16_t lFrameType, int lAnswerPart,
                 TQuestionBufferInfo lKind, const std::string& lBody, bool lPlainOnly);
-  void DelayMessage(const TQuestionPtr& lQuestion, int64_t lDelayBy);
-  void RemoveMessage(const TQuestionPtr& lQuestion);
-  void Unqueue(const TQuestionPtr& lQuestion);
-  bool IsQueued(const TQuestionPtr& lQuestion) const;
+  void DelayMessage(const TQuestionPtr& lQuestion, int64_t lDelayBy) REQUIRES(gLock);
+  void RemoveMessage(const TQuestionPtr& lQuestion) REQUIRES(gLock);
+  void Unqueue(const TQuestionPtr& lQuestion) REQUIRES(gLock);
+  bool IsQueued(const TQuestionPtr& lQuestion) const REQUIRES(gLock);
   // Delay a persistent message, remove a question.
-  void DelayOrRemove(const TQuestionPtr& lQuestion, int64_t lDelayBy);
+  void DelayOrRemove(const TQuestionPtr& lQuestion, int64_t lDelayBy) REQUIRES(gLock);
   bool AddAnswerCommon(const TQuestionAnswer& lAnswerFrame, bool lInvalidAtOnce);
 
   platform::RecursiveMutex gLock;
-  std::list<TQuestionPtr> gQuestions;
-  std::list<TQuestionPtr> gQuestionsQueued;
-  std::list<TQuestionPtr> gQuestionsDelayed;
+  std::list<TQuestionPtr> gQuestions GUARDED_BY(gLock);
+  std::list<TQuestionPtr> gQuestionsQueued GUARDED_BY(gLock);
+  std::list<TQuestionPtr> gQuestionsDelayed GUARDED_BY(gLock);
   std::string gFilePath;
-  uint16_t gFrameIndex = 0;
+  uint16_t gFrameIndex GUARDED_BY(gLock) = 0;
   TEventSource gSource;
   int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
 
  private:
-  void LoadDirectory();
+  void LoadDirectory() REQUIRES(gLock);
   std::string BuildSystemEventBody(const std::string& lDescription, const std::string& lDetails,
                                    bool lIsErrorEvent);
 };
