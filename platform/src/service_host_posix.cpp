@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,22 @@ void ReplaceAll(std::string& pText, const std::string& lFrom, const std::string&
 
 }  // namespace
 
+namespace {
+
+// The service reports its own failures; what still escapes start or stop is
+// told here, on standard error (the journal under systemd), before the exit.
+void ReportEscaped(const char* lStep) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Service %s failed: %s\n", lStep, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Service %s failed: unknown exception\n", lStep);
+  }
+}
+
+}  // namespace
+
 int RunService(const ServiceDefinition& lService) {
   // Blocked before start() runs, so every thread it creates inherits the mask
   // and the signals stay for the wait below.
@@ -152,7 +169,7 @@ int RunService(const ServiceDefinition& lService) {
   try {
     started = lService.start && lService.start();
   } catch (...) {
-    started = false;
+    ReportEscaped("start");
   }
   if (!started) return 1;
 
@@ -161,6 +178,7 @@ int RunService(const ServiceDefinition& lService) {
   try {
     if (lService.stop) lService.stop();
   } catch (...) {
+    ReportEscaped("stop");
     return 1;
   }
   return 0;

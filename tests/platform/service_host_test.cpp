@@ -19,10 +19,24 @@ TEST(ServiceHost, FailedStartReturnsOneWithoutStop) {
   int stops = 0;
   ServiceDefinition failing{"T", "T", "", [] { return false; }, [&] { ++stops; }, nullptr, nullptr};
   EXPECT_EQ(RunService(failing), 1);
-  ServiceDefinition throwing{"T", "T", "", []() -> bool { throw std::runtime_error("x"); }, [&] { ++stops; },
-                             nullptr, nullptr};
+  ServiceDefinition throwing{"T", "T", "", []() -> bool { throw std::runtime_error("no disk"); },
+                             [&] { ++stops; }, nullptr, nullptr};
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RunService(throwing), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Service start failed: no disk\n");
   EXPECT_EQ(stops, 0);
+}
+
+TEST(ServiceHost, StopThatThrowsIsReportedAndFails) {
+  ServiceDefinition service{"T", "T", "",
+                            [] {
+                              platform::RequestServiceStop();
+                              return true;
+                            },
+                            []() { throw 7; }, nullptr, nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunService(service), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Service stop failed: unknown exception\n");
 }
 
 TEST(ServiceHost, StopRequestFromAnotherThread) {
