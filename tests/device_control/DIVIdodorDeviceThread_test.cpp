@@ -21,6 +21,7 @@
 #include "support/DeviceSimTestSupport.hpp"
 #include "support/QueueEvents.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 using namespace devices_test;
 
@@ -769,9 +770,7 @@ class DeviceThreadLoopTest : public DeviceThreadTest {
   }
   // Waits (bounded) until the control buffer is empty.
   bool WaitControlsDone() {
-    for (int i = 0; i < 2000 && !fControls->Controls().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fControls->Controls().empty();
+    return WaitUntil([&] { return fControls->Controls().empty(); }, std::chrono::seconds(20));
   }
 
   std::mutex fHoldLock;

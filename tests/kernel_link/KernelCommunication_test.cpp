@@ -24,6 +24,7 @@
 #include "support/FakeClock.hpp"
 #include "support/Ports.hpp"
 #include "support/ScopedEnv.hpp"
+#include "support/Wait.hpp"
 
 namespace {
 
@@ -206,16 +207,14 @@ TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
            lPeer.HasEvent("Połączenie z Kernelem " + lTarget + " nawiązane.");
   }));
   EXPECT_EQ(b.Settings.GetInstallationNumber(), 5);
-  for (int i = 0; i < 50 && b.Signals->Count() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(b.Signals->Count(), 0);  // removed on acknowledgement
+  EXPECT_TRUE(WaitUntil([&] { return b.Signals->Count() == 0; }, 1s));  // removed on acknowledgement
   // Its file goes as the link goes on, before anything else comes.
   auto lSigFiles = [&b] {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator(b.Dir)) n += e.path().extension() == ".sig" ? 1 : 0;
     return n;
   };
-  for (int i = 0; i < 50 && lSigFiles() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(lSigFiles(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return lSigFiles() == 0; }, 1s));
 
   // A bad header is drained; the connection stays and the next frame counts.
   lPeer.SendBytes(BadHeader());
@@ -594,7 +593,7 @@ TEST(KernelSim, ServesTheDriver) {
       std::lock_guard<std::mutex> g(lLock);
       return !b.Settings.GetSleepMode() && lKinds.size() >= 3 && !lControl.empty();
     };
-    for (int i = 0; i < 200 && !lDone(); ++i) std::this_thread::sleep_for(20ms);
+    WaitUntil(lDone, 4s);
     EXPECT_FALSE(b.Settings.GetSleepMode());
     EXPECT_EQ(b.Settings.GetInstallationNumber(), 42);
   }
@@ -705,8 +704,7 @@ TEST(KernelSim, ServesThePipe) {
   TScopedEnv lPipeDir("ORVANE_PIPE_DIR", lPipes);
   {
     TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());
-    for (int i = 0; i < 150 && (b.Settings.GetInstallationNumber() != 17 || b.Settings.GetSleepMode()); ++i)
-      std::this_thread::sleep_for(20ms);
+    WaitUntil([&] { return b.Settings.GetInstallationNumber() == 17 && !b.Settings.GetSleepMode(); }, 3s);
     EXPECT_TRUE(lThread.Registered());
     EXPECT_EQ(b.Settings.GetInstallationNumber(), 17);
     EXPECT_FALSE(b.Settings.GetSleepMode());

@@ -26,6 +26,7 @@
 #include "support/FakeClock.hpp"
 #include "support/QueueEvents.hpp"
 #include "support/TempDir.hpp"
+#include "support/Wait.hpp"
 
 #ifndef KESTROW_RUNTIME_LIBRARY_DIR
 #error "KESTROW_RUNTIME_LIBRARY_DIR must name the directory of the linked libraries"
@@ -655,8 +656,7 @@ TEST(SysThrRealTime, EndsPromptlyWhenTerminated) {
   c.NewReceivePort = lReceivers.Factory();
   {
     TSys_Thr lThread(c);
-    for (int i = 0; i < 500 && lReceivers.OpenCount() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return lReceivers.OpenCount() != 0; }, std::chrono::seconds(5));
     EXPECT_EQ(lReceivers.OpenCount(), 1);
   }
   EXPECT_EQ(lReceivers.OpenCount(), 0);
