@@ -8,6 +8,7 @@ kestrow_product_cli11(PLUGIN)
 if(KESTROW_PLUGIN_MISSING)
   message(FATAL_ERROR "The Windows tree needs ${KESTROW_PLUGIN_MISSING} (scripts/bootstrap.sh installs it)")
 endif()
+include(${PROJECT_SOURCE_DIR}/platform/Locks.cmake)
 add_subdirectory(camera_plugin/abi)
 add_subdirectory(tools/borlndmm)
 

@@ -1,6 +1,6 @@
 #include "camera_plugin/abi/AbiMemory.hpp"
 
-#include <mutex>
+#include "platform/mutex.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,12 +17,12 @@ const char* const kSysAllocMemName = "@Borlndmm@SysAllocMem$qqri";
 
 namespace {
 
-std::mutex gLock;
-TMemoryManagerEntries gEntries;                                      // guarded by gLock
-std::string gMissing = "no shared memory manager has been located";  // guarded by gLock
+platform::Mutex gLock;
+TMemoryManagerEntries gEntries GUARDED_BY(gLock);
+std::string gMissing GUARDED_BY(gLock) = "no shared memory manager has been located";
 
 TMemoryManagerEntries Entries() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   if (!gEntries.GetMem) throw EMemoryManagerMissing(gMissing);
   return gEntries;
 }
@@ -69,12 +69,12 @@ std::string Locate(TMemoryManagerEntries& pEntries) {
 }  // namespace
 
 void UseMemoryManager(const TMemoryManagerEntries& lEntries) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   gEntries = lEntries;
 }
 
 void ForgetMemoryManager(const std::string& lReason) {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   gEntries = {};
   gMissing = lReason;
 }
@@ -91,7 +91,7 @@ std::string LocateHostMemoryManager() {
 }
 
 bool HaveMemoryManager() {
-  std::lock_guard<std::mutex> lGuard(gLock);
+  platform::MutexLock lGuard(gLock);
   return gEntries.GetMem != nullptr;
 }
 

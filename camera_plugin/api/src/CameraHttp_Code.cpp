@@ -5,12 +5,12 @@
 // refused device never receives a request or the credentials.
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "camera_plugin/api/CameraHttp.hpp"
 #include "http/DeviceCertificates_Code.hpp"
 #include "http/DeviceHttp_Code.hpp"
+#include "platform/mutex.hpp"
 
 namespace camera {
 
@@ -19,9 +19,9 @@ namespace {
 // One list of remembered keys per file while an object of the process uses
 // it: lists loaded apart would each write their own view over the other's.
 std::shared_ptr<TDeviceCertificatePins> SharedPins(const std::string& lFile) {
-  static std::mutex sLock;
-  static std::map<std::string, std::weak_ptr<TDeviceCertificatePins>> sPins;
-  std::lock_guard<std::mutex> lGuard(sLock);
+  static platform::Mutex sLock;
+  static std::map<std::string, std::weak_ptr<TDeviceCertificatePins>> sPins GUARDED_BY(sLock);
+  platform::MutexLock lGuard(sLock);
   std::erase_if(sPins, [](const auto& lEntry) { return lEntry.second.expired(); });
   std::shared_ptr<TDeviceCertificatePins> lPins = sPins[lFile].lock();
   if (!lPins) {

@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QMetaObject>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.hpp"
 
 namespace camera {
 
@@ -20,7 +20,7 @@ class TGuiThread {
   // application cannot be destroyed then: its thread is left to the end of
   // the process, idle in its loop.
   ~TGuiThread() {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     if (fThread.joinable()) fThread.detach();
   }
 
@@ -30,8 +30,8 @@ class TGuiThread {
       return;
     }
     QApplication* lApp = Start();
-    std::mutex lLock;
-    std::condition_variable lDone;
+    platform::Mutex lLock;
+    platform::CondVar lDone;
     bool lFinished = false;
     std::exception_ptr lError;
     QMetaObject::invokeMethod(
@@ -42,27 +42,27 @@ class TGuiThread {
           } catch (...) {
             lError = std::current_exception();
           }
-          std::lock_guard<std::mutex> lGuard(lLock);
+          platform::MutexLock lGuard(lLock);
           lFinished = true;
           lDone.notify_one();
         },
         Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lGuard(lLock);
+    platform::UniqueLock lGuard(lLock);
     lDone.wait(lGuard, [&] { return lFinished; });
     if (lError) std::rethrow_exception(lError);
   }
 
   bool OnThread() {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     return fThread.joinable() && std::this_thread::get_id() == fThread.get_id();
   }
 
  private:
   QApplication* Start() {
-    std::unique_lock<std::mutex> lGuard(fLock);
+    platform::UniqueLock lGuard(fLock);
     if (fApp) return fApp;
     fThread = std::thread([this] { Loop(); });
-    fStarted.wait(lGuard, [this] { return fApp != nullptr; });
+    fStarted.wait(lGuard, [this]() REQUIRES(fLock) { return fApp != nullptr; });
     return fApp;
   }
 
@@ -78,17 +78,17 @@ class TGuiThread {
     QApplication lApp(sArgc, sArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     {
-      std::lock_guard<std::mutex> lGuard(fLock);
+      platform::MutexLock lGuard(fLock);
       fApp = &lApp;
     }
     fStarted.notify_all();
     QApplication::exec();
   }
 
-  std::mutex fLock;  // guards fApp and fThread
-  std::condition_variable fStarted;
-  QApplication* fApp = nullptr;
-  std::thread fThread;
+  platform::Mutex fLock;
+  platform::CondVar fStarted;
+  QApplication* fApp GUARDED_BY(fLock) = nullptr;
+  std::thread fThread GUARDED_BY(fLock);
 };
 
 TGuiThread& Instance() {

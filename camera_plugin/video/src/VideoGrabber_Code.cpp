@@ -15,14 +15,14 @@ namespace {
 // Frames go back to a small pool when the screen and the grabber are done
 // with them, so a running stream allocates no pictures.
 struct TFramePool {
-  std::mutex Lock;  // guards Free
-  std::vector<std::unique_ptr<TVideoFrame>> Free;
+  platform::Mutex Lock;
+  std::vector<std::unique_ptr<TVideoFrame>> Free GUARDED_BY(Lock);
 };
 
 std::shared_ptr<TVideoFrame> TakeFrame(const std::shared_ptr<TFramePool>& lPool) {
   std::unique_ptr<TVideoFrame> lFrame;
   {
-    std::lock_guard<std::mutex> lGuard(lPool->Lock);
+    platform::MutexLock lGuard(lPool->Lock);
     if (!lPool->Free.empty()) {
       lFrame = std::move(lPool->Free.back());
       lPool->Free.pop_back();
@@ -30,7 +30,7 @@ std::shared_ptr<TVideoFrame> TakeFrame(const std::shared_ptr<TFramePool>& lPool)
   }
   if (!lFrame) lFrame = std::make_unique<TVideoFrame>();
   return std::shared_ptr<TVideoFrame>(lFrame.release(), [lPool](TVideoFrame* p) {
-    std::lock_guard<std::mutex> lGuard(lPool->Lock);
+    platform::MutexLock lGuard(lPool->Lock);
     if (lPool->Free.size() < 3)
       lPool->Free.emplace_back(p);
     else
@@ -74,102 +74,108 @@ TVideoGrabber::~TVideoGrabber() {
 }
 
 void TVideoGrabber::SetIPCameraAddress(const std::string& lUrl) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fUrl = lUrl;
 }
 
 bool TVideoGrabber::SetIPCameraTimeout(int lIndex, int lMilliseconds) {
   if (lIndex < 0 || lIndex > 1 || lMilliseconds < kMinimumTimeoutMs) return false;
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fTimeouts[lIndex] = lMilliseconds;
   return true;
 }
 
 int TVideoGrabber::IPCameraTimeout(int lIndex) const {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   return lIndex >= 0 && lIndex <= 1 ? fTimeouts[lIndex] : 0;
 }
 
 void TVideoGrabber::SetAudioVolume(int lVolume) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fVolume = std::clamp(lVolume, 0, 100);
 }
 
 void TVideoGrabber::SetAudioRenderer(int lIndex) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fRenderer = lIndex;
 }
 
-int TVideoGrabber::AudioVolume() const { return Locked(fVolume); }
+int TVideoGrabber::AudioVolume() const {
+  return Locked([this]() REQUIRES(fLock) { return fVolume; });
+}
 
-int TVideoGrabber::AudioRenderer() const { return Locked(fRenderer); }
+int TVideoGrabber::AudioRenderer() const {
+  return Locked([this]() REQUIRES(fLock) { return fRenderer; });
+}
 
 void TVideoGrabber::SetFrameBox(int lWidth, int lHeight) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fBoxWidth = std::max(0, lWidth);
   fBoxHeight = std::max(0, lHeight);
 }
 
 void TVideoGrabber::FrameBox(int& pWidth, int& pHeight) const {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   pWidth = fBoxWidth;
   pHeight = fBoxHeight;
 }
 
 void TVideoGrabber::SetFrameReady(std::function<void()> lReady) {
-  std::lock_guard<std::mutex> lGuard(fReadyLock);
+  platform::MutexLock lGuard(fReadyLock);
   fReady = std::move(lReady);
 }
 
 std::shared_ptr<const TVideoFrame> TVideoGrabber::LatestFrame() const {
-  std::lock_guard<std::mutex> lGuard(fFrameLock);
+  platform::MutexLock lGuard(fFrameLock);
   return fLatest;
 }
 
 bool TVideoGrabber::Previewing() const {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   return fPreviewState && fPreviewState->Running.load();
 }
 
 void TVideoGrabber::SetLog(TGrabberLog lLog) {
-  std::lock_guard<std::mutex> lGuard(fLogLock);
+  platform::MutexLock lGuard(fLogLock);
   fLog = std::move(lLog);
 }
 
 void TVideoGrabber::Log(const std::string& lSeverity, const std::string& lText) const {
-  std::lock_guard<std::mutex> lGuard(fLogLock);
+  platform::MutexLock lGuard(fLogLock);
   if (fLog) fLog(lSeverity, lText);
 }
 
 void TVideoGrabber::StartPreview() {
   StopPreview();
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   {
-    std::lock_guard<std::mutex> lFrameGuard(fFrameLock);
+    platform::MutexLock lFrameGuard(fFrameLock);
     fLatest.reset();
   }
   fPreviewState = std::make_shared<TThreadState>();
   fPreviewThread = std::thread(&TVideoGrabber::PreviewLoop, this, fPreviewState, fUrl);
 }
 
-void TVideoGrabber::StopPreview() { StopWorker(fPreviewThread, fPreviewState); }
+void TVideoGrabber::StopPreview() { StopWorker(TWorker::Preview); }
 
-void TVideoGrabber::StopWorker(std::thread& pThread, const std::shared_ptr<TThreadState>& lState) {
+void TVideoGrabber::StopWorker(TWorker lWorker) {
   std::thread lThread;
   {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
+    const bool lPreview = lWorker == TWorker::Preview;
+    const std::shared_ptr<TThreadState>& lState = lPreview ? fPreviewState : fRecordState;
     if (lState) lState->Stop = true;
-    lThread = std::move(pThread);
+    lThread = std::move(lPreview ? fPreviewThread : fRecordThread);
   }
   if (lThread.joinable()) lThread.join();
 }
 
 void TVideoGrabber::Publish(std::shared_ptr<TVideoFrame> lFrame) {
   {
-    std::lock_guard<std::mutex> lGuard(fFrameLock);
+    platform::MutexLock lGuard(fFrameLock);
     fLatest = std::move(lFrame);
   }
-  std::lock_guard<std::mutex> lGuard(fReadyLock);
+  platform::MutexLock lGuard(fReadyLock);
   if (fReady) fReady();
 }
 
@@ -208,7 +214,7 @@ void TVideoGrabber::PreviewLoop(std::shared_ptr<TThreadState> lState, std::strin
       ++lNumber;
       int lBoxWidth = 0, lBoxHeight = 0;
       {
-        std::lock_guard<std::mutex> lGuard(fLock);
+        platform::MutexLock lGuard(fLock);
         lBoxWidth = fBoxWidth;
         lBoxHeight = fBoxHeight;
       }

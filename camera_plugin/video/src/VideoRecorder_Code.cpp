@@ -174,45 +174,51 @@ class TMpeg2Encoder {
 }  // namespace
 
 void TVideoGrabber::SetRecordingFileName(const std::string& lFile) {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fRecordingFile = lFile;
 }
 
-std::string TVideoGrabber::RecordingFileName() const { return Locked(fRecordingFile); }
+std::string TVideoGrabber::RecordingFileName() const {
+  return Locked([this]() REQUIRES(fLock) { return fRecordingFile; });
+}
 
 void TVideoGrabber::SetRecordingTimer(int lSeconds) {
   if (lSeconds != 0 && lSeconds < kMinimumTimerSeconds) return;
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fTimer = lSeconds;
 }
 
-int TVideoGrabber::RecordingTimer() const { return Locked(fTimer); }
+int TVideoGrabber::RecordingTimer() const {
+  return Locked([this]() REQUIRES(fLock) { return fTimer; });
+}
 
-TRecordingMethod TVideoGrabber::RecordingMethod() const { return Locked(fMethod); }
+TRecordingMethod TVideoGrabber::RecordingMethod() const {
+  return Locked([this]() REQUIRES(fLock) { return fMethod; });
+}
 
 bool TVideoGrabber::RecordingRunning() const {
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   return fRecordState && fRecordState->Running.load();
 }
 
 bool TVideoGrabber::StartRecording() {
   std::thread lFinished;
   {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     if (fRecordState && fRecordState->Running.load()) return true;
     if (fUrl.empty()) throw std::runtime_error("no IP camera address is set");
     if (fRecordingFile.empty()) throw std::runtime_error("no recording file name is set");
     lFinished = std::move(fRecordThread);
   }
   if (lFinished.joinable()) lFinished.join();
-  std::lock_guard<std::mutex> lGuard(fLock);
+  platform::MutexLock lGuard(fLock);
   fMethod = TRecordingMethod::None;
   fRecordState = std::make_shared<TThreadState>();
   fRecordThread = std::thread(&TVideoGrabber::RecordLoop, this, fRecordState, fUrl, fRecordingFile, fTimer);
   return true;
 }
 
-void TVideoGrabber::StopRecording() { StopWorker(fRecordThread, fRecordState); }
+void TVideoGrabber::StopRecording() { StopWorker(TWorker::Recording); }
 
 void TVideoGrabber::RecordLoop(std::shared_ptr<TThreadState> lState, std::string lUrl, std::string lFile,
                                int lTimer) {
@@ -239,7 +245,7 @@ void TVideoGrabber::RecordLoop(std::shared_ptr<TThreadState> lState, std::string
     return;
   }
   {
-    std::lock_guard<std::mutex> lGuard(fLock);
+    platform::MutexLock lGuard(fLock);
     fMethod = lCopy ? TRecordingMethod::StreamCopy : TRecordingMethod::Mpeg2;
   }
   const std::string lCodecName = avcodec_get_name(lIn->codecpar->codec_id);

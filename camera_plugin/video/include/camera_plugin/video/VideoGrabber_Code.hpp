@@ -5,16 +5,15 @@
 // newest winning) or records it into an MPEG program stream file (stream copy
 // where the program stream takes the codec, MPEG-2 otherwise).
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera_plugin/abi/CameraApi.hpp"
+#include "platform/mutex.hpp"
 
 namespace camera {
 
@@ -95,36 +94,38 @@ class TVideoGrabber : public IVideoGrabber {
   void RecordLoop(std::shared_ptr<TThreadState> lState, std::string lUrl, std::string lFile, int lTimer);
   void Publish(std::shared_ptr<TVideoFrame> lFrame);
   void Log(const std::string& lSeverity, const std::string& lText) const;
-  // Tells a worker to stop and waits for it (lState is read under fLock).
-  void StopWorker(std::thread& pThread, const std::shared_ptr<TThreadState>& lState);
-  template <typename T>
-  T Locked(const T& lField) const {
-    std::lock_guard<std::mutex> lGuard(fLock);
-    return lField;
+  enum class TWorker { Preview, Recording };
+  // Tells a worker to stop and waits for it (its state is read under fLock).
+  void StopWorker(TWorker lWorker);
+  // What lRead (marked REQUIRES(fLock)) reads with fLock held.
+  template <typename TRead>
+  auto Locked(TRead lRead) const {
+    platform::MutexLock lGuard(fLock);
+    return lRead();
   }
 
-  mutable std::mutex fLock;  // guards the settings below and the thread handles
-  std::string fUrl;
-  int fTimeouts[2] = {kDefaultOpenTimeoutMs, kDefaultReadTimeoutMs};
-  int fVolume = 100;
-  int fRenderer = 0;
-  int fBoxWidth = 0, fBoxHeight = 0;
-  std::string fRecordingFile;
-  int fTimer = 0;
-  std::thread fPreviewThread;
-  std::shared_ptr<TThreadState> fPreviewState;
-  std::thread fRecordThread;
-  std::shared_ptr<TThreadState> fRecordState;
-  TRecordingMethod fMethod = TRecordingMethod::None;
+  mutable platform::Mutex fLock;
+  std::string fUrl GUARDED_BY(fLock);
+  int fTimeouts[2] GUARDED_BY(fLock) = {kDefaultOpenTimeoutMs, kDefaultReadTimeoutMs};
+  int fVolume GUARDED_BY(fLock) = 100;
+  int fRenderer GUARDED_BY(fLock) = 0;
+  int fBoxWidth GUARDED_BY(fLock) = 0, fBoxHeight GUARDED_BY(fLock) = 0;
+  std::string fRecordingFile GUARDED_BY(fLock);
+  int fTimer GUARDED_BY(fLock) = 0;
+  std::thread fPreviewThread GUARDED_BY(fLock);
+  std::shared_ptr<TThreadState> fPreviewState GUARDED_BY(fLock);
+  std::thread fRecordThread GUARDED_BY(fLock);
+  std::shared_ptr<TThreadState> fRecordState GUARDED_BY(fLock);
+  TRecordingMethod fMethod GUARDED_BY(fLock) = TRecordingMethod::None;
 
-  mutable std::mutex fFrameLock;  // guards fLatest
-  std::shared_ptr<TVideoFrame> fLatest;
-  std::mutex fReadyLock;  // held while the ready callback runs; guards fReady
-  std::function<void()> fReady;
+  mutable platform::Mutex fFrameLock;
+  std::shared_ptr<TVideoFrame> fLatest GUARDED_BY(fFrameLock);
+  platform::Mutex fReadyLock;  // held while the ready callback runs
+  std::function<void()> fReady GUARDED_BY(fReadyLock);
   std::atomic<uint64_t> fFramesDecoded{0};
 
-  mutable std::mutex fLogLock;  // guards fLog
-  TGrabberLog fLog;
+  mutable platform::Mutex fLogLock;
+  TGrabberLog fLog GUARDED_BY(fLogLock);
 };
 
 // The libswscale flags with which a picture of lFromWidth x lFromHeight is
