@@ -52,9 +52,10 @@ inline TRequestBody MakeRequest(int lIndex, const std::string& lImageA, const st
   e.Time = device_sim::IsoUtcText(lTime);
   const std::string lBoundary = "----bench" + std::to_string(lIndex);
   return {device_sim::MultipartContentType(lBoundary),
-          device_sim::MultipartBody(lBoundary, device_sim::EventDocument(e),
-                                    {{device_sim::ImageFileName(device_sim::TNameForm::Compact, lTime), lImageA},
-                                     {device_sim::ImageFileName(device_sim::TNameForm::Unix, lTime + 500), lImageB}})};
+          device_sim::MultipartBody(
+              lBoundary, device_sim::EventDocument(e),
+              {{device_sim::ImageFileName(device_sim::TNameForm::Compact, lTime), lImageA},
+               {device_sim::ImageFileName(device_sim::TNameForm::Unix, lTime + 500), lImageB}})};
 }
 
 struct TRun {

@@ -72,18 +72,22 @@ int main(int argc, char** argv) {
   const int lKernelPort = nlohmann::json::parse(*lListening).value("tcp_port", 0);
   const int lReceivePort = FreePort();
   const fs::path lRegistry = lDir / "kestrow.reg";
-  WriteRegistryFile(lRegistry,
-                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (lDir / "base").string() +
-                        "/\"\r\n\"Kernel1\"=\"Name=K1;IP=127.0.0.1;Port=" + std::to_string(lKernelPort) +
-                        "\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"Name\"=\"Kestrow Bench\"\r\n"
-                        "\"LogSave\"=dword:00000000\r\n"
-                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n\"IsActive\"=dword:00000001\r\n"
-                        "\"Port\"=dword:" +
-                        Hex8(lReceivePort) + "\r\n\"InactivityMessageTimeout\"=dword:00000000\r\n\"MaxReceiveSignals\"=dword:00000000\r\n"
-                        "\"PortNumber\"=dword:00000001\r\n\"PortName\"=\"Bench\"\r\n"
-                        "\"DefaultSaveMultimediaAs\"=dword:00000001\r\n");
-  TChildProcess lDrv({lDriver, "run", "--registry", lRegistry.string()},
-                     {"ORVANE_EVENTLOG=" + (lDir / "events.jsonl").string(), "ORVANE_PIPE_DIR=" + lDir.string()});
+  WriteRegistryFile(
+      lRegistry,
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (lDir / "base").string() +
+          "/\"\r\n\"Kernel1\"=\"Name=K1;IP=127.0.0.1;Port=" + std::to_string(lKernelPort) +
+          "\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"Name\"=\"Kestrow Bench\"\r\n"
+          "\"LogSave\"=dword:00000000\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n\"IsActive\"=dword:"
+          "00000001\r\n"
+          "\"Port\"=dword:" +
+          Hex8(lReceivePort) +
+          "\r\n\"InactivityMessageTimeout\"=dword:00000000\r\n\"MaxReceiveSignals\"=dword:00000000\r\n"
+          "\"PortNumber\"=dword:00000001\r\n\"PortName\"=\"Bench\"\r\n"
+          "\"DefaultSaveMultimediaAs\"=dword:00000001\r\n");
+  TChildProcess lDrv(
+      {lDriver, "run", "--registry", lRegistry.string()},
+      {"ORVANE_EVENTLOG=" + (lDir / "events.jsonl").string(), "ORVANE_PIPE_DIR=" + lDir.string()});
   const uint32_t lPid = static_cast<uint32_t>(lDrv.Pid());
 
   bool lOpen = false;
@@ -111,8 +115,8 @@ int main(int argc, char** argv) {
 
   std::printf("driver memory (kestrow_drv, one receive port, kernel_sim):\n");
   std::printf("  idle, registered, port open:               %8.1f MiB RSS\n", MiB(lIdle));
-  std::printf("  peak while %d events came in (%d answered 200) and went to the Kernel%s: %.1f MiB RSS\n", lEvents,
-              lRun.Ok, lDelivered ? "" : " (not all delivered in time)", MiB(lPeak));
+  std::printf("  peak while %d events came in (%d answered 200) and went to the Kernel%s: %.1f MiB RSS\n",
+              lEvents, lRun.Ok, lDelivered ? "" : " (not all delivered in time)", MiB(lPeak));
   std::printf("  after the load:                            %8.1f MiB RSS\n", MiB(lAfter));
   lMetrics.Add("driver_idle_rss_mib", MiB(lIdle));
   lMetrics.Add("driver_peak_rss_mib", MiB(lPeak));

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchMetrics.hpp"
@@ -68,11 +68,12 @@ size_t PlainDecodeEncode(const std::vector<std::string>& lPictures) {
   std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
   size_t total = 0;
   for (const std::string& jpeg : lPictures) {
-    tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), rgb.data(), kWidth, 0,
-                  kHeight, TJPF_RGB, 0);
+    tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), rgb.data(),
+                  kWidth, 0, kHeight, TJPF_RGB, 0);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    tjCompress2(encoder, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, kPanoramaJpegQuality, 0);
+    tjCompress2(encoder, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420,
+                kPanoramaJpegQuality, 0);
     total += size;
     tjFree(out);
   }
@@ -127,11 +128,14 @@ int main(int argc, char** argv) {
 
   size_t panoramaSize = 0, plainSize = 0;
   const auto [panorama, plain] = Medians(
-      runs, [&] { panoramaSize = ComposePanorama(pictures).size(); }, [&] { plainSize = PlainDecodeEncode(pictures); });
+      runs, [&] { panoramaSize = ComposePanorama(pictures).size(); },
+      [&] { plainSize = PlainDecodeEncode(pictures); });
   std::printf("panorama (decode 3, compose, labels, encode 1): %8.1f ms  (%zu bytes)\n", panorama * 1e3,
               panoramaSize);
-  std::printf("plain libjpeg-turbo decode+encode of the 3:     %8.1f ms  (%zu bytes)\n", plain * 1e3, plainSize);
-  std::printf("ratio panorama / plain:                         %8.2f  (goal at most 1.30)\n", panorama / plain);
+  std::printf("plain libjpeg-turbo decode+encode of the 3:     %8.1f ms  (%zu bytes)\n", plain * 1e3,
+              plainSize);
+  std::printf("ratio panorama / plain:                         %8.2f  (goal at most 1.30)\n",
+              panorama / plain);
 
   std::vector<int> frames;
   std::string frameBytes;

@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
     const double lBuffer = BufferGetRemovePerSecond(kSignals);
     std::optional<double> lSim = LinkSignalsPerSecond(kSignals, true, lFrameSize);
     const double lBare = LinkSignalsPerSecond(kSignals, false, lFrameSize).value_or(0);
-    std::printf("round %d: buffer Get+Remove %.0f/s, link -> kernel_sim %s/s, link -> bare Kernel %.0f/s\n", r + 1,
-                lBuffer, lSim ? std::to_string(static_cast<int>(*lSim)).c_str() : "-", lBare);
+    std::printf("round %d: buffer Get+Remove %.0f/s, link -> kernel_sim %s/s, link -> bare Kernel %.0f/s\n",
+                r + 1, lBuffer, lSim ? std::to_string(static_cast<int>(*lSim)).c_str() : "-", lBare);
     lBuffers.push_back(lBuffer);
     lBares.push_back(lBare);
     lBareRatios.push_back(lBare / lBuffer);
@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
   std::printf("signal buffer Get+Remove alone (no link):   %.0f signals/s\n", lBuffer);
   std::printf("bare request/ack ping-pong, same size:      %.0f frames/s\n", lPing);
   if (lHaveSim) {
-    std::printf("ratio link (kernel_sim) / buffer Get+Remove: %.3f (goal at least 0.80)\n", Median(lSimRatios));
+    std::printf("ratio link (kernel_sim) / buffer Get+Remove: %.3f (goal at least 0.80)\n",
+                Median(lSimRatios));
   }
   std::printf("ratio link (bare Kernel) / buffer Get+Remove: %.3f\n", Median(lBareRatios));
   if (lHaveSim) std::printf("ratio link (kernel_sim) / ping-pong:        %.3f\n", Median(lSims) / lPing);

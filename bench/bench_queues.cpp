@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     }
     pWrite = SecondsSince(t) / count;
     t = Clock::now();
-    for (int i = 0; i < count; ++i) platform::RemoveFileDurable((root / "raw" / (std::to_string(i) + ".sig")).string());
+    for (int i = 0; i < count; ++i)
+      platform::RemoveFileDurable((root / "raw" / (std::to_string(i) + ".sig")).string());
     pRemove = SecondsSince(t) / count;
   };
   double rawWrite1 = 0, rawRemove1 = 0, rawWrite2 = 0, rawRemove2 = 0;
@@ -94,10 +95,12 @@ int main(int argc, char** argv) {
   const double rawWrite = (rawWrite1 + rawWrite2) / 2;
   const double rawRemove = (rawRemove1 + rawRemove2) / 2;
 
-  std::printf("raw fsync'd write of a %zu-byte file: %.3f ms (%.0f/s; before %.3f, after %.3f); durable delete: %.3f ms\n",
-              sample.size(), rawWrite * 1e3, 1 / rawWrite, rawWrite1 * 1e3, rawWrite2 * 1e3, rawRemove * 1e3);
-  std::printf("TSignalBuffer.Add (durable):          %.3f ms (%.0f signals/s), %.2f x raw write\n", addEach * 1e3,
-              1 / addEach, addEach / rawWrite);
+  std::printf(
+      "raw fsync'd write of a %zu-byte file: %.3f ms (%.0f/s; before %.3f, after %.3f); durable delete: %.3f "
+      "ms\n",
+      sample.size(), rawWrite * 1e3, 1 / rawWrite, rawWrite1 * 1e3, rawWrite2 * 1e3, rawRemove * 1e3);
+  std::printf("TSignalBuffer.Add (durable):          %.3f ms (%.0f signals/s), %.2f x raw write\n",
+              addEach * 1e3, 1 / addEach, addEach / rawWrite);
   std::printf("TSignalBuffer.Get+Remove (durable):   %.3f ms (%.0f signals/s), %.2f x raw delete\n",
               removeEach * 1e3, 1 / removeEach, removeEach / rawRemove);
   std::printf("add and remove, per signal:           %.3f ms (%.0f signals/s through the queue)\n",

@@ -33,7 +33,6 @@ double SecondsSince(Clock::time_point lStart) {
 
 double MiB(int64_t lBytes) { return static_cast<double>(lBytes) / (1024.0 * 1024.0); }
 
-
 // lCount signal files in lDir: the first 1000 through the buffer, the rest
 // copies of them under other names (the buffer itself takes no more).
 void MakeSignalFiles(const fs::path& lDir, int lCount) {
@@ -97,8 +96,8 @@ int main(int argc, char** argv) {
   std::random_device rd;
   std::error_code ec;
   const bool lMemory = fs::is_directory("/dev/shm", ec);
-  const fs::path lRoot =
-      (lMemory ? fs::path("/dev/shm") : fs::temp_directory_path()) / ("kestrow_bench_scaling_" + std::to_string(rd()));
+  const fs::path lRoot = (lMemory ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                         ("kestrow_bench_scaling_" + std::to_string(rd()));
   fs::create_directories(lRoot);
   std::printf("scaling, on %s (%s)\n", lMemory ? "a memory file system" : "disk", lRoot.c_str());
   lMetrics.Add("scaling_on_memory_fs", lMemory ? 1 : 0);
@@ -120,8 +119,8 @@ int main(int argc, char** argv) {
     lMetrics.Add(lKey + "_events_per_s", lRate);
   }
 
-  std::printf("  %-8s %18s %18s %18s %14s\n", "queued", "load (ms/signal)", "RSS (KiB/signal)", "Get+Remove (us)",
-              "Add (us)");
+  std::printf("  %-8s %18s %18s %18s %14s\n", "queued", "load (ms/signal)", "RSS (KiB/signal)",
+              "Get+Remove (us)", "Add (us)");
   for (int lQueued : {10, 100, 1000, 10000}) {
     const TQueueScaling r = QueueScaling(lRoot, lQueued);
     char lAdd[32];
@@ -130,8 +129,8 @@ int main(int argc, char** argv) {
     } else {
       std::snprintf(lAdd, sizeof lAdd, "%.1f", r.AddUs);
     }
-    std::printf("  %-8d %18.3f %18.2f %18.1f %14s\n", lQueued, r.LoadMsPerSignal, r.RssKiBPerSignal, r.GetRemoveUs,
-                lAdd);
+    std::printf("  %-8d %18.3f %18.2f %18.1f %14s\n", lQueued, r.LoadMsPerSignal, r.RssKiBPerSignal,
+                r.GetRemoveUs, lAdd);
     const std::string lKey = "scaling_queued_" + std::to_string(lQueued);
     lMetrics.Add(lKey + "_load_ms_per_signal", r.LoadMsPerSignal);
     lMetrics.Add(lKey + "_rss_kib_per_signal", r.RssKiBPerSignal);

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
     fuzz::Fail("test event read past its type");
   if (s.TimeIn != 1'780'300'000) fuzz::Fail("reception time changed");
   if (s.SourceTimeValid && s.TimeSource <= 0) fuzz::Fail("valid source time not after 1970");
-  if (!s.SourceTimeValid && s.TimeSource != s.TimeIn) fuzz::Fail("invalid source time not the reception time");
+  if (!s.SourceTimeValid && s.TimeSource != s.TimeIn)
+    fuzz::Fail("invalid source time not the reception time");
   if (!s.SourceTimeValid && s.SourceTimeUtc) fuzz::Fail("invalid source time marked as an instant");
   return 0;
 }

@@ -45,7 +45,8 @@ std::string SealedStream(fuzz::TInput& pIn, const TFrameSecurity& lSecurity) {
                 reinterpret_cast<const Bytef*>(lFrame.Data.data()), static_cast<uLong>(lFrame.Data.size()),
                 lHow >> 4);
       lOut.resize(lLength);
-      lFrame.Header.UncompressedSize = static_cast<uint32_t>(lFrame.Data.size() + static_cast<int8_t>(pIn.Byte()) / 32);
+      lFrame.Header.UncompressedSize =
+          static_cast<uint32_t>(lFrame.Data.size() + static_cast<int8_t>(pIn.Byte()) / 32);
       lFrame.Header.Compression = 1;
       lFrame.Data = lOut;
     }
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
     const size_t lStart = lPos;
     if (lWire.size() - lPos >= TZentraFrameHeader::kSize) {
       const auto* lHeader = reinterpret_cast<const uint8_t*>(lWire.data() + lPos);
-      if (HeaderCrcMatches(lHeader) && TZentraFrameHeader::FromBytes(lHeader).DataSize > kMaxAllocation) break;
+      if (HeaderCrcMatches(lHeader) && TZentraFrameHeader::FromBytes(lHeader).DataSize > kMaxAllocation)
+        break;
     }
     const auto lRead = [&](uint8_t* pBuffer, size_t lCount) {
       const size_t lTake = std::min(lCount, lWire.size() - lPos);
@@ -168,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
     }
     if (lReader.Buffered() >= TZentraFrameHeader::kSize) {
       const auto* lHeader = reinterpret_cast<const uint8_t*>(lWire.data() + lFed - lReader.Buffered());
-      if (HeaderCrcMatches(lHeader) && TZentraFrameHeader::FromBytes(lHeader).DataSize > kMaxAllocation) break;
+      if (HeaderCrcMatches(lHeader) && TZentraFrameHeader::FromBytes(lHeader).DataSize > kMaxAllocation)
+        break;
     }
   }
   return 0;

@@ -52,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
   for (char& c : lPrefix)
     if (c >= '0' && c <= '9') c = '_';
   char lStamp[64];
-  std::snprintf(lStamp, sizeof lStamp, "%04d%02u%02u%c%02d%02d%02d.%03dZ", lYear, lMonth, lDay, lSeparator, lHour,
-                lMinute, lSecond, lMilli);
+  std::snprintf(lStamp, sizeof lStamp, "%04d%02u%02u%c%02d%02d%02d.%03dZ", lYear, lMonth, lDay, lSeparator,
+                lHour, lMinute, lSecond, lMilli);
   const std::string lName = lPrefix + lStamp + ".jpg";
   using namespace std::chrono;
-  const auto lExpected = date::sys_days(date::year(lYear) / date::month(lMonth) / date::day(lDay)) + hours(lHour) +
-                         minutes(lMinute) + seconds(lSecond) + milliseconds(lMilli);
+  const auto lExpected = date::sys_days(date::year(lYear) / date::month(lMonth) / date::day(lDay)) +
+                         hours(lHour) + minutes(lMinute) + seconds(lSecond) + milliseconds(lMilli);
   if (ImageTimeFromFileName(lName, lSettings) != lExpected.time_since_epoch().count())
     fuzz::Fail("compact timestamp read wrong");
   return 0;

@@ -17,7 +17,8 @@ class TChecker : public IPartHandler {
   void Part(const TMIME& lDecoder, const std::string& lData) override {
     Parts.push_back(lData);
     const std::string lEncoding = lDecoder.Header("Content-Transfer-Encoding");
-    if (lEncoding.empty() && fBody.find(lData) == std::string_view::npos) fuzz::Fail("plain part is no piece of the body");
+    if (lEncoding.empty() && fBody.find(lData) == std::string_view::npos)
+      fuzz::Fail("plain part is no piece of the body");
     if (Stop && Parts.size() == Stop) StopRequested = true;
   }
   void PartFinished() noexcept override { ++Finished; }

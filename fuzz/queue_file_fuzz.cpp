@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
     if (lLoaded) {
       TSignal lSignal;
       TGUID lGuid;
-      if (!lSignals.Get(lSignal, lGuid) || !lSignals.Remove(lGuid)) fuzz::Fail("a loaded signal cannot be taken");
+      if (!lSignals.Get(lSignal, lGuid) || !lSignals.Remove(lGuid))
+        fuzz::Fail("a loaded signal cannot be taken");
       if (fs::exists(lFile)) fuzz::Fail("a removed signal's file stays");
     }
   } else {

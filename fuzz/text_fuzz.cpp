@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lData, size_t lSize) {
   for (size_t i = 0; i < lCount; ++i) lValues.push_back(MakeValue(lIn));
   const std::string lPattern = lIn.Rest();
   const std::string lText = FormatText(lPattern, lValues);
-  if (lPattern.find('{') == std::string::npos && lText != lPattern) fuzz::Fail("FormatText changed plain text");
+  if (lPattern.find('{') == std::string::npos && lText != lPattern)
+    fuzz::Fail("FormatText changed plain text");
   // Each value alone in braces gives its text.
   for (size_t i = 0; i < lValues.size(); ++i) {
     if (FormatText("{" + std::to_string(i) + "}", lValues) != VarValueToText(lValues[i]))

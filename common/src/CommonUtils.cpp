@@ -73,9 +73,7 @@ struct TValueWriter {
 
 }  // namespace
 
-std::string VarValueToText(const TVarValue& lValue) {
-  return std::visit(TValueWriter{}, lValue.Value());
-}
+std::string VarValueToText(const TVarValue& lValue) { return std::visit(TValueWriter{}, lValue.Value()); }
 
 std::string FormatText(const std::string& lPattern, const TVarValues& lValues) {
   std::string lResult;
@@ -120,8 +118,8 @@ std::string ExceptionClassName(const std::exception& lError) {
   if (auto lOwn = dynamic_cast<const Exception*>(&lError)) return lOwn->ClassName();
   const char* lMangled = typeid(lError).name();
   int lStatus = 0;
-  std::unique_ptr<char, void (*)(void*)> lDemangled(
-      abi::__cxa_demangle(lMangled, nullptr, nullptr, &lStatus), std::free);
+  std::unique_ptr<char, void (*)(void*)> lDemangled(abi::__cxa_demangle(lMangled, nullptr, nullptr, &lStatus),
+                                                    std::free);
   std::string lName = (lStatus == 0 && lDemangled) ? lDemangled.get() : lMangled;
   for (const std::string lTag : {"[abi:cxx11]"}) {
     for (size_t lPos; (lPos = lName.find(lTag)) != std::string::npos;) lName.erase(lPos, lTag.size());

@@ -134,8 +134,8 @@ void TLogEcho::Run() {
     std::string lBytes;
     for (const std::string& lLine : lLines) lBytes += lLine;
     if (lLeftOut > 0)
-      lBytes += FormatLine("(" + std::to_string(lLeftOut) + " console lines left out: the console did not keep up)",
-                           false);
+      lBytes += FormatLine(
+          "(" + std::to_string(lLeftOut) + " console lines left out: the console did not keep up)", false);
     fWriter(lBytes);
     lGuard.Lock();
   }

@@ -35,8 +35,11 @@ std::vector<std::string> Utf8Chars(const std::string& lText) {
   std::vector<std::string> lChars;
   for (size_t i = 0; i < lText.size();) {
     unsigned char lLead = static_cast<unsigned char>(lText[i]);
-    size_t lLength = lLead < 0x80 ? 1 : (lLead >> 5) == 0x6 ? 2 : (lLead >> 4) == 0xE ? 3
-                                      : (lLead >> 3) == 0x1E ? 4 : 1;
+    size_t lLength = lLead < 0x80           ? 1
+                     : (lLead >> 5) == 0x6  ? 2
+                     : (lLead >> 4) == 0xE  ? 3
+                     : (lLead >> 3) == 0x1E ? 4
+                                            : 1;
     lLength = std::min(lLength, lText.size() - i);
     lChars.push_back(lText.substr(i, lLength));
     i += lLength;
@@ -59,15 +62,15 @@ const TLogging::TBlockTexts& TLogging::Texts() const {
 // What choosing the file found out for one write.
 struct TLogging::TPrepared {
   TLogType Type = ltLog;
-  size_t Record = 0;      // index in the kind's TCreatedFiles
-  std::string FullPath;   // target file
-  std::string Directory;  // with trailing separator
-  std::string Target;     // target file name, without directory
-  uint32_t Number = 0;    // number in the name of a size-limited file
-  std::string Display;    // how the request is shown in the blocks
-  bool Changed = true;    // another file than this record's last write
-  bool Deleted = false;   // an old file of the name was removed (overwriting)
-  std::string Blocks;     // header block when one is needed
+  size_t Record = 0;                   // index in the kind's TCreatedFiles
+  std::string FullPath;                // target file
+  std::string Directory;               // with trailing separator
+  std::string Target;                  // target file name, without directory
+  uint32_t Number = 0;                 // number in the name of a size-limited file
+  std::string Display;                 // how the request is shown in the blocks
+  bool Changed = true;                 // another file than this record's last write
+  bool Deleted = false;                // an old file of the name was removed (overwriting)
+  std::string Blocks;                  // header block when one is needed
   std::vector<std::string> FullFiles;  // size-limited files passed over as full
 };
 
@@ -100,16 +103,14 @@ bool TLogging::TTime::SetTimer(int64_t lNewValue, bool lValueInSeconds) {
 
 TLogging::TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
                    int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames)
-    : TLogging(lDefaultFilePathName, lOverwriteOldLogs, lLimitedLogMaxSize_KB,
-               lUseIndependentTimeInFileNames, TLogLanguage::Polish) {}
+    : TLogging(lDefaultFilePathName, lOverwriteOldLogs, lLimitedLogMaxSize_KB, lUseIndependentTimeInFileNames,
+               TLogLanguage::Polish) {}
 
 TLogging::TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-                   int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
-                   TLogLanguage lLanguage)
+                   int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames, TLogLanguage lLanguage)
     : fLanguage(lLanguage),
       gUseIndependentTime(lUseIndependentTimeInFileNames),
-      gLimitedLogMaxSize_KB(lLimitedLogMaxSize_KB < 0 ? -lLimitedLogMaxSize_KB
-                                                      : lLimitedLogMaxSize_KB),
+      gLimitedLogMaxSize_KB(lLimitedLogMaxSize_KB < 0 ? -lLimitedLogMaxSize_KB : lLimitedLogMaxSize_KB),
       gOverwriteOldLogs(lOverwriteOldLogs) {
   std::string lFallback = AppDriveDefaultPath();
   std::string lGiven = Trim(lDefaultFilePathName);
@@ -183,11 +184,10 @@ int TLogging::Bias() { return platform::CurrentBiasMinutes(); }
 
 std::string TLogging::Timestamp(int64_t lLocalMs) {
   platform::DateTimeParts lParts = platform::SplitMs(lLocalMs);
-  std::string lDay =
-      (lParts.dayOfWeek >= 0 && lParts.dayOfWeek < 7) ? gShortDayNames[lParts.dayOfWeek] : "";
-  return Pad(lParts.day, 2) + "." + Pad(lParts.month, 2) + "." + Pad(lParts.year, 4) + " " +
-         lDay + " " + Pad(lParts.hour, 2) + ":" + Pad(lParts.minute, 2) + ":" +
-         Pad(lParts.second, 2) + "." + Pad(lParts.millisecond, 3);
+  std::string lDay = (lParts.dayOfWeek >= 0 && lParts.dayOfWeek < 7) ? gShortDayNames[lParts.dayOfWeek] : "";
+  return Pad(lParts.day, 2) + "." + Pad(lParts.month, 2) + "." + Pad(lParts.year, 4) + " " + lDay + " " +
+         Pad(lParts.hour, 2) + ":" + Pad(lParts.minute, 2) + ":" + Pad(lParts.second, 2) + "." +
+         Pad(lParts.millisecond, 3);
 }
 
 std::string TLogging::Duration() {
@@ -196,15 +196,13 @@ std::string TLogging::Duration() {
   if (lMs < 0) return "?";
   int64_t lDays = lMs / 86400000;
   lMs %= 86400000;
-  return std::to_string(lDays) + lTexts.Days + Pad(lMs / 3600000, 2) + ":" +
-         Pad(lMs / 60000 % 60, 2) + ":" + Pad(lMs / 1000 % 60, 2) + "." + Pad(lMs % 1000, 3) +
-         lTexts.DurationUnits;
+  return std::to_string(lDays) + lTexts.Days + Pad(lMs / 3600000, 2) + ":" + Pad(lMs / 60000 % 60, 2) + ":" +
+         Pad(lMs / 1000 % 60, 2) + "." + Pad(lMs % 1000, 3) + lTexts.DurationUnits;
 }
 
 std::string TLogging::SessionLine() {
   const TBlockTexts& lTexts = Texts();
-  return lTexts.SessionStarted + Timestamp(gLoggingSessionStartTime) + lTexts.SessionLasts +
-         Duration() + ".";
+  return lTexts.SessionStarted + Timestamp(gLoggingSessionStartTime) + lTexts.SessionLasts + Duration() + ".";
 }
 
 std::string TLogging::BannerLine() {
@@ -222,27 +220,19 @@ std::string TLogging::BannerLine() {
 std::string TLogging::KindWord(TLogType lType, bool lGenitive) {
   const TBlockTexts& lTexts = Texts();
   switch (lType) {
-    case ltHourlyLog:
-      return lGenitive ? lTexts.KindHourGenitive : lTexts.KindHour;
-    case ltDailyLog:
-      return lGenitive ? lTexts.KindDayGenitive : lTexts.KindDay;
-    case ltLimitedLog:
-      return lTexts.KindLimited + std::to_string(gLimitedLogMaxSize_KB) + lTexts.LimitUnit;
-    default:
-      return "";
+    case ltHourlyLog: return lGenitive ? lTexts.KindHourGenitive : lTexts.KindHour;
+    case ltDailyLog: return lGenitive ? lTexts.KindDayGenitive : lTexts.KindDay;
+    case ltLimitedLog: return lTexts.KindLimited + std::to_string(gLimitedLogMaxSize_KB) + lTexts.LimitUnit;
+    default: return "";
   }
 }
 
 TLogging::TCreatedFiles& TLogging::Files(TLogType lType) {
   switch (lType) {
-    case ltHourlyLog:
-      return gHourlyLogFiles;
-    case ltDailyLog:
-      return gDailyLogFiles;
-    case ltLimitedLog:
-      return gLimitedSizeFiles;
-    default:
-      return gLogFiles;
+    case ltHourlyLog: return gHourlyLogFiles;
+    case ltDailyLog: return gDailyLogFiles;
+    case ltLimitedLog: return gLimitedSizeFiles;
+    default: return gLogFiles;
   }
 }
 
@@ -263,8 +253,8 @@ std::string DisplayName(TLogType lType, const std::string& lRequested, const std
 
 }  // namespace
 
-bool TLogging::PrepareLogFile(TLogType lType, const std::string& lRequested,
-                              const std::string& lNow, int64_t lNowMs, TPrepared& pPrepared) {
+bool TLogging::PrepareLogFile(TLogType lType, const std::string& lRequested, const std::string& lNow,
+                              int64_t lNowMs, TPrepared& pPrepared) {
   const std::string lResolved = ResolveLogPath(lRequested, gDefaultFilePathName);
   pPrepared.Type = lType;
   pPrepared.Directory = DirectoryOf(lResolved);
@@ -291,19 +281,13 @@ TLogging::TCreatedFile* TLogging::FindRecord(TLogType lType, const std::string& 
   return lRecord == lFiles.end() ? nullptr : &*lRecord;
 }
 
-void TLogging::ChooseTarget(const std::string& lResolved, const TCreatedFile* lRecord,
-                            int64_t lNowMs, TPrepared& pPrepared) {
+void TLogging::ChooseTarget(const std::string& lResolved, const TCreatedFile* lRecord, int64_t lNowMs,
+                            TPrepared& pPrepared) {
   switch (pPrepared.Type) {
-    case ltLog:
-      pPrepared.Target = fs::path(lResolved).filename().string();
-      break;
+    case ltLog: pPrepared.Target = fs::path(lResolved).filename().string(); break;
     case ltHourlyLog:
-    case ltDailyLog:
-      pPrepared.Target = TimedFileName(pPrepared.Type, lResolved, lNowMs);
-      break;
-    case ltLimitedLog:
-      ChooseLimitedFile(lResolved, lRecord, pPrepared);
-      break;
+    case ltDailyLog: pPrepared.Target = TimedFileName(pPrepared.Type, lResolved, lNowMs); break;
+    case ltLimitedLog: ChooseLimitedFile(lResolved, lRecord, pPrepared); break;
   }
   pPrepared.FullPath = pPrepared.Directory + pPrepared.Target;
 }
@@ -318,11 +302,10 @@ std::string TLogging::TimedFileName(TLogType lType, const std::string& lResolved
     lMs = gClock.GetTimer(false);
   }
   platform::DateTimeParts lParts = platform::SplitMs(lMs);
-  std::string lTime =
-      lType == ltHourlyLog
-          ? Pad(lParts.year, 4) + "." + Pad(lParts.month, 2) + "." + Pad(lParts.day, 2) + "_" +
-                Pad(lParts.hour, 2)
-          : Pad(lParts.year, 4) + "." + Pad(lParts.month, 2) + "_" + Pad(lParts.day, 2);
+  std::string lTime = lType == ltHourlyLog
+                          ? Pad(lParts.year, 4) + "." + Pad(lParts.month, 2) + "." + Pad(lParts.day, 2) +
+                                "_" + Pad(lParts.hour, 2)
+                          : Pad(lParts.year, 4) + "." + Pad(lParts.month, 2) + "_" + Pad(lParts.day, 2);
   const fs::path lPath(lResolved);
   return lPath.stem().string() + "_" + lPrefix + lTime + lPath.extension().string();
 }
@@ -368,9 +351,8 @@ TLogging::TCreatedFile& TLogging::RecordWrite(const std::string& lResolved, TCre
     pPrepared.Changed = false;
     ++lRecord->AllCreatedFiles[lRecord->WritingOrder.back()].WritingCount;
   } else {
-    auto lEntry = std::find_if(
-        lRecord->AllCreatedFiles.begin(), lRecord->AllCreatedFiles.end(),
-        [&](const TCreatedFileEntry& e) { return e.FileName == pPrepared.Target; });
+    auto lEntry = std::find_if(lRecord->AllCreatedFiles.begin(), lRecord->AllCreatedFiles.end(),
+                               [&](const TCreatedFileEntry& e) { return e.FileName == pPrepared.Target; });
     if (lEntry != lRecord->AllCreatedFiles.end()) {
       ++lEntry->WritingCount;
       lRecord->WritingOrder.push_back(static_cast<uint32_t>(lEntry - lRecord->AllCreatedFiles.begin()));
@@ -414,11 +396,11 @@ void TLogging::CloseContinuedFile(TCreatedFile& lRecord, const std::string& lNow
   }
   std::string lBlock = std::string(kCrLf) + kCrLf + BannerLine() + kCrLf;
   lBlock += "> " + lNow + lTexts.ClosingMiddle + KindWord(lPrepared.Type, true) + lTexts.Number +
-            std::to_string(lOrder[lOrder.size() - 2] + 1) + " (" + lPrepared.Directory +
-            lPrevious.FileName + lPrepared.Display + ")." + kCrLf;
+            std::to_string(lOrder[lOrder.size() - 2] + 1) + " (" + lPrepared.Directory + lPrevious.FileName +
+            lPrepared.Display + ")." + kCrLf;
   lBlock += lTexts.ContinuedIn + std::to_string(lPosition) + " (" + lPrepared.Target + ")." + kCrLf;
-  lBlock += lTexts.Order + (lInOrder ? std::string(lTexts.OrderCorrect)
-                                     : lPositions + lTexts.OrderRepeated) + kCrLf;
+  lBlock += lTexts.Order + (lInOrder ? std::string(lTexts.OrderCorrect) : lPositions + lTexts.OrderRepeated) +
+            kCrLf;
   lBlock += lTexts.Attempts + std::to_string(lPrevious.WritingCount + 1) + lTexts.Failed +
             std::to_string(lPrevious.ErrorsCount) + "." + kCrLf;
   lBlock += SessionLine() + kCrLf;
@@ -426,8 +408,7 @@ void TLogging::CloseContinuedFile(TCreatedFile& lRecord, const std::string& lNow
   ++lPrevious.WritingCount;
   std::error_code lError;
   if (fs::exists(lPreviousPath, lError)) {
-    if (!platform::AppendToFile(lPreviousPath, platform::Utf8ToAnsi(lBlock)))
-      ++lPrevious.ErrorsCount;
+    if (!platform::AppendToFile(lPreviousPath, platform::Utf8ToAnsi(lBlock))) ++lPrevious.ErrorsCount;
     lPrevious.LastSize = platform::FileSize(lPreviousPath).value_or(0);
   }
 }
@@ -447,8 +428,8 @@ std::string TLogging::HeaderBlock(const TCreatedFile& lRecord, const std::string
   if (lPrepared.Type == ltLog)
     lBlock += lPrepared.Directory + lPrepared.Target + lPrepared.Display + ".";
   else
-    lBlock += lTexts.Number + std::to_string(lPosition) + " (" + lPrepared.Directory +
-              lPrepared.Target + lPrepared.Display + ").";
+    lBlock += lTexts.Number + std::to_string(lPosition) + " (" + lPrepared.Directory + lPrepared.Target +
+              lPrepared.Display + ").";
   lBlock += kCrLf;
   if (lContinued)
     lBlock += lTexts.ContinuationOf + std::to_string(lOrder[lOrder.size() - 2] + 1) + " (" +
@@ -492,18 +473,13 @@ bool TLogging::WriteLocked(TLogType lType, const std::string& lText, bool lWrite
     lEntry.WasModified = true;
     std::string lWarning = lTexts.WarningStart;
     switch (lType) {
-      case ltHourlyLog:
-        lWarning += lTexts.WarningHour + std::to_string(lPosition) + ", ";
-        break;
-      case ltDailyLog:
-        lWarning += lTexts.WarningDay + std::to_string(lPosition) + ", ";
-        break;
+      case ltHourlyLog: lWarning += lTexts.WarningHour + std::to_string(lPosition) + ", "; break;
+      case ltDailyLog: lWarning += lTexts.WarningDay + std::to_string(lPosition) + ", "; break;
       case ltLimitedLog:
-        lWarning += lTexts.WarningLimited + std::to_string(gLimitedLogMaxSize_KB) +
-                    lTexts.WarningLimitedEnd + std::to_string(lPosition) + ", ";
+        lWarning += lTexts.WarningLimited + std::to_string(gLimitedLogMaxSize_KB) + lTexts.WarningLimitedEnd +
+                    std::to_string(lPosition) + ", ";
         break;
-      default:
-        break;
+      default: break;
     }
     lWarning += lPrepared.FullPath + lTexts.WarningEnd;
     std::string lDashes(kLineWidth, '-');
@@ -538,21 +514,19 @@ std::string TLogging::LastWriteError() {
   return fLastWriteError;
 }
 
-#define KESTROW_LOG_OPERATION(Name, Type)                                                     \
-  bool TLogging::Name(const std::string& lText, bool lWriteDateTime,                          \
-                      const std::string& lFilePathName) {                                     \
-    platform::RecursiveMutexLock lGuard(gLock);                                      \
-    try {                                                                                     \
-      return WriteLocked(Type, lText, lWriteDateTime, lFilePathName);                         \
-    } catch (const std::runtime_error& e) {                                                   \
-      return WriteFailed(e);                                                                  \
-    } catch (const std::bad_alloc& e) {                                                       \
-      return WriteFailed(e);                                                                  \
-    }                                                                                         \
-  }                                                                                           \
-  bool TLogging::Name(const TVarValues& lValues, bool lWriteDateTime,                         \
-                      const std::string& lFilePathName) {                                     \
-    return Name(JoinValues(lValues), lWriteDateTime, lFilePathName);                          \
+#define KESTROW_LOG_OPERATION(Name, Type)                                                                 \
+  bool TLogging::Name(const std::string& lText, bool lWriteDateTime, const std::string& lFilePathName) {  \
+    platform::RecursiveMutexLock lGuard(gLock);                                                           \
+    try {                                                                                                 \
+      return WriteLocked(Type, lText, lWriteDateTime, lFilePathName);                                     \
+    } catch (const std::runtime_error& e) {                                                               \
+      return WriteFailed(e);                                                                              \
+    } catch (const std::bad_alloc& e) {                                                                   \
+      return WriteFailed(e);                                                                              \
+    }                                                                                                     \
+  }                                                                                                       \
+  bool TLogging::Name(const TVarValues& lValues, bool lWriteDateTime, const std::string& lFilePathName) { \
+    return Name(JoinValues(lValues), lWriteDateTime, lFilePathName);                                      \
   }
 
 KESTROW_LOG_OPERATION(Log, ltLog)
@@ -587,9 +561,8 @@ bool TLogging::WriteToAllFilesLocked(const std::string& lText, bool lWriteDateTi
 void TLogging::WriteSessionEndLocked(bool lDetailed) {
   const TBlockTexts& lTexts = Texts();
   std::string lText = std::string(kCrLf) + BannerLine() + kCrLf;
-  lText += "> " + Timestamp(NowLocalMs()) + lTexts.SessionEnd +
-           Timestamp(gLoggingSessionStartTime) + lTexts.SessionEndLasted + Duration() + "." +
-           kCrLf;
+  lText += "> " + Timestamp(NowLocalMs()) + lTexts.SessionEnd + Timestamp(gLoggingSessionStartTime) +
+           lTexts.SessionEndLasted + Duration() + "." + kCrLf;
   if (lDetailed) lText += std::string(kCrLf) + GetAllFilesInfoLocked();
   lText += std::string(kLineWidth, '=') + kCrLf + kCrLf;
   WriteToAllFilesLocked(lText, false);

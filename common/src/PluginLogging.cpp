@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 
 TPluginLogging::TPluginLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
                                int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames)
-    : TLogging(lDefaultFilePathName, lOverwriteOldLogs, lLimitedLogMaxSize_KB,
-               lUseIndependentTimeInFileNames, TLogLanguage::English) {}
+    : TLogging(lDefaultFilePathName, lOverwriteOldLogs, lLimitedLogMaxSize_KB, lUseIndependentTimeInFileNames,
+               TLogLanguage::English) {}
 
 TPluginLogging::~TPluginLogging() { Destroy(true, false); }
 

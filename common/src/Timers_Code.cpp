@@ -2,9 +2,7 @@
 
 #include "platform/clock.hpp"
 
-int64_t ToUnit(int64_t lMs, TLowResTimeCountUnit lUnit) {
-  return lUnit == cuSecs ? lMs / 1000 : lMs;
-}
+int64_t ToUnit(int64_t lMs, TLowResTimeCountUnit lUnit) { return lUnit == cuSecs ? lMs / 1000 : lMs; }
 
 int64_t FromUnit(int64_t lValue, TLowResTimeCountUnit lUnit) {
   return lUnit == cuSecs ? lValue * 1000 : lValue;
@@ -60,9 +58,7 @@ int64_t TStopwatch::Elapsed(TLowResTimeCountUnit lUnit) {
 
 bool TStopwatch::IsRunning() { return fIsRunning; }
 
-int64_t TStopwatch::InitialValue(TLowResTimeCountUnit lUnit) {
-  return ToUnit(fInitialValue, lUnit);
-}
+int64_t TStopwatch::InitialValue(TLowResTimeCountUnit lUnit) { return ToUnit(fInitialValue, lUnit); }
 
 // ---- TCountdownTimer ----
 
@@ -99,16 +95,13 @@ bool TCountdownTimer::IsRunning() {
   return fStopwatch.IsRunning();
 }
 
-int64_t TCountdownTimer::InitialValue(TLowResTimeCountUnit lUnit) {
-  return ToUnit(fInitialValue, lUnit);
-}
+int64_t TCountdownTimer::InitialValue(TLowResTimeCountUnit lUnit) { return ToUnit(fInitialValue, lUnit); }
 
-std::shared_ptr<IStopwatch> NewStopwatch(bool lStart, int64_t lInitialValue,
-                                         TLowResTimeCountUnit lUnit) {
+std::shared_ptr<IStopwatch> NewStopwatch(bool lStart, int64_t lInitialValue, TLowResTimeCountUnit lUnit) {
   return std::make_shared<TStopwatch>(lStart, lInitialValue, lUnit);
 }
 
-std::shared_ptr<ICountdownTimer> NewCountdownTimer(int64_t lInitialValue,
-                                                   TLowResTimeCountUnit lUnit, bool lStart) {
+std::shared_ptr<ICountdownTimer> NewCountdownTimer(int64_t lInitialValue, TLowResTimeCountUnit lUnit,
+                                                   bool lStart) {
   return std::make_shared<TCountdownTimer>(lInitialValue, lUnit, lStart);
 }

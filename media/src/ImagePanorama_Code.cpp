@@ -40,7 +40,9 @@ struct TCanvas {
   int Width = 0;
   int Height = 0;
   std::unique_ptr<uint8_t[]> Pixels;  // left uninitialised: every pixel is written once
-  uint8_t* At(int lX, int lY) { return Pixels.get() + (static_cast<size_t>(lY) * Width + lX) * kBytesPerPixel; }
+  uint8_t* At(int lX, int lY) {
+    return Pixels.get() + (static_cast<size_t>(lY) * Width + lX) * kBytesPerPixel;
+  }
   int Pitch() const { return Width * kBytesPerPixel; }
 };
 
@@ -82,7 +84,8 @@ class TLabelFont {
     static platform::Mutex lock;
     static std::unique_ptr<TLabelFont> instance;
     platform::MutexLock guard(lock);
-    if (!instance) instance.reset(new TLabelFont(LabelFontPath()));  // a missing font is sought again next time
+    if (!instance)
+      instance.reset(new TLabelFont(LabelFontPath()));  // a missing font is sought again next time
     return *instance;
   }
   ~TLabelFont() {
@@ -186,10 +189,12 @@ TPanoramaLayout PanoramaLayout(const std::vector<TPictureSize>& lShown) {
                          std::to_string(layout.Height) + " pixels is larger than allowed");
   }
   const std::vector<std::pair<const char*, TRgb>> labels =
-      lShown.size() == 2 ? std::vector<std::pair<const char*, TRgb>>{{"Przed", kGreen}, {"Po", kRed}}
-                         : std::vector<std::pair<const char*, TRgb>>{{"Przed", kGreen}, {"Alarm", kRed}, {"Po", kOrange}};
+      lShown.size() == 2
+          ? std::vector<std::pair<const char*, TRgb>>{{"Przed", kGreen}, {"Po", kRed}}
+          : std::vector<std::pair<const char*, TRgb>>{{"Przed", kGreen}, {"Alarm", kRed}, {"Po", kOrange}};
   for (size_t k = 0; k < lShown.size(); ++k) {
-    layout.Labels.push_back(TPanoramaLabel{labels[k].first, labels[k].second, layout.PictureX[k], lShown[k].Width});
+    layout.Labels.push_back(
+        TPanoramaLabel{labels[k].first, labels[k].second, layout.PictureX[k], lShown[k].Width});
   }
   return layout;
 }

@@ -140,8 +140,8 @@ class TAviBuilder {
   // The packet refers to lJpeg, which outlives the writing of the frame.
   void WriteJpegPacket(const std::string& lJpeg, int64_t lFrameNumber) {
     auto* bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(lJpeg.data()));
-    fPacket->buf = av_buffer_create(bytes, static_cast<int>(lJpeg.size()), [](void*, uint8_t*) {}, nullptr,
-                                    AV_BUFFER_FLAG_READONLY);
+    fPacket->buf = av_buffer_create(
+        bytes, static_cast<int>(lJpeg.size()), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
     if (!fPacket->buf) throw EVideoError("Out of memory");
     fPacket->data = bytes;
     fPacket->size = static_cast<int>(lJpeg.size());
@@ -224,7 +224,8 @@ class TAviBuilder {
       }
     }
     const int opened = avcodec_open2(fEncoder, codec, nullptr);
-    if (opened < 0) throw EVideoStartError("Cannot open the " + lChoice.FourCC + " encoder: " + AvErrorText(opened));
+    if (opened < 0)
+      throw EVideoStartError("Cannot open the " + lChoice.FourCC + " encoder: " + AvErrorText(opened));
     Check(avcodec_parameters_from_context(fStream->codecpar, fEncoder), "Cannot describe the stream");
 
     fFrame = av_frame_alloc();
@@ -287,21 +288,23 @@ int64_t WriteAviVideo(const std::string& lPath, const std::vector<std::string>& 
     }
   }
   for (int index : lFrames) {
-    if (index < 0 || static_cast<size_t>(index) >= lPictures.size()) throw EVideoError("A frame names no picture");
+    if (index < 0 || static_cast<size_t>(index) >= lPictures.size())
+      throw EVideoError("A frame names no picture");
   }
   const TPictureSize videoSize = sizes[static_cast<size_t>(lFrames.front())];
   const TVideoCodecChoice choice = ChooseVideoCodec(lSettings.CodecFourCCCode);
-  const bool copy = choice.Codec == TVideoCodec::Mjpeg &&
-                    std::all_of(lFrames.begin(), lFrames.end(), [&](int lIndex) {
-                      const TPictureSize& s = sizes[static_cast<size_t>(lIndex)];
-                      return s.Width == videoSize.Width && s.Height == videoSize.Height;
-                    });
+  const bool copy =
+      choice.Codec == TVideoCodec::Mjpeg && std::all_of(lFrames.begin(), lFrames.end(), [&](int lIndex) {
+        const TPictureSize& s = sizes[static_cast<size_t>(lIndex)];
+        return s.Width == videoSize.Width && s.Height == videoSize.Height;
+      });
 
   TAviBuilder builder(lPath);
   builder.Open(choice, lSettings, videoSize, copy);
   int shown = -1;
   for (size_t k = 0; k < lFrames.size(); ++k) {
-    if (lCheck && !lCheck(static_cast<int>(k))) throw EVideoAborted("Abandoned before frame " + std::to_string(k));
+    if (lCheck && !lCheck(static_cast<int>(k)))
+      throw EVideoAborted("Abandoned before frame " + std::to_string(k));
     const int picture = lFrames[k];
     if (copy) {
       builder.WriteJpegPacket(lPictures[static_cast<size_t>(picture)], static_cast<int64_t>(k));

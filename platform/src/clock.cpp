@@ -84,9 +84,7 @@ bool SetSystemClock(int64_t lUtcMs) {
   return OnClock([&](IClock& c) { return c.SetSystemClock(lUtcMs); });
 }
 
-int64_t UtcToLocalMs(int64_t lUtcMs) {
-  return lUtcMs + OffsetAtUtc(FloorDiv(lUtcMs, 1000)) * 1000;
-}
+int64_t UtcToLocalMs(int64_t lUtcMs) { return lUtcMs + OffsetAtUtc(FloorDiv(lUtcMs, 1000)) * 1000; }
 
 // A local time L is valid for offset o when the zone's offset at L - o is o.
 // Offsets around L (a day before, at, a day after) are the candidates; two
@@ -110,9 +108,7 @@ int64_t LocalToUtcMs(int64_t lLocalMs) {
   return best * 1000 + msPart;
 }
 
-int CurrentBiasMinutes() {
-  return static_cast<int>(-OffsetAtUtc(FloorDiv(UtcNowMs(), 1000)) / 60);
-}
+int CurrentBiasMinutes() { return static_cast<int>(-OffsetAtUtc(FloorDiv(UtcNowMs(), 1000)) / 60); }
 
 DateTimeParts SplitMs(int64_t lMs) {
   DateTimeParts parts{};

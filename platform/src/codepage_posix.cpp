@@ -103,7 +103,8 @@ void AppendUtf8(std::string& pOut, uint32_t lCp) {
 // Converts with iconv; where iconv stops at a character it cannot take,
 // writes "?" and skips that character (lSkip tells how many input bytes).
 template <typename SkipFn>
-std::string Convert(const std::string& lInput, const std::string& lTo, const std::string& lFrom, SkipFn lSkip) {
+std::string Convert(const std::string& lInput, const std::string& lTo, const std::string& lFrom,
+                    SkipFn lSkip) {
   iconv_t cd = Descriptor(lTo, lFrom);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out;

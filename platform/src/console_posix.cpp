@@ -21,9 +21,8 @@ bool StderrIsJournal() {
   if (lStream == nullptr || *lStream == '\0') return false;
   struct stat lInfo {};
   if (fstat(STDERR_FILENO, &lInfo) != 0) return false;
-  return std::string(lStream) ==
-         std::to_string(static_cast<unsigned long long>(lInfo.st_dev)) + ":" +
-             std::to_string(static_cast<unsigned long long>(lInfo.st_ino));
+  return std::string(lStream) == std::to_string(static_cast<unsigned long long>(lInfo.st_dev)) + ":" +
+                                     std::to_string(static_cast<unsigned long long>(lInfo.st_ino));
 }
 
 bool WriteStderr(const std::string& lText) { return WriteAllWithoutSigpipe(STDERR_FILENO, lText); }

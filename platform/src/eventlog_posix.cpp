@@ -22,7 +22,7 @@ struct Message {
 
 platform::Mutex gLock;
 std::map<std::string, std::map<int, Message>> gTables;  // by source
-std::string gSyslogIdent;                              // openlog keeps the pointer
+std::string gSyslogIdent;                               // openlog keeps the pointer
 
 std::string Insert(const std::string& lText, const std::string& lInsertion) {
   std::string out;

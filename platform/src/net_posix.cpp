@@ -45,9 +45,9 @@ int PollOne(int lFd, short lEvents, int lTimeoutMs, short& pRevents) {
       return lRc;
     }
     if (errno != EINTR) return -1;
-    auto lLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     lEnd - std::chrono::steady_clock::now())
-                     .count();
+    auto lLeft =
+        std::chrono::duration_cast<std::chrono::milliseconds>(lEnd - std::chrono::steady_clock::now())
+            .count();
     lTimeoutMs = lLeft > 0 ? static_cast<int>(lLeft) : 0;
   }
 }
@@ -61,7 +61,8 @@ using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 sockaddr_un LocalAddress(const std::string& lPath) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  if (lPath.size() >= sizeof(a.sun_path)) throw NetError("local socket path too long: " + lPath, ENAMETOOLONG);
+  if (lPath.size() >= sizeof(a.sun_path))
+    throw NetError("local socket path too long: " + lPath, ENAMETOOLONG);
   std::memcpy(a.sun_path, lPath.c_str(), lPath.size() + 1);
   return a;
 }
@@ -172,8 +173,10 @@ Socket Socket::ConnectTcp(const std::string& lHost, int lPort, int lTimeoutMs) {
       }
       int lError = 0;
       socklen_t lLen = sizeof lError;
-      if (lPoll < 0) lError = errno;
-      else if (getsockopt(lFd, SOL_SOCKET, SO_ERROR, &lError, &lLen) != 0) lError = errno;
+      if (lPoll < 0)
+        lError = errno;
+      else if (getsockopt(lFd, SOL_SOCKET, SO_ERROR, &lError, &lLen) != 0)
+        lError = errno;
       if (lError != 0) {
         lLastError = lError;
         continue;
@@ -196,8 +199,7 @@ Socket Socket::ConnectLocal(const std::string& lPath) {
   // a blocking connect() waiting for a place in its full backlog for ever.
   // "Would block" is that server's "busy": the open fails at once.
   SetNonBlocking(lFd, true);
-  if (::connect(lFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    Fail("connect(" + lPath + ")", errno);
+  if (::connect(lFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("connect(" + lPath + ")", errno);
   SetNonBlocking(lFd, false);
   return s;
 }
@@ -269,9 +271,9 @@ size_t Socket::Send(const void* lBuffer, size_t lCount, int lTimeoutMs) {
       if (lSent == 0) Fail("send", errno);
       break;
     }
-    auto lLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     lEnd - std::chrono::steady_clock::now())
-                     .count();
+    auto lLeft =
+        std::chrono::duration_cast<std::chrono::milliseconds>(lEnd - std::chrono::steady_clock::now())
+            .count();
     if (lLeft <= 0) break;
     short lEvents = 0;
     if (PollOne(fFd, POLLOUT, static_cast<int>(lLeft), lEvents) <= 0) break;
@@ -344,8 +346,7 @@ Socket Listener::Accept(int lTimeoutMs) {
   if (lRc == 0) return Socket();
   int lFd = ::accept4(fFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (lFd < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-      return Socket();
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return Socket();
     Fail("accept", errno);
   }
   if (fPath.empty()) {
@@ -368,7 +369,8 @@ void Listener::Close() {
 
 void SetListenSocketOptions(int lSocket) {
   int lOne = 1;
-  if (setsockopt(lSocket, SOL_SOCKET, SO_REUSEADDR, &lOne, sizeof lOne) != 0) Fail("setsockopt(SO_REUSEADDR)", errno);
+  if (setsockopt(lSocket, SOL_SOCKET, SO_REUSEADDR, &lOne, sizeof lOne) != 0)
+    Fail("setsockopt(SO_REUSEADDR)", errno);
 }
 
 void SetListenBacklog(int lSocket, int lBacklog) {

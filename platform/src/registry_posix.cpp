@@ -17,7 +17,8 @@ namespace {
 using namespace regfile;
 
 std::string KeyError(const std::string& lKey, const std::string& lName, const std::string& lWhat) {
-  return "Registry value " + std::string(kRootName) + "\\" + lKey + "\\" + (lName.empty() ? "@" : lName) + " " + lWhat;
+  return "Registry value " + std::string(kRootName) + "\\" + lKey + "\\" + (lName.empty() ? "@" : lName) +
+         " " + lWhat;
 }
 
 }  // namespace
@@ -121,7 +122,9 @@ std::optional<RegValue> Registry::GetValue(const std::string& lKey, const std::s
   const Value* v = fImpl->FindValue(NormalizeKey(lKey), lName);
   if (v == nullptr || v->kind == Kind::Other) return std::nullopt;
   RegValue result;
-  result.type = v->kind == Kind::Dword ? RegType::Dword : v->kind == Kind::ExpandString ? RegType::ExpandString : RegType::String;
+  result.type = v->kind == Kind::Dword          ? RegType::Dword
+                : v->kind == Kind::ExpandString ? RegType::ExpandString
+                                                : RegType::String;
   result.text = v->text;
   result.dword = v->dword;
   return result;
@@ -166,7 +169,8 @@ std::vector<std::string> Registry::SubKeyNames(const std::string& lKey) const {
     names.push_back(it->second.path.substr(prefix.size(), child.size()));
   }
   // Alphabetical without case, as the registry enumerates them.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
   return names;
 }
 
@@ -208,7 +212,8 @@ void Registry::WriteString(const std::string& lKey, const std::string& lName, co
   fImpl->Write(NormalizeKey(lKey), Value{lName, Kind::String, lValue, 0});
 }
 
-void Registry::WriteExpandString(const std::string& lKey, const std::string& lName, const std::string& lValue) {
+void Registry::WriteExpandString(const std::string& lKey, const std::string& lName,
+                                 const std::string& lValue) {
   platform::MutexLock guard(fImpl->lock);
   fImpl->Write(NormalizeKey(lKey), Value{lName, Kind::ExpandString, lValue, 0});
 }
@@ -223,7 +228,8 @@ bool Registry::DeleteValue(const std::string& lKey, const std::string& lName) {
   auto it = fImpl->keys.find(Lower(NormalizeKey(lKey)));
   if (it == fImpl->keys.end()) return false;
   auto& values = it->second.values;
-  const auto end = std::remove_if(values.begin(), values.end(), [&](const Value& v) { return EqualNoCase(v.name, lName); });
+  const auto end = std::remove_if(values.begin(), values.end(),
+                                  [&](const Value& v) { return EqualNoCase(v.name, lName); });
   const bool found = end != values.end();
   values.erase(end, values.end());
   return found;

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -106,8 +106,8 @@ std::string UnitArgument(const std::string& lText) {
 std::string UnitWord(const std::string& lText) {
   bool plain = !lText.empty();
   for (char c : lText) {
-    plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '/' || c == '=' || c == ':');
+    plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '/' || c == '=' || c == ':');
   }
   return plain ? lText : UnitArgument(lText);
 }

@@ -102,7 +102,8 @@ std::string FirstIPv4Address() {
 }
 
 FileVersion ProgramVersion() {
-  return FileVersion{KESTROW_VERSION_MAJOR, KESTROW_VERSION_MINOR, KESTROW_VERSION_RELEASE, KESTROW_VERSION_BUILD};
+  return FileVersion{KESTROW_VERSION_MAJOR, KESTROW_VERSION_MINOR, KESTROW_VERSION_RELEASE,
+                     KESTROW_VERSION_BUILD};
 }
 
 std::string ProgramVersionText() {

@@ -63,7 +63,9 @@ class GroupMultimediaTest : public ::testing::Test {
   bool Logged(const std::string& lText) const { return fLog.HasLine(lText); }
 
   // Names of the files in the multimedia directory ending with lSuffix.
-  std::vector<std::string> MediaFiles(const std::string& lSuffix) const { return FileNames(fMediaDir, lSuffix); }
+  std::vector<std::string> MediaFiles(const std::string& lSuffix) const {
+    return FileNames(fMediaDir, lSuffix);
+  }
 
   // A committed signal of a camera event.
   static TSignal EventSignal() {

@@ -115,10 +115,10 @@ TEST_F(BuilderTest, AutomaticModeFollowsTheBurstOnTheUtcClock) {
     TMultimediaSaveAsType Expected;
   };
   const TStep steps[] = {
-      {0, msatSaveAsVideo},    {10, msatSaveAsImages},  {20, msatSaveAsPanorama},
-      {60, msatSaveAsPanorama},  // 60 s after the video is still within its window
-      {61, msatSaveAsVideo},   {62, msatSaveAsPanorama},  // the images of 10 s are 52 s old
-      {71, msatSaveAsImages},  {72, msatSaveAsPanorama},
+      {0, msatSaveAsVideo},     {10, msatSaveAsImages},
+      {20, msatSaveAsPanorama}, {60, msatSaveAsPanorama},  // 60 s after the video is still within its window
+      {61, msatSaveAsVideo},    {62, msatSaveAsPanorama},  // the images of 10 s are 52 s old
+      {71, msatSaveAsImages},   {72, msatSaveAsPanorama},
   };
   TGroupMultimediaProcessorBuilder builder(fContext);
   const int64_t start = fClock.UtcSeconds();

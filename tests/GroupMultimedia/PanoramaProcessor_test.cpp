@@ -80,7 +80,8 @@ TEST_F(PanoramaProcessorTest, AMissingImageMakesNothingAndKeepsTheFiles) {
   EXPECT_EQ(group->Count(), 3);
   EXPECT_THAT(MediaFiles(".jpg"), SizeIs(2));
   EXPECT_EQ(fBuffer->Count(), 0);
-  EXPECT_TRUE(Logged(group->LogId() + " Cannot compose panorama, missing image - " + group->GetItem(1).fFilePath));
+  EXPECT_TRUE(
+      Logged(group->LogId() + " Cannot compose panorama, missing image - " + group->GetItem(1).fFilePath));
 }
 
 TEST_F(PanoramaProcessorTest, AResultTheBufferRefusesStaysOnDisk) {

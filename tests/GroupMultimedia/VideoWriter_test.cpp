@@ -56,8 +56,10 @@ TEST_F(VideoTest, VideosOfOneAndThreePictures) {
     int Frames;
   };
   std::vector<TCase> cases = {
-      {"MJPG", 1, AV_CODEC_ID_MJPEG, 20}, {"MJPG", 3, AV_CODEC_ID_MJPEG, 30},
-      {"XVID", 1, AV_CODEC_ID_MPEG4, 20}, {"XVID", 3, AV_CODEC_ID_MPEG4, 30},
+      {"MJPG", 1, AV_CODEC_ID_MJPEG, 20},
+      {"MJPG", 3, AV_CODEC_ID_MJPEG, 30},
+      {"XVID", 1, AV_CODEC_ID_MPEG4, 20},
+      {"XVID", 3, AV_CODEC_ID_MPEG4, 30},
   };
   if (VideoEncoderAvailable(TVideoCodec::H264)) cases.push_back({"H264", 3, AV_CODEC_ID_H264, 30});
   for (const TCase& c : cases) {

@@ -189,7 +189,7 @@ TEST(DeviceSimVideoSources, TheSimulatorsChannelsAtItsRtspPort) {
   lSim.Start();
   TCameraHttpSettings s;
   const std::string lBody = NewCameraHttp(s)->GetText("https://127.0.0.1:" + std::to_string(lSim.Port()) +
-                                                          "/api/network/vsources/");
+                                                      "/api/network/vsources/");
   const auto lJson = nlohmann::json::parse(lBody);
   ASSERT_EQ(lJson.size(), 3u);
   EXPECT_EQ(lJson[2]["no"], 2);

@@ -25,13 +25,12 @@ TEST_P(Base64Table, EncodesAndDecodesBack) {
   EXPECT_EQ(Base64Decode(GetParam().Text), GetParam().Bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, Base64Table,
-    ::testing::Values(TBase64Case{"", "A==="}, TBase64Case{"abc", "YWJj"},
-                      TBase64Case{"ab", "YWI="}, TBase64Case{"a", "YQ=="},
-                      TBase64Case{"\xB9", "uQ=="},
-                      TBase64Case{std::string("\0\0\0\0", 4), "AAAAAA=="},
-                      TBase64Case{"Kestrow!", "S2VzdHJvdyE="}));
+INSTANTIATE_TEST_SUITE_P(Values, Base64Table,
+                         ::testing::Values(TBase64Case{"", "A==="}, TBase64Case{"abc", "YWJj"},
+                                           TBase64Case{"ab", "YWI="}, TBase64Case{"a", "YQ=="},
+                                           TBase64Case{"\xB9", "uQ=="},
+                                           TBase64Case{std::string("\0\0\0\0", 4), "AAAAAA=="},
+                                           TBase64Case{"Kestrow!", "S2VzdHJvdyE="}));
 
 // Encoding straight into a text that already holds something, for lengths
 // around the encoder's internal block of 3072 bytes (4096 characters).
@@ -86,31 +85,27 @@ TEST_P(FormatTextTable, ReplacesOnlyValidPlaceholders) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, FormatTextTable,
     ::testing::Values(
-        TFormatCase{"{0} i {1}", {5, "tekst"}, "5 i tekst"},
-        TFormatCase{"a{2}b", {5, "tekst"}, "a{2}b"},
-        TFormatCase{"{x}{0}", {7}, "{x}7"},
-        TFormatCase{"koniec {0", {7}, "koniec {0"},
-        TFormatCase{"koniec {", {7}, "koniec {"},
-        TFormatCase{"{{0}", {7}, "{7"},
-        TFormatCase{"{1{0}", {7, 8}, "{17"},
-        TFormatCase{"} {} {00}", {7}, "} {} 7"},
-        TFormatCase{"{99999999999}", {7}, "{99999999999}"},
-        TFormatCase{"{1}{0}{1}", {"a", "b"}, "bab"},
+        TFormatCase{"{0} i {1}", {5, "tekst"}, "5 i tekst"}, TFormatCase{"a{2}b", {5, "tekst"}, "a{2}b"},
+        TFormatCase{"{x}{0}", {7}, "{x}7"}, TFormatCase{"koniec {0", {7}, "koniec {0"},
+        TFormatCase{"koniec {", {7}, "koniec {"}, TFormatCase{"{{0}", {7}, "{7"},
+        TFormatCase{"{1{0}", {7, 8}, "{17"}, TFormatCase{"} {} {00}", {7}, "} {} 7"},
+        TFormatCase{"{99999999999}", {7}, "{99999999999}"}, TFormatCase{"{1}{0}{1}", {"a", "b"}, "bab"},
         TFormatCase{"{0}|{1}|{2}", {true, false, 'c'}, "True|False|c"},
-        TFormatCase{"{0}|{1}", {int64_t{-9000000000}, uint64_t{18000000000000000000u}},
+        TFormatCase{"{0}|{1}",
+                    {int64_t{-9000000000}, uint64_t{18000000000000000000u}},
                     "-9000000000|18000000000000000000"},
-        TFormatCase{"{0}|{1}|{2}|{3}", {2.5, 0.1, 1.0 / 3, 1e20},
-                    "2.5|0.1|0.333333333333333|1E20"},
+        TFormatCase{"{0}|{1}|{2}|{3}", {2.5, 0.1, 1.0 / 3, 1e20}, "2.5|0.1|0.333333333333333|1E20"},
         TFormatCase{"{0}|{1}", {-1.5e-7, 100.0}, "-1.5E-7|100"},
-        TFormatCase{"{0}|{1}", {-std::numeric_limits<double>::infinity(), 123456789012345.0},
-                    "-INF|123456789012345"},
+        TFormatCase{
+            "{0}|{1}", {-std::numeric_limits<double>::infinity(), 123456789012345.0}, "-INF|123456789012345"},
         TFormatCase{"{0}", {reinterpret_cast<const void*>(0x1234abc)}, "01234ABC"},
-        TFormatCase{"Nieobsługiwany znacznik kierunku ramki ({0}).", {3},
+        TFormatCase{"Nieobsługiwany znacznik kierunku ramki ({0}).",
+                    {3},
                     "Nieobsługiwany znacznik kierunku ramki (3)."}));
 
 TEST(ExceptionText, ClassNameAndMessage) {
-  EXPECT_EQ(ExceptionText(Exception(
-                "Registry key: HKEY_LOCAL_MACHINE\\Software\\Orvane!\\Drivers does not exist!")),
+  EXPECT_EQ(ExceptionText(
+                Exception("Registry key: HKEY_LOCAL_MACHINE\\Software\\Orvane!\\Drivers does not exist!")),
             "Exception - Registry key: HKEY_LOCAL_MACHINE\\Software\\Orvane!\\Drivers does not "
             "exist!");
   EXPECT_EQ(ExceptionText(EConvertError("'x' is not a valid integer value")),
@@ -125,9 +120,13 @@ TEST(ExceptionText, EmptyMessageGivesOnlyClassName) {
 }
 
 TEST(ExceptionText, ControlCharactersOtherThanCrLfAreShownAsHex) {
-  Exception lError(std::string("a\tb\r\nc\x7f" "d\x01\x1f", 10));
+  Exception lError(
+      std::string("a\tb\r\nc\x7f"
+                  "d\x01\x1f",
+                  10));
   EXPECT_EQ(ExceptionText(lError), "Exception - a[09]b\r\nc[7F]d[01][1F]");
-  EXPECT_EQ(ExceptionTextClean(lError), std::string("Exception - a\tb\r\nc\x7f" "d\x01\x1f"));
+  EXPECT_EQ(ExceptionTextClean(lError), std::string("Exception - a\tb\r\nc\x7f"
+                                                    "d\x01\x1f"));
   // Letters beyond ASCII are not control characters.
   EXPECT_EQ(ExceptionText(Exception("Błąd")), "Exception - Błąd");
 }

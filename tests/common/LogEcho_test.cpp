@@ -82,8 +82,14 @@ TEST(ConsoleText, EveryTextBecomesOneHarmlessLine) {
        "[1] Critical error during processing group multimedia  Error: disk"},
       {"controls at the ends", "\r\n\tText\r\n", "Text"},
       {"terminal escapes", "name\x1b[2J\x1b]0;title\x07!", "name [2J ]0;title !"},
-      {"C1 control as UTF-8", "a\xC2\x9B" "31mb", "a 31mb"},
-      {"delete", "a\x7F" "b", "a b"},
+      {"C1 control as UTF-8",
+       "a\xC2\x9B"
+       "31mb",
+       "a 31mb"},
+      {"delete",
+       "a\x7F"
+       "b",
+       "a b"},
       {"bytes that are not UTF-8", "caf\xE9 \xFF", "caf? ?"},
       {"overlong form", "\xC0\xAF", "??"},
       {"surrogate", "\xED\xA0\x80", "???"},
@@ -142,7 +148,8 @@ TEST(LogEcho, EveryLineIsWrittenWholeAndInOrderBeforeTheEchoEnds) {
     std::vector<std::thread> lThreads;
     for (int t = 0; t < kThreads; ++t) {
       lThreads.emplace_back([&lEcho, t] {
-        for (int i = 0; i < kLines; ++i) lEcho.Echo("thread " + std::to_string(t) + " line " + std::to_string(i));
+        for (int i = 0; i < kLines; ++i)
+          lEcho.Echo("thread " + std::to_string(t) + " line " + std::to_string(i));
       });
     }
     for (auto& lThread : lThreads) lThread.join();
@@ -176,6 +183,5 @@ TEST(LogEcho, ConsoleThatDoesNotKeepUpNeverHoldsTheCaller) {
             "<6>first\n<6>line 1\n<6>line 2\n<6>line 3\n"
             "<6>(5 console lines left out: the console did not keep up)\n");
 }
-
 
 }  // namespace

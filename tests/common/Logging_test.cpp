@@ -87,11 +87,13 @@ TEST_F(Logging, FirstLineGetsHeaderWithNumberOne) {
     ASSERT_EQ(lLines.size(), 9u);
     EXPECT_EQ(lLines[0], "");
     EXPECT_EQ(lLines[1], kEquals);
-    EXPECT_EQ(lLines[2], "> 13.12.2026 Nd 04:19:20.959 (= UTC + 60 min.) ROZPOCZĘCIE ZAPISU: PLIK "
-                         "OGRANICZONEJ WIELKOŚCI (~1024KB) NR 1 (" +
-                             fDirText + Ltd(1) + " <\"<default>\">).");
-    EXPECT_EQ(lLines[3], "> SESJA LOGOWANIA ROZPOCZĘŁA SIĘ 13.12.2026 Nd 04:19:19.725, TRWA 0 dni, "
-                         "00:00:01.234 [g:m:s.ms].");
+    EXPECT_EQ(lLines[2],
+              "> 13.12.2026 Nd 04:19:20.959 (= UTC + 60 min.) ROZPOCZĘCIE ZAPISU: PLIK "
+              "OGRANICZONEJ WIELKOŚCI (~1024KB) NR 1 (" +
+                  fDirText + Ltd(1) + " <\"<default>\">).");
+    EXPECT_EQ(lLines[3],
+              "> SESJA LOGOWANIA ROZPOCZĘŁA SIĘ 13.12.2026 Nd 04:19:19.725, TRWA 0 dni, "
+              "00:00:01.234 [g:m:s.ms].");
     EXPECT_EQ(lLines[4].rfind("> LOG ZAPISYWANY PRZEZ " + platform::ExecutableName() +
                                   " (PID: " + std::to_string(platform::ProcessId()) + ") v. " +
                                   platform::ProgramVersionText() + ", ZMODYFIKOWANY: ",
@@ -107,7 +109,9 @@ TEST_F(Logging, FirstLineGetsHeaderWithNumberOne) {
     EXPECT_EQ(lLines[8], "");
     // The file is in the ANSI code page (1250): "Ę" is one byte.
     std::string lRaw = *platform::ReadWholeFile(fDirText + Ltd(1));
-    EXPECT_NE(lRaw.find("ROZPOCZ\xCA" "CIE"), std::string::npos);
+    EXPECT_NE(lRaw.find("ROZPOCZ\xCA"
+                        "CIE"),
+              std::string::npos);
   }
 }
 
@@ -129,21 +133,21 @@ TEST_F(Logging, BiasSignInHeader) {
     TLogging lLog(fDirText, false, 1024, true);
     std::string lFile = "bias" + std::to_string(lBias + 1000) + ".log";
     ASSERT_TRUE(lLog.Log("x", true, lFile));
-    EXPECT_EQ(Lines(Read(lFile)).at(2),
-              "> 13.12.2026 Nd 04:19:19.725 " + lExpected + " ROZPOCZĘCIE ZAPISU: PLIK " +
-                  fDirText + lFile + " <\"" + lFile + "\">.");
+    EXPECT_EQ(Lines(Read(lFile)).at(2), "> 13.12.2026 Nd 04:19:19.725 " + lExpected +
+                                            " ROZPOCZĘCIE ZAPISU: PLIK " + fDirText + lFile + " <\"" + lFile +
+                                            "\">.");
   }
 }
 
 TEST_F(Logging, PlainFileRequestedByFullPathHasNoDisplayName) {
   TLogging lLog(fDirText, false, 1024, true);
   ASSERT_TRUE(lLog.Log("x", true, fDirText + "plain.txt"));
-  EXPECT_EQ(Lines(Read("plain.txt")).at(2),
-            "> 13.12.2026 Nd 04:19:19.725 (= UTC + 60 min.) ROZPOCZĘCIE ZAPISU: PLIK " +
-                fDirText + "plain.txt.");
+  EXPECT_EQ(
+      Lines(Read("plain.txt")).at(2),
+      "> 13.12.2026 Nd 04:19:19.725 (= UTC + 60 min.) ROZPOCZĘCIE ZAPISU: PLIK " + fDirText + "plain.txt.");
   ASSERT_TRUE(lLog.DailyLog("x", true, fDirText + "day.txt"));
-  EXPECT_NE(Read("day_CN2026.12_13.txt").find("PLIK DZIENNY NR 1 (" + fDirText +
-                                              "day_CN2026.12_13.txt <day.txt>)."),
+  EXPECT_NE(Read("day_CN2026.12_13.txt")
+                .find("PLIK DZIENNY NR 1 (" + fDirText + "day_CN2026.12_13.txt <day.txt>)."),
             std::string::npos);
 }
 
@@ -163,22 +167,24 @@ TEST_F(Logging, SizeLimitedFileRotatesWithClosingBlock) {
   const size_t n = lTail.size();
   EXPECT_EQ(lTail[n - 10], "");
   EXPECT_EQ(lTail[n - 9], kEquals);
-  EXPECT_EQ(lTail[n - 8], "> 13.12.2026 Nd 04:19:19.725 ZAKOŃCZENIE ZAPISU PLIKU OGRANICZONEJ "
-                          "WIELKOŚCI (~1KB) NR 1 (" +
-                              fDirText + Ltd(1) + " <\"<default>\">).");
+  EXPECT_EQ(lTail[n - 8],
+            "> 13.12.2026 Nd 04:19:19.725 ZAKOŃCZENIE ZAPISU PLIKU OGRANICZONEJ "
+            "WIELKOŚCI (~1KB) NR 1 (" +
+                fDirText + Ltd(1) + " <\"<default>\">).");
   EXPECT_EQ(lTail[n - 7], "> KONTYNUACJA ZNAJDUJE SIĘ W PLIKU NR 2 (" + Ltd(2) + ").");
   EXPECT_EQ(lTail[n - 6], "> RZECZYWISTA KOLEJNOŚĆ ZAPISU PLIKÓW (WG ICH NUMERÓW): POPRAWNA.");
-  EXPECT_EQ(lTail[n - 5], "> SUMA PRÓB ZAPISU DO TEGO PLIKU: " + std::to_string(lLines) +
-                              ", W TYM NIEUDANYCH: 0.");
-  EXPECT_EQ(lTail[n - 4], "> SESJA LOGOWANIA ROZPOCZĘŁA SIĘ 13.12.2026 Nd 04:19:19.725, TRWA 0 "
-                          "dni, 00:00:00.000 [g:m:s.ms].");
+  EXPECT_EQ(lTail[n - 5],
+            "> SUMA PRÓB ZAPISU DO TEGO PLIKU: " + std::to_string(lLines) + ", W TYM NIEUDANYCH: 0.");
+  EXPECT_EQ(lTail[n - 4],
+            "> SESJA LOGOWANIA ROZPOCZĘŁA SIĘ 13.12.2026 Nd 04:19:19.725, TRWA 0 "
+            "dni, 00:00:00.000 [g:m:s.ms].");
   EXPECT_EQ(lTail[n - 3], kEquals);
 
   std::vector<std::string> lNew = Lines(Read(Ltd(2)));
   EXPECT_EQ(lNew.at(2).substr(lNew.at(2).find("PLIK OGRANICZONEJ")),
             "PLIK OGRANICZONEJ WIELKOŚCI (~1KB) NR 2 (" + fDirText + Ltd(2) + " <\"<default>\">).");
-  EXPECT_EQ(lNew.at(3), "> PLIK TEN STANOWI KONTYNUACJĘ DANYCH ZNAJDUJĄCYCH SIĘ W PLIKU NR 1 (" +
-                            Ltd(1) + ").");
+  EXPECT_EQ(lNew.at(3),
+            "> PLIK TEN STANOWI KONTYNUACJĘ DANYCH ZNAJDUJĄCYCH SIĘ W PLIKU NR 1 (" + Ltd(1) + ").");
   EXPECT_EQ(lNew.at(4).rfind("> SESJA LOGOWANIA", 0), 0u);
   EXPECT_EQ(lNew.at(8), "13.12.2026 Nd 04:19:19.725 | " + lText);
   EXPECT_EQ(lLog.CreatedFiles(ltLimitedLog).at(0).WritingOrder, (std::vector<uint32_t>{0, 1}));
@@ -201,8 +207,8 @@ TEST_F(Logging, OverSizeFileOfEarlierSessionIsPassedOver) {
 
 TEST_F(Logging, ReadOnlyFileIsPassedOverButNotArchived) {
   { std::ofstream(fDirText + Ltd(1)) << "read only"; }
-  fs::permissions(fDirText + Ltd(1), fs::perms::owner_write | fs::perms::group_write |
-                                         fs::perms::others_write,
+  fs::permissions(fDirText + Ltd(1),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   TPluginLogging lLog(fDirText, false, 1, true);
   ASSERT_TRUE(lLog.LtdLog("x"));
@@ -226,9 +232,9 @@ TEST_F(Logging, DeletedFileStartsAgainWithHeaderAndTruncatedFileGetsWarning) {
   ASSERT_TRUE(lLog.LtdLog("three"));
   std::string lTruncated = Read(Ltd(1));
   const std::string lWarning =
-      "\r\n" + kDashes + "\r\n> UWAGA! PLIK TEN (TYP: OGRANICZONEJ WIELKOŚCI (~1024KB), NR 1, " +
-      fDirText + Ltd(1) + ") ZOSTAŁ ZMODYFIKOWANY LUB USUNIĘTY PODCZAS SESJI LOGOWANIA.\r\n" +
-      kDashes + "\r\n\r\n13.12.2026 Nd 04:19:19.725 | three\r\n";
+      "\r\n" + kDashes + "\r\n> UWAGA! PLIK TEN (TYP: OGRANICZONEJ WIELKOŚCI (~1024KB), NR 1, " + fDirText +
+      Ltd(1) + ") ZOSTAŁ ZMODYFIKOWANY LUB USUNIĘTY PODCZAS SESJI LOGOWANIA.\r\n" + kDashes +
+      "\r\n\r\n13.12.2026 Nd 04:19:19.725 | three\r\n";
   ASSERT_GE(lTruncated.size(), lWarning.size());
   EXPECT_EQ(lTruncated.substr(lTruncated.size() - lWarning.size()), lWarning);
   EXPECT_EQ(Count(lTruncated, "ROZPOCZĘCIE ZAPISU"), 0);  // file still there: no new header
@@ -262,10 +268,10 @@ TEST_F(Logging, SessionEndBlockInEveryFileOnDestruction) {
     ASSERT_TRUE(lLog.Log("b", true, "other.log"));
     Advance(90'061'005);  // 1 day, 01:01:01.005
   }
-  const std::string lEnd =
-      "\r\n" + kEquals + "\r\n> 14.12.2026 Pn 05:20:20.730 ZAKOŃCZENIE SESJI LOGOWANIA ROZPOCZĘTEJ "
-      "13.12.2026 Nd 04:19:19.725, TRWAJĄCEJ 1 dni, 01:01:01.005 [g:m:s.ms].\r\n" + kEquals +
-      "\r\n\r\n\r\n";
+  const std::string lEnd = "\r\n" + kEquals +
+                           "\r\n> 14.12.2026 Pn 05:20:20.730 ZAKOŃCZENIE SESJI LOGOWANIA ROZPOCZĘTEJ "
+                           "13.12.2026 Nd 04:19:19.725, TRWAJĄCEJ 1 dni, 01:01:01.005 [g:m:s.ms].\r\n" +
+                           kEquals + "\r\n\r\n\r\n";
   for (const std::string& lFile : {Ltd(1), std::string("other.log")}) {
     std::string lText = Read(lFile);
     ASSERT_GE(lText.size(), lEnd.size()) << lFile;
@@ -326,14 +332,14 @@ TEST_F(Logging, HourlyAndDailyNamesUseTheIndependentClockWhenAsked) {
   // The next hour moves the hourly file on, with closing and continuation.
   MoveWallClock(3'600'000);
   ASSERT_TRUE(lWallClock.HourlyLog("y", true, "w.txt"));
-  EXPECT_NE(Read("w_2026.12.13_04.txt").find("ZAKOŃCZENIE ZAPISU PLIKU GODZINNEGO NR 1"),
-            std::string::npos);
+  EXPECT_NE(Read("w_2026.12.13_04.txt").find("ZAKOŃCZENIE ZAPISU PLIKU GODZINNEGO NR 1"), std::string::npos);
   EXPECT_NE(Read("w_2026.12.13_05.txt").find("PLIK GODZINNY NR 2"), std::string::npos);
   // Back to the first hour: order shows the repetition.
   MoveWallClock(-3'600'000);
   ASSERT_TRUE(lWallClock.HourlyLog("z", true, "w.txt"));
-  EXPECT_NE(Read("w_2026.12.13_05.txt").find("> RZECZYWISTA KOLEJNOŚĆ ZAPISU PLIKÓW (WG ICH "
-                                             "NUMERÓW): 1, 2, 1 (WYSTĘPUJĄ POWTÓRZENIA!)."),
+  EXPECT_NE(Read("w_2026.12.13_05.txt")
+                .find("> RZECZYWISTA KOLEJNOŚĆ ZAPISU PLIKÓW (WG ICH "
+                      "NUMERÓW): 1, 2, 1 (WYSTĘPUJĄ POWTÓRZENIA!)."),
             std::string::npos);
 }
 
@@ -403,9 +409,15 @@ struct TResolveCase {
 TEST_F(Logging, ResolveLogPath) {
   const std::string lDefault = fDirText + "prog.txt";
   const std::vector<TResolveCase> lCases = {
-      {"<default>", "prog.txt"},   {"<DEFAULT>", "prog.txt"},    {"", "prog.txt"},
-      {"Multimedia.log", "Multimedia.log"}, {"sub/", "sub/prog.txt"}, {"sub/x", "sub/x.txt"},
-      {"  a/../b.log ", "b.log"},  {"/abs/dir/", "/abs/dir/prog.txt"}, {"/abs/f.log", "/abs/f.log"},
+      {"<default>", "prog.txt"},
+      {"<DEFAULT>", "prog.txt"},
+      {"", "prog.txt"},
+      {"Multimedia.log", "Multimedia.log"},
+      {"sub/", "sub/prog.txt"},
+      {"sub/x", "sub/x.txt"},
+      {"  a/../b.log ", "b.log"},
+      {"/abs/dir/", "/abs/dir/prog.txt"},
+      {"/abs/f.log", "/abs/f.log"},
   };
   for (const TResolveCase& lCase : lCases) {
     std::string lExpected = lCase.Expected[0] == '/' ? lCase.Expected : fDirText + lCase.Expected;
@@ -443,13 +455,15 @@ TEST_F(Logging, PluginVariantWritesEnglishAndZipsFullFiles) {
     TPluginLogging lLog(fDirText, false, 1, true);
     ASSERT_TRUE(lLog.LtdLog("DIVIdodor library API Created"));
     std::vector<std::string> lHeader = Lines(Read(Ltd(1)));
-    EXPECT_EQ(lHeader.at(2), "> 13.12.2026 Su 04:19:19.725 (= UTC + 60 mins) WRITING STARTED: "
-                             "LIMITED SIZE FILE (~1KiB) NO 1 (" +
-                                 fDirText + Ltd(1) + " <\"<default>\">).");
-    EXPECT_EQ(lHeader.at(3), "> LOGGING SESSION STARTED ON 13.12.2026 Su 04:19:19.725 AND LASTS "
-                             "0 days, 00:00:00.000 [h:m:s.ms].");
-    EXPECT_EQ(lHeader.at(4).rfind("> LOG WRITTEN BY " + platform::ExecutableName() + " (PID: " +
-                                      std::to_string(platform::ProcessId()) + ") v. " +
+    EXPECT_EQ(lHeader.at(2),
+              "> 13.12.2026 Su 04:19:19.725 (= UTC + 60 mins) WRITING STARTED: "
+              "LIMITED SIZE FILE (~1KiB) NO 1 (" +
+                  fDirText + Ltd(1) + " <\"<default>\">).");
+    EXPECT_EQ(lHeader.at(3),
+              "> LOGGING SESSION STARTED ON 13.12.2026 Su 04:19:19.725 AND LASTS "
+              "0 days, 00:00:00.000 [h:m:s.ms].");
+    EXPECT_EQ(lHeader.at(4).rfind("> LOG WRITTEN BY " + platform::ExecutableName() +
+                                      " (PID: " + std::to_string(platform::ProcessId()) + ") v. " +
                                       platform::ProgramVersionText() + " (32 bit ANSI), MODIFIED: ",
                                   0),
               0u);
@@ -467,18 +481,16 @@ TEST_F(Logging, PluginVariantWritesEnglishAndZipsFullFiles) {
     EXPECT_EQ(lName, Ltd(1));
     ASSERT_EQ(lZipped.rfind(platform::Utf8ToAnsi(lBefore), 0), 0u);
     std::string lClosing = platform::AnsiToUtf8(lZipped.substr(lBefore.size()));
-    EXPECT_NE(lClosing.find(" FILE WRITING END: LIMITED SIZE FILE (~1KiB) NO 1 (" + fDirText +
-                            Ltd(1)),
+    EXPECT_NE(lClosing.find(" FILE WRITING END: LIMITED SIZE FILE (~1KiB) NO 1 (" + fDirText + Ltd(1)),
               std::string::npos);
-    EXPECT_NE(lClosing.find("> WRITING CONTINUED IN FILE NO 2 (" + Ltd(2) + ")."),
-              std::string::npos);
+    EXPECT_NE(lClosing.find("> WRITING CONTINUED IN FILE NO 2 (" + Ltd(2) + ")."), std::string::npos);
     EXPECT_NE(lClosing.find("> THE ACTUAL FILE WRITE ORDER IS (BASED ON THEIR NUMBERS): CORRECT."),
               std::string::npos);
     EXPECT_NE(lClosing.find("> TOTAL WRITE ATTEMPTS: "), std::string::npos);
     EXPECT_NE(lClosing.find(", INCLUDING UNSUCCESSFUL WRITE ATTEMPTS: 0."), std::string::npos);
-    EXPECT_NE(Read(Ltd(2)).find("> THIS FILE IS A CONTINUATION OF DATA STORED IN FILE NO 1 (" +
-                                Ltd(1) + ")."),
-              std::string::npos);
+    EXPECT_NE(
+        Read(Ltd(2)).find("> THIS FILE IS A CONTINUATION OF DATA STORED IN FILE NO 1 (" + Ltd(1) + ")."),
+        std::string::npos);
   }
   EXPECT_NE(Read(Ltd(2)).find(" LOGGING SESSION FINISHED. IT WAS STARTED ON 13.12.2026 Su "
                               "04:19:19.725 AND LASTED 0 days, "),

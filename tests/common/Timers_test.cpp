@@ -109,12 +109,8 @@ TEST(TickSource, RealSourceIsRestoredAndNeverGoesBack) {
 TEST(TickWrap, KeepsRisingAcrossTheWrapOfTheCount) {
   TTickWrapExtender lExtender;
   const std::vector<std::pair<uint32_t, int64_t>> lSteps = {
-      {0xFFFFFF00u, 0xFFFFFF00ll},
-      {0xFFFFFFFFu, 0xFFFFFFFFll},
-      {0x00000010u, 0x100000010ll},
-      {0x00001000u, 0x100001000ll},
-      {0xFFFFFFF0u, 0x1FFFFFFF0ll},
-      {0x00000005u, 0x200000005ll},
+      {0xFFFFFF00u, 0xFFFFFF00ll},  {0xFFFFFFFFu, 0xFFFFFFFFll},  {0x00000010u, 0x100000010ll},
+      {0x00001000u, 0x100001000ll}, {0xFFFFFFF0u, 0x1FFFFFFF0ll}, {0x00000005u, 0x200000005ll},
   };
   for (const auto& [lTick, lExpected] : lSteps) EXPECT_EQ(lExtender.Extend(lTick), lExpected);
 }

@@ -1,7 +1,7 @@
 // A control command end to end: the Kernel tells the driver its device, sends
 // a snapshot command, and gets the status, the event and the picture back.
-#include "e2e/EndToEnd.hpp"
 #include "EventPost.hpp"
+#include "e2e/EndToEnd.hpp"
 
 namespace e2e {
 namespace {
@@ -13,17 +13,21 @@ std::string DeviceParam(int lIdentifier, const std::string& lValue) {
          "<ObjectName>Magazyn północny</ObjectName><TimeZone>Europe/Warsaw</TimeZone>"
          "<CheckDaylightTime>True</CheckDaylightTime><ObjectDeviceId>DEV-17</ObjectDeviceId>"
          "<HardwareNumber>HW-CAM-17</HardwareNumber><DriverPort>1</DriverPort><CanalSlot>1</CanalSlot>"
-         "<Value>" + lValue + "</Value></ObjectDeviceParam>";
+         "<Value>" +
+         lValue + "</Value></ObjectDeviceParam>";
 }
 
 // The control command lCommand (with parameters lParameters) for the device
 // of DeviceParam.
-std::string Control(const std::string& lCommand, const std::string& lIdControl, const std::string& lParameters) {
+std::string Control(const std::string& lCommand, const std::string& lIdControl,
+                    const std::string& lParameters) {
   return "<Data><ObjectDeviceControl><HardwareNumber>HW-CAM-17</HardwareNumber><DriverPort>1</DriverPort>"
          "<CanalSlot>*</CanalSlot><IdObject>4711</IdObject><ObjectSynonym>0042</ObjectSynonym>"
-         "<ObjectName>Magazyn północny</ObjectName><ObjectGroup>Magazyny</ObjectGroup><IdObjectGroup>12</IdObjectGroup>"
+         "<ObjectName>Magazyn "
+         "północny</ObjectName><ObjectGroup>Magazyny</ObjectGroup><IdObjectGroup>12</IdObjectGroup>"
          "<ModuleName>Kestrow</ModuleName><Id>901</Id><Name>Zdjęcie bramy</Name><Type>1</Type>"
-         "<Command>" + lCommand + "</Command><IdControl>" + lIdControl + "</IdControl><Parameters>" + lParameters +
+         "<Command>" +
+         lCommand + "</Command><IdControl>" + lIdControl + "</IdControl><Parameters>" + lParameters +
          "</Parameters></ObjectDeviceControl></Data>";
 }
 
@@ -46,10 +50,14 @@ class EndToEndControl : public EndToEnd {
     // The answer comes in two parts: the address first, then the credentials.
     const auto lAnswers = fRig.Dir() / "answers.json";
     const json lParts = {
-        "<Data ListTime=\"1700000000\">" + DeviceParam(1, (lTls ? "https://127.0.0.1:" : "127.0.0.1:") + std::to_string(lDevicePort)) + "</Data>",
-        "<Data ListTime=\"1700000000\">" + DeviceParam(2, "operator") + DeviceParam(3, "Hasło-9") + "</Data>"};
+        "<Data ListTime=\"1700000000\">" +
+            DeviceParam(1, (lTls ? "https://127.0.0.1:" : "127.0.0.1:") + std::to_string(lDevicePort)) +
+            "</Data>",
+        "<Data ListTime=\"1700000000\">" + DeviceParam(2, "operator") + DeviceParam(3, "Hasło-9") +
+            "</Data>"};
     WriteText(lAnswers, lParts.dump());
-    fKernel = &StartKernel({"--answers", lAnswers.string(), "--media-dir", (fRig.Dir() / "kernel_media").string()});
+    fKernel =
+        &StartKernel({"--answers", lAnswers.string(), "--media-dir", (fRig.Dir() / "kernel_media").string()});
     TRigConfig lConfig;
     lConfig.KernelPorts = {fKernel->TcpPort};
     StartDriver(lConfig);
@@ -102,9 +110,8 @@ TEST_P(EndToEndSnapshot, SnapshotCommandReturnsTheDevicesPicture) {
   EXPECT_TRUE(ReadText(lFile->value("path", "")) == lPicture) << "the picture differs from the device's";
 
   // The device was asked for channel 3 with Digest authentication.
-  const auto lRequest = lDevice.WaitFor([](const json& j) {
-    return j.value("event", "") == "request" && j.value("status", 0) == 200;
-  });
+  const auto lRequest = lDevice.WaitFor(
+      [](const json& j) { return j.value("event", "") == "request" && j.value("status", 0) == 200; });
   ASSERT_TRUE(lRequest) << lDevice.Text();
   EXPECT_EQ(lRequest->value("target", "").rfind("/snapshot/3/", 0), 0u) << lRequest->dump();
   EXPECT_EQ(lRequest->value("auth", ""), "digest");
@@ -129,7 +136,8 @@ TEST_F(EndToEndControl, ArmCommandsQueueTheirSignals) {
   EXPECT_EQ(lFields["DriverPort"], "1");
   EXPECT_EQ(lFields["SignalType"], "1");
   const auto lCommands = fDevice->Lines([](const json& j) {
-    return j.value("event", "") == "request" && j.value("endpoint", "") == "api/arm" && j.value("status", 0) == 204;
+    return j.value("event", "") == "request" && j.value("endpoint", "") == "api/arm" &&
+           j.value("status", 0) == 204;
   });
   ASSERT_FALSE(lCommands.empty()) << fDevice->Text();
   EXPECT_EQ(lCommands.back().value("body", ""), "false");

@@ -17,7 +17,8 @@ std::map<std::string, std::string> SignalFields(const json& lFrame) {
   pugi::xml_document lDoc;
   const std::string lData = lFrame.value("data", "");
   if (!lDoc.load_buffer(lData.data(), lData.size())) return r;
-  for (const pugi::xml_node& e : lDoc.child("Data").child("ObjectSignal").children()) r[e.name()] = e.text().get();
+  for (const pugi::xml_node& e : lDoc.child("Data").child("ObjectSignal").children())
+    r[e.name()] = e.text().get();
   return r;
 }
 
@@ -26,9 +27,9 @@ std::string EventText(const json& lFrame) { return lFrame.value("data", ""); }
 std::optional<std::pair<int, int>> JpegSize(const std::string& lBytes) {
   tjhandle h = tjInitDecompress();
   int lWidth = 0, lHeight = 0, lSubsampling = 0, lColours = 0;
-  const int lResult =
-      tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(lBytes.data()),
-                          static_cast<unsigned long>(lBytes.size()), &lWidth, &lHeight, &lSubsampling, &lColours);
+  const int lResult = tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(lBytes.data()),
+                                          static_cast<unsigned long>(lBytes.size()), &lWidth, &lHeight,
+                                          &lSubsampling, &lColours);
   tjDestroy(h);
   if (lResult != 0) return std::nullopt;
   return std::make_pair(lWidth, lHeight);
@@ -81,13 +82,15 @@ int EndToEnd::StartDriverWithPort(int lKernelPort, int lSaveAs) {
 ::testing::AssertionResult EndToEnd::PortOpens(int lPort, int lTimeoutMs) {
   if (WaitUntil([&] { return TDriverRig::TcpPortOpen(lPort); }, std::chrono::milliseconds(lTimeoutMs)))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "receive port " << lPort << " did not open\n" << fRig.DriverOutput();
+  return ::testing::AssertionFailure() << "receive port " << lPort << " did not open\n"
+                                       << fRig.DriverOutput();
 }
 
 ::testing::AssertionResult EndToEnd::PortCloses(int lPort, int lTimeoutMs) {
   if (WaitUntil([&] { return !TDriverRig::TcpPortOpen(lPort); }, std::chrono::milliseconds(lTimeoutMs)))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "receive port " << lPort << " did not close\n" << fRig.DriverOutput();
+  return ::testing::AssertionFailure() << "receive port " << lPort << " did not close\n"
+                                       << fRig.DriverOutput();
 }
 
 TChildProcess::TResult EndToEnd::Post(int lPort, const std::vector<std::string>& lArgs) {
@@ -97,15 +100,17 @@ TChildProcess::TResult EndToEnd::Post(int lPort, const std::vector<std::string>&
 }
 
 std::optional<json> EndToEnd::WaitForSignal(TKernelSimProcess& pKernel, const std::string& lHardwareNumber,
-                                           int lTimeoutMs) {
+                                            int lTimeoutMs) {
   return pKernel.WaitForFrame(
-      ftSignal, 1, [&](const json& j) { return SignalFields(j)["HardwareNumber"] == lHardwareNumber; }, lTimeoutMs);
+      ftSignal, 1, [&](const json& j) { return SignalFields(j)["HardwareNumber"] == lHardwareNumber; },
+      lTimeoutMs);
 }
 
 std::optional<json> EndToEnd::WaitForMedia(TKernelSimProcess& pKernel, const std::string& lKey,
-                                          const std::string& lValue, int lTimeoutMs) {
+                                           const std::string& lValue, int lTimeoutMs) {
   return pKernel.WaitFor(
-      [&](const json& j) { return j.value("event", "") == "media" && j.value(lKey, "") == lValue; }, lTimeoutMs);
+      [&](const json& j) { return j.value("event", "") == "media" && j.value(lKey, "") == lValue; },
+      lTimeoutMs);
 }
 
 void EndToEnd::TearDown() {

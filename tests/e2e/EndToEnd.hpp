@@ -60,8 +60,8 @@ class EndToEnd : public ::testing::Test {
   // The first signal frame whose HardwareNumber is lHardwareNumber.
   std::optional<json> WaitForSignal(TKernelSimProcess& pKernel, const std::string& lHardwareNumber,
                                     int lTimeoutMs = 15000);
-  std::optional<json> WaitForMedia(TKernelSimProcess& pKernel, const std::string& lKey, const std::string& lValue,
-                                   int lTimeoutMs = 20000);
+  std::optional<json> WaitForMedia(TKernelSimProcess& pKernel, const std::string& lKey,
+                                   const std::string& lValue, int lTimeoutMs = 20000);
 
   void TearDown() override;
 

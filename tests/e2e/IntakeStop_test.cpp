@@ -87,7 +87,8 @@ TEST_F(EndToEnd, StopWhileDevicesSendLosesNoAcceptedImage) {
   const auto lPicture = WaitForMedia(lKernel, "hardware_number", "HW-INFLIGHT", 30000);
   ASSERT_TRUE(lPicture) << lKernel.Text() << fRig.DriverOutput();
   EXPECT_TRUE(WaitForSignal(lKernel, "HW-INFLIGHT"));
-  EXPECT_TRUE(WaitUntil([&] { return FileNames(lMedia, ".mfh").empty() && FileNames(lMedia, ".grp").empty(); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return FileNames(lMedia, ".mfh").empty() && FileNames(lMedia, ".grp").empty(); }));
 }
 
 }  // namespace

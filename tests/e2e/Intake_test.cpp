@@ -9,8 +9,8 @@ namespace {
 
 struct TEventCase {
   const char* Name;
-  std::vector<std::string> Args;                   // device_sim post options
-  std::map<std::string, std::string> Expected;     // signal fields
+  std::vector<std::string> Args;                // device_sim post options
+  std::map<std::string, std::string> Expected;  // signal fields
 };
 
 // Four kinds of event, one signal each, with the fields the mapping gives;
@@ -91,7 +91,8 @@ TEST_F(EndToEnd, DeviceEventsBecomeSignals) {
   // Each event went once, and the Kernel's acknowledgements emptied the queue.
   for (const TEventCase& c : kCases) {
     int lCount = 0;
-    for (const json& f : lKernel.Frames(ftSignal, 1)) lCount += SignalFields(f)["HardwareNumber"] == c.Args[1];
+    for (const json& f : lKernel.Frames(ftSignal, 1))
+      lCount += SignalFields(f)["HardwareNumber"] == c.Args[1];
     EXPECT_EQ(lCount, 1) << c.Name;
   }
   EXPECT_TRUE(WaitUntil([&] { return FileNames(fRig.Cache(), ".sig").empty(); })) << "signals left queued";
@@ -112,11 +113,11 @@ TEST_F(EndToEnd, ImagesBecomePanoramaAndVideo) {
   ASSERT_TRUE(PortOpens(lConfig.Ports[0].Port));
   ASSERT_TRUE(PortOpens(lConfig.Ports[1].Port));
 
-  const auto lPanoramaPost = Post(lConfig.Ports[0].Port, {"--device", "HW-PANO", "--channel", "parking", "--images",
-                                                           "3", "--image-size", "320x240"});
+  const auto lPanoramaPost = Post(lConfig.Ports[0].Port, {"--device", "HW-PANO", "--channel", "parking",
+                                                          "--images", "3", "--image-size", "320x240"});
   ASSERT_EQ(lPanoramaPost.ExitCode, 0) << lPanoramaPost.Stdout << lPanoramaPost.Stderr;
-  const auto lVideoPost = Post(lConfig.Ports[1].Port, {"--device", "HW-VIDEO", "--channel", "brama", "--images",
-                                                        "3", "--image-size", "320x240"});
+  const auto lVideoPost = Post(lConfig.Ports[1].Port, {"--device", "HW-VIDEO", "--channel", "brama",
+                                                       "--images", "3", "--image-size", "320x240"});
   ASSERT_EQ(lVideoPost.ExitCode, 0) << lVideoPost.Stdout << lVideoPost.Stderr;
 
   const auto lPanorama = WaitForMedia(lKernel, "hardware_number", "HW-PANO");
@@ -159,20 +160,21 @@ TEST_F(EndToEnd, RepeatedEventsAreDroppedUnlessTheLimiterIsOff) {
     lConfig.KernelPorts = {lKernel.TcpPort};
     lConfig.Ports = {TRigPort{}, TRigPort{}};
     // A window far longer than the test: the second post always falls in it.
-    lConfig.DriverValues = std::string("\"IgnoreRepeatedSignalsEnabled\"=dword:0000000") + (lLimiter ? "1" : "0") +
-                           "\r\n\"IgnoreRepeatedSignalsTime\"=dword:00000e10\r\n";
+    lConfig.DriverValues = std::string("\"IgnoreRepeatedSignalsEnabled\"=dword:0000000") +
+                           (lLimiter ? "1" : "0") + "\r\n\"IgnoreRepeatedSignalsTime\"=dword:00000e10\r\n";
     lRig.Configure(lConfig);
     lRig.StartDriver();
     for (const TRigPort& p : lConfig.Ports)
       ASSERT_TRUE(WaitUntil([&] { return TDriverRig::TcpPortOpen(p.Port); })) << lRig.DriverOutput();
     for (const TRigPort& p : lConfig.Ports) {
-      const auto lPosted = lRig.RunDeviceSim(
-          {"post", "--port", std::to_string(p.Port), "--device", "HW-TWICE", "--event-type", "FIRE", "--images", "1"});
+      const auto lPosted = lRig.RunDeviceSim({"post", "--port", std::to_string(p.Port), "--device",
+                                              "HW-TWICE", "--event-type", "FIRE", "--images", "1"});
       ASSERT_EQ(lPosted.ExitCode, 0) << lPosted.Stdout;
     }
     // A different channel is another event.
-    const auto lOther = lRig.RunDeviceSim({"post", "--port", std::to_string(lConfig.Ports[0].Port), "--device",
-                                           "HW-TWICE", "--event-type", "FIRE", "--channel", "cam2", "--images", "0"});
+    const auto lOther =
+        lRig.RunDeviceSim({"post", "--port", std::to_string(lConfig.Ports[0].Port), "--device", "HW-TWICE",
+                           "--event-type", "FIRE", "--channel", "cam2", "--images", "0"});
     ASSERT_EQ(lOther.ExitCode, 0) << lOther.Stdout;
 
     auto lTwice = [&] {
@@ -183,8 +185,9 @@ TEST_F(EndToEnd, RepeatedEventsAreDroppedUnlessTheLimiterIsOff) {
       }
       return n;
     };
-    ASSERT_TRUE(lKernel.WaitForFrame(ftSignal, 1, [](const json& j) { return SignalFields(j)["Extension1"] == "cam2"; }))
-        << lKernel.Text();
+    ASSERT_TRUE(lKernel.WaitForFrame(ftSignal, 1, [](const json& j) {
+      return SignalFields(j)["Extension1"] == "cam2";
+    })) << lKernel.Text();
     // Everything posted has been queued and sent by now: the queue is empty.
     ASSERT_TRUE(WaitUntil([&] { return FileNames(lRig.Cache(), ".sig").empty(); }));
     EXPECT_EQ(lTwice(), lLimiter ? 1u : 2u) << lKernel.Text();

@@ -20,7 +20,8 @@ TEST_F(EndToEnd, KernelSleepAndWakeCloseAndOpenTheReceivePorts) {
   StartDriver(lConfig);
   const int lPort = lConfig.Ports[0].Port;
   // Registered and asleep: the port stays shut.
-  ASSERT_TRUE(lKernel.WaitFor([](const json& j) { return j.value("what", "") == "status"; })) << lKernel.Text();
+  ASSERT_TRUE(lKernel.WaitFor([](const json& j) { return j.value("what", "") == "status"; }))
+      << lKernel.Text();
   ASSERT_TRUE(lKernel.WaitForFrame(2500, 2)) << lKernel.Text();  // the status acknowledged
   EXPECT_TRUE(Refused(Post(lPort, {"--images", "0"})));
 
@@ -141,12 +142,15 @@ TEST_F(EndToEnd, MultimediaQueuedWithoutAKernelSurvivesARestart) {
   fRig.StartDriver();
   EXPECT_TRUE(WaitForSignal(lBack, "HW-KEPT")) << lBack.Text();
   ASSERT_TRUE(lBack.WaitForCount(
-      [](const json& j) { return j.value("event", "") == "media" && j.value("hardware_number", "") == "HW-KEPT"; }, 2,
-      20000))
+      [](const json& j) {
+        return j.value("event", "") == "media" && j.value("hardware_number", "") == "HW-KEPT";
+      },
+      2, 20000))
       << lBack.Text();
   for (const json& m : lBack.Lines([](const json& j) { return j.value("event", "") == "media"; }))
     EXPECT_EQ(JpegSize(ReadText(m.value("path", ""))), std::make_optional(std::make_pair(320, 240)));
-  EXPECT_TRUE(WaitUntil([&] { return FileNames(lQueue).empty(); })) << ::testing::PrintToString(FileNames(lQueue));
+  EXPECT_TRUE(WaitUntil([&] { return FileNames(lQueue).empty(); }))
+      << ::testing::PrintToString(FileNames(lQueue));
 }
 
 // The Kernel goes away while a picture is on its way, its first part never
@@ -157,14 +161,16 @@ TEST_F(EndToEnd, PictureInterruptedByAKernelRestartArrivesWhole) {
   const int lKernelPort = lFirst.TcpPort;
   const int lPort = StartDriverWithPort(lKernelPort, 1);
   ASSERT_GT(lPort, 0);
-  ASSERT_EQ(Post(lPort, {"--device", "HW-CUT", "--images", "1", "--image-size", "1600x1200", "--image-noise", "90"})
-                .ExitCode,
-            0);
+  ASSERT_EQ(
+      Post(lPort, {"--device", "HW-CUT", "--images", "1", "--image-size", "1600x1200", "--image-noise", "90"})
+          .ExitCode,
+      0);
   ASSERT_TRUE(WaitForSignal(lFirst, "HW-CUT")) << lFirst.Text();
   ASSERT_TRUE(lFirst.WaitForFrame(2543, 0)) << lFirst.Text();  // the first of several parts, never answered
   fRig.StopKernelSim(lFirst);
 
-  TKernelSimProcess& lBack = StartKernel({"--media-dir", (fRig.Dir() / "kernel_media").string()}, lKernelPort);
+  TKernelSimProcess& lBack =
+      StartKernel({"--media-dir", (fRig.Dir() / "kernel_media").string()}, lKernelPort);
   const auto lPicture = WaitForMedia(lBack, "hardware_number", "HW-CUT", 20000);
   ASSERT_TRUE(lPicture) << lBack.Text();
   EXPECT_EQ(JpegSize(ReadText(lPicture->value("path", ""))), std::make_optional(std::make_pair(1600, 1200)));
@@ -239,8 +245,7 @@ TEST_P(EndToEndTransport, EventAndImagesCrossTheLink) {
     ASSERT_TRUE(lSize);
     EXPECT_EQ(*lSize, std::make_pair(640, 480));
   }
-  for (const json& f : lKernel.Frames(2543))
-    EXPECT_EQ(f.value("encryption", -1), *c.Key ? 1 : 0);
+  for (const json& f : lKernel.Frames(2543)) EXPECT_EQ(f.value("encryption", -1), *c.Key ? 1 : 0);
   EXPECT_TRUE(lKernel.Lines([](const json& j) { return j.value("event", "") == "bad_frame"; }).empty());
   const auto lConnected = lKernel.WaitFor([](const json& j) { return j.value("event", "") == "connected"; });
   ASSERT_TRUE(lConnected);

@@ -72,10 +72,10 @@ TEST(KernelSettings, WasConnectionErrorMarksCurrentAndClearsAll) {
   k.AddKernel("B", "b", 2);
   k.SetWasConnectionError(true);  // marks A
   EXPECT_TRUE(k.GetWasConnectionError());
-  Attempts(k, 2);                 // current is now B
+  Attempts(k, 2);  // current is now B
   EXPECT_FALSE(k.GetWasConnectionError());
   k.SetWasConnectionError(true);
-  Attempts(k, 1);                 // back to A, still marked
+  Attempts(k, 1);  // back to A, still marked
   EXPECT_TRUE(k.GetWasConnectionError());
   k.SetWasConnectionError(false);
   EXPECT_FALSE(k.GetWasConnectionError());
@@ -141,13 +141,13 @@ struct FrameStep {
 
 TEST_F(DoSAttackControlTest, Sequence) {
   const FrameStep kSteps[] = {
-      {0, true, false, 0},    {1, true, false, 0},   {2, true, false, 0},
-      {10, false, true, 1},   // fourth within 60 s: refused, first error message
-      {40, false, false, 2},  // error message only once per 60 s
-      {70, false, false, 3},  // 60 s after the message: not yet "more than 60"
-      {71, false, true, 4},   // more than 60 s since the last message
-      {132, true, false, 0},  // 61 s of quiet: allowed again, count restarts
-      {133, true, false, 0},  {134, true, false, 0},
+      {0, true, false, 0},   {1, true, false, 0},
+      {2, true, false, 0},   {10, false, true, 1},  // fourth within 60 s: refused, first error message
+      {40, false, false, 2},                        // error message only once per 60 s
+      {70, false, false, 3},                        // 60 s after the message: not yet "more than 60"
+      {71, false, true, 4},                         // more than 60 s since the last message
+      {132, true, false, 0},                        // 61 s of quiet: allowed again, count restarts
+      {133, true, false, 0}, {134, true, false, 0},
       {135, false, true, 1},  // message time was reset when frames were allowed
   };
   TDoSAttackControl c;
@@ -187,7 +187,8 @@ TEST(KernelSettings, ConcurrentUseStaysConsistent) {
       for (int i = 0; i < 2000; ++i) {
         std::string lIP;
         int32_t lPort = 0;
-        if (!k.GetKernelToConnectTo(lIP, lPort) || !((lIP == "a" && lPort == 1) || (lIP == "b" && lPort == 2)))
+        if (!k.GetKernelToConnectTo(lIP, lPort) ||
+            !((lIP == "a" && lPort == 1) || (lIP == "b" && lPort == 2)))
           ++lBad;
         k.SetIsConnectionToKernel((i + t) % 3 == 0);
         k.SetSleepMode(i % 2 == 0);

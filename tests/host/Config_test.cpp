@@ -122,7 +122,9 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
        "\"Password\"=\"pw\"\r\n"
        "\"ReadOnly\"=dword:00000002\r\n"
        "\"LogSave\"=dword:00000001\r\n"
-       "\"LogPath\"=" + Quoted(fDir.Dir() + "logs") + "\r\n"
+       "\"LogPath\"=" +
+       Quoted(fDir.Dir() + "logs") +
+       "\r\n"
        "\"ChangeTestToExternal\"=dword:00000001\r\n"
        "\"CorrectSignalTimeInDays\"=dword:00000003\r\n"
        "\"CorrectSignalTime\"=dword:00000001\r\n"
@@ -161,7 +163,7 @@ TEST_F(ConfigTest, EveryDriverValueIsRead) {
   EXPECT_EQ(fConfig.WarningMemoryUsage, 500u);
   EXPECT_FALSE(fConfig.IgnoreRepeatedSignalsEnabled);
   EXPECT_EQ(fConfig.IgnoreRepeatedSignalsTime, 9u);
-  EXPECT_EQ(fConfig.DllPath, "/lib");  // expandable string, read as stored
+  EXPECT_EQ(fConfig.DllPath, "/lib");   // expandable string, read as stored
   EXPECT_EQ(fConfig.AddCameraName, 2);  // kept in one byte
   EXPECT_EQ(fConfig.MaxRequestSizeMB, 16u);
   EXPECT_FALSE(fConfig.DeviceCertificatePinning);
@@ -211,7 +213,8 @@ TEST_F(ConfigTest, EmptyLogPathMeansExecutableDirectory) {
 }
 
 TEST_F(ConfigTest, SecurityValues) {
-  Read(std::string() + "\"SecurityEnabled\"=dword:00000001\r\n\"SecurityKey\"=\"zażółć\"\r\n"
+  Read(std::string() +
+       "\"SecurityEnabled\"=dword:00000001\r\n\"SecurityKey\"=\"zażółć\"\r\n"
        "\"SecurityIvConstant\"=dword:00001234\r\n");
   EXPECT_TRUE(fConfig.SecurityEnabled);
   EXPECT_EQ(fConfig.SecurityKey, platform::Utf8ToAnsi("zażółć"));
@@ -233,8 +236,9 @@ TEST_F(ConfigTest, KernelListStopsAtFirstGap) {
 }
 
 TEST_F(ConfigTest, KernelKeysIgnoreCaseAndBlanks) {
-  Read(std::string() + "\"Kernel1\"=\"name=A; ip = host ;PORT=1\"\r\n"
-                              "\"Kernel2\"=\"Name=B;IP=h2;Port=2\"\r\n");
+  Read(std::string() +
+       "\"Kernel1\"=\"name=A; ip = host ;PORT=1\"\r\n"
+       "\"Kernel2\"=\"Name=B;IP=h2;Port=2\"\r\n");
   ASSERT_EQ(fKernels->KernelsCount(), 2);
   std::string lIP;
   int32_t lPort = 0;
@@ -253,35 +257,33 @@ TEST_F(ConfigTest, ExistingKernelSettingsObjectIsKept) {
 
 // Each body must make reading fail.
 const char* const kFailureBodies[] = {
-        // Values of the wrong registry type.
-        "\"SecurityEnabled\"=\"yes\"\r\n",
-        "\"Kernel1\"=dword:00000001\r\n",
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"Name\"=dword:00000001\r\n",
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogPath\"=dword:00000001\r\n",
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogSave\"=\"1\"\r\n",
-        // Kernel port not a decimal integer, or absent.
-        "\"Kernel1\"=\"Name=A;IP=a;Port=90x\"\r\n",
-        "\"Kernel1\"=\"Name=A;IP=a\"\r\n",
-        // Required port values missing.
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
-        "\"InactivityMessageTimeout\"=dword:00000001\r\n\"MaxReceiveSignals\"=dword:00000001\r\n",
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
-        "\"Port\"=dword:00000001\r\n\"MaxReceiveSignals\"=dword:00000001\r\n",
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
-        "\"Port\"=dword:00000001\r\n\"InactivityMessageTimeout\"=dword:00000001\r\n",
-        // Save-as type not a decimal integer.
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
-        "\"Port\"=dword:00000001\r\n\"InactivityMessageTimeout\"=dword:00000001\r\n"
-        "\"MaxReceiveSignals\"=dword:00000001\r\n\"SaveMultimediaAsList0\"=\"Code=A;Multimedia=img\"\r\n",
-        // Wrong type inside a port key.
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
-        "\"Port\"=\"8080\"\r\n\"InactivityMessageTimeout\"=dword:00000001\r\n"
-        "\"MaxReceiveSignals\"=dword:00000001\r\n"};
+    // Values of the wrong registry type.
+    "\"SecurityEnabled\"=\"yes\"\r\n", "\"Kernel1\"=dword:00000001\r\n",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"Name\"=dword:00000001\r\n",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogPath\"=dword:00000001\r\n",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogSave\"=\"1\"\r\n",
+    // Kernel port not a decimal integer, or absent.
+    "\"Kernel1\"=\"Name=A;IP=a;Port=90x\"\r\n", "\"Kernel1\"=\"Name=A;IP=a\"\r\n",
+    // Required port values missing.
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
+    "\"InactivityMessageTimeout\"=dword:00000001\r\n\"MaxReceiveSignals\"=dword:00000001\r\n",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
+    "\"Port\"=dword:00000001\r\n\"MaxReceiveSignals\"=dword:00000001\r\n",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
+    "\"Port\"=dword:00000001\r\n\"InactivityMessageTimeout\"=dword:00000001\r\n",
+    // Save-as type not a decimal integer.
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
+    "\"Port\"=dword:00000001\r\n\"InactivityMessageTimeout\"=dword:00000001\r\n"
+    "\"MaxReceiveSignals\"=dword:00000001\r\n\"SaveMultimediaAsList0\"=\"Code=A;Multimedia=img\"\r\n",
+    // Wrong type inside a port key.
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n"
+    "\"Port\"=\"8080\"\r\n\"InactivityMessageTimeout\"=dword:00000001\r\n"
+    "\"MaxReceiveSignals\"=dword:00000001\r\n"};
 
 // Indexed by number so test names stay short.
 class ConfigFailure : public ConfigTest, public ::testing::WithParamInterface<int> {};
@@ -347,8 +349,7 @@ namespace {
 
 // The shipped example must stay a complete, readable configuration.
 TEST(ExampleConfiguration, ReadsCompletely) {
-  const auto lExample =
-      std::filesystem::path(KESTROW_SOURCE_DIR) / "examples" / "kestrow.reg";
+  const auto lExample = std::filesystem::path(KESTROW_SOURCE_DIR) / "examples" / "kestrow.reg";
   platform::Registry lRegistry(lExample.string());
   TTempDir lDir;
   lRegistry.WriteString(kCommonRegistryKey, "Path", lDir.Dir() + "base");  // in memory only

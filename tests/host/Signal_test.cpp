@@ -83,7 +83,8 @@ TEST(Signal, XmlRoundTrip) {
   const std::string lXml = ToXmlText(s);
   EXPECT_EQ(FromXmlText(lXml), s);
   // Texts travel as UTF-8 and are escaped.
-  EXPECT_NE(lXml.find("<Extension1>Kanał źródła &lt;1&gt; &amp; \"2\"</Extension1>"), std::string::npos) << lXml;
+  EXPECT_NE(lXml.find("<Extension1>Kanał źródła &lt;1&gt; &amp; \"2\"</Extension1>"), std::string::npos)
+      << lXml;
   EXPECT_NE(lXml.find("<SourceTimeValid>1</SourceTimeValid>"), std::string::npos);
   EXPECT_NE(lXml.find("<TimeSource>-86399</TimeSource>"), std::string::npos);
 }
@@ -186,12 +187,21 @@ TEST(Signal, EveryElementIsRequired) {
 }
 
 TEST(Signal, BooleanAndNumberTexts) {
-  const struct { const char* element; const char* text; bool ok; bool valid; } kCases[] = {
-      {"SourceTimeValid", "True", true, true},   {"SourceTimeValid", "FALSE", true, false},
-      {"SourceTimeValid", "1", true, true},      {"SourceTimeValid", "0", true, false},
-      {"SourceTimeValid", "yes", false, false},  {"TimeIn", "12x", false, false},
-      {"TimeIn", "", false, false},              {"DriverPort", "99999999999", false, false},
-      {"Value", "2,5", false, false},            {"SignalType", "abc", false, false}};
+  const struct {
+    const char* element;
+    const char* text;
+    bool ok;
+    bool valid;
+  } kCases[] = {{"SourceTimeValid", "True", true, true},
+                {"SourceTimeValid", "FALSE", true, false},
+                {"SourceTimeValid", "1", true, true},
+                {"SourceTimeValid", "0", true, false},
+                {"SourceTimeValid", "yes", false, false},
+                {"TimeIn", "12x", false, false},
+                {"TimeIn", "", false, false},
+                {"DriverPort", "99999999999", false, false},
+                {"Value", "2,5", false, false},
+                {"SignalType", "abc", false, false}};
   for (const auto& c : kCases) {
     pugi::xml_document lDoc;
     auto lRoot = lDoc.append_child("Signal");
@@ -244,10 +254,13 @@ TEST(Signal, ReadTextsAreConvertedAndCut) {
 }
 
 TEST(Signal, TypeNames) {
-  const struct { uint8_t type; const char* text; } kCases[] = {
-      {0, "stAny"},          {1, "stExternal"}, {2, "stInternal"}, {3, "stPosition"},
-      {4, "stCheckAtPoint"}, {5, "stTest"},     {6, "stSystem"},   {7, "stAccessControl"},
-      {8, "8"},              {11, "11"},        {255, "255"}};
+  const struct {
+    uint8_t type;
+    const char* text;
+  } kCases[] = {
+      {0, "stAny"},  {1, "stExternal"}, {2, "stInternal"},      {3, "stPosition"}, {4, "stCheckAtPoint"},
+      {5, "stTest"}, {6, "stSystem"},   {7, "stAccessControl"}, {8, "8"},          {11, "11"},
+      {255, "255"}};
   for (const auto& c : kCases) EXPECT_EQ(SignalTypeToStr(c.type), c.text);
 }
 
@@ -296,12 +309,15 @@ int64_t Count(int y, int mo, int d, int h, int mi, int s) {
 
 TEST(SignalTime, LocalAndUtcAcrossDaylightSaving) {
   // CTest runs this with TZ=Europe/Warsaw.
-  const struct { int64_t local; int64_t utc; } kCases[] = {
-      {Count(2026, 6, 1, 12, 0, 0), Count(2026, 6, 1, 10, 0, 0)},     // summer, UTC+2
-      {Count(2026, 1, 15, 12, 0, 0), Count(2026, 1, 15, 11, 0, 0)},   // winter, UTC+1
-      {Count(2026, 3, 29, 1, 30, 0), Count(2026, 3, 29, 0, 30, 0)},   // before the change
-      {Count(2026, 3, 29, 3, 30, 0), Count(2026, 3, 29, 1, 30, 0)},   // after the change
-      {Count(1969, 12, 31, 23, 0, 0), Count(1969, 12, 31, 22, 0, 0)}, // before 1970
+  const struct {
+    int64_t local;
+    int64_t utc;
+  } kCases[] = {
+      {Count(2026, 6, 1, 12, 0, 0), Count(2026, 6, 1, 10, 0, 0)},      // summer, UTC+2
+      {Count(2026, 1, 15, 12, 0, 0), Count(2026, 1, 15, 11, 0, 0)},    // winter, UTC+1
+      {Count(2026, 3, 29, 1, 30, 0), Count(2026, 3, 29, 0, 30, 0)},    // before the change
+      {Count(2026, 3, 29, 3, 30, 0), Count(2026, 3, 29, 1, 30, 0)},    // after the change
+      {Count(1969, 12, 31, 23, 0, 0), Count(1969, 12, 31, 22, 0, 0)},  // before 1970
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(LocalToUtcSeconds(c.local), c.utc) << FormatDriverDateTime(c.local);

@@ -32,7 +32,8 @@ class MappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* tz = std::getenv("TZ");
-    ASSERT_TRUE(tz != nullptr && std::string(tz) == "Europe/Warsaw") << "run the tests through ctest (TZ=Europe/Warsaw)";
+    ASSERT_TRUE(tz != nullptr && std::string(tz) == "Europe/Warsaw")
+        << "run the tests through ctest (TZ=Europe/Warsaw)";
     // 12:00:00.250 local is 10:00:00.250 UTC in a Warsaw summer.
     fClock.SetUtcMs((kLocalNow - 7200) * 1000 + 250);
     fSettings.Log = [this](const std::string& lText) { fLog.push_back(lText); };
@@ -72,47 +73,54 @@ struct TMapCase {
 
 TEST_F(MappingTest, EventDocumentsGiveTheirFields) {
   const std::vector<TMapCase> kCases = {
-      {"counter", Event("COUNT", "<zone><id>Z1</id></zone><counter><id>C7</id><name>Entrance</name><value>12.5</value></counter>"),
+      {"counter",
+       Event(
+           "COUNT",
+           "<zone><id>Z1</id></zone><counter><id>C7</id><name>Entrance</name><value>12.5</value></counter>"),
        false, "COUNT", "C7", "Entrance", "", "", 12.5, stExternal},
-      {"zone only", Event("INTRUSION", "<zone><id>Z1</id></zone>"), false, "INTRUSION", "Z1", "", "", "", 0, stExternal},
-      {"LPR plates", Event("LPR", Objects({"<lpText>A1</lpText>", "<lpText>B2</lpText>", "<lpText>C3</lpText>"})),
-       false, "LPR", "A1,B2,C3", "", "", "", 3, stExternal},
+      {"zone only", Event("INTRUSION", "<zone><id>Z1</id></zone>"), false, "INTRUSION", "Z1", "", "", "", 0,
+       stExternal},
+      {"LPR plates",
+       Event("LPR", Objects({"<lpText>A1</lpText>", "<lpText>B2</lpText>", "<lpText>C3</lpText>"})), false,
+       "LPR", "A1,B2,C3", "", "", "", 3, stExternal},
       {"LPR labels leave a trailing comma",
        Event("lpr", Objects({"<directionLabel>in</directionLabel><lpText>A1</lpText>",
                              "<directionLabel>out</directionLabel><lpText>B2</lpText>"})),
        false, "lpr", "A1,B2", "out,", "", "", 2, stExternal},
       {"LPR object without plate counts nothing",
-       Event("LPR", Objects({"<lpText>A1</lpText>", "<class>car</class>", "<lpText>C3</lpText>"})), false, "LPR",
-       "A1,,C3", "", "", "", 2, stExternal},
-      {"FR faces",
-       Event("FR", Objects({Face("Anna", "30", "staff", "F"), Face("Jan", "41", "guests", "M")})), false, "FR",
-       "Anna,Jan", "30,41", "staff,guests", "F,M", 2, stExternal},
+       Event("LPR", Objects({"<lpText>A1</lpText>", "<class>car</class>", "<lpText>C3</lpText>"})), false,
+       "LPR", "A1,,C3", "", "", "", 2, stExternal},
+      {"FR faces", Event("FR", Objects({Face("Anna", "30", "staff", "F"), Face("Jan", "41", "guests", "M")})),
+       false, "FR", "Anna,Jan", "30,41", "staff,guests", "F,M", 2, stExternal},
       {"classes", Event("ObjectDetection", Objects({"<class>person</class>", "<class>car</class>"})), false,
        "ObjectDetection", "person,car", "", "", "", 2, stExternal},
       {"zone id then classes run together",
-       Event("Loitering", "<zone><id>Z1</id></zone>" + Objects({"<class>person</class>"})), false, "Loitering",
-       "Z1person", "", "", "", 1, stExternal},
+       Event("Loitering", "<zone><id>Z1</id></zone>" + Objects({"<class>person</class>"})), false,
+       "Loitering", "Z1person", "", "", "", 1, stExternal},
       {"object names without regard to case",
-       "<e><host>HW-17</host><type>X</type><channel>cam1</channel><objectList><OBJECT><class>a</class></OBJECT>"
+       "<e><host>HW-17</host><type>X</type><channel>cam1</channel><objectList><OBJECT><class>a</class></"
+       "OBJECT>"
        "<item><class>b</class></item><Object><class>c</class></Object></objectList></e>",
        false, "X", "a,c", "", "", "", 2, stExternal},
       {"objectCount wins over the objects",
-       Event("COUNT", "<counter><id>C7</id><name>N</name><value>4</value></counter><objectCount>9</objectCount>" +
-                          Objects({"<class>a</class>"})),
+       Event("COUNT",
+             "<counter><id>C7</id><name>N</name><value>4</value></counter><objectCount>9</objectCount>" +
+                 Objects({"<class>a</class>"})),
        false, "COUNT", "C7a", "N", "", "", 9, stExternal},
       {"objects counted over the counter value",
        Event("COUNT", "<counter><id>C7</id><name>N</name><value>4</value></counter>" +
                           Objects({"<class>a</class>", "<class>b</class>"})),
        false, "COUNT", "C7a,b", "N,", "", "", 2, stExternal},
-      {"objectCount not a number", Event("X", "<objectCount>many</objectCount>"), false, "X", "", "", "", "", 0,
+      {"objectCount not a number", Event("X", "<objectCount>many</objectCount>"), false, "X", "", "", "", "",
+       0, stExternal},
+      {"objectCount alone", Event("X", "<objectCount> 5 </objectCount>"), false, "X", "", "", "", "", 5,
        stExternal},
-      {"objectCount alone", Event("X", "<objectCount> 5 </objectCount>"), false, "X", "", "", "", "", 5, stExternal},
       {"test event", Event("test", "<zone><id>Z1</id></zone>"), false, "test", "", "", "", "", 0, stTest},
-      {"interval event", Event("interval", "<counter><id>C</id></counter>"), false, "interval", "", "", "", "", 0,
-       stTest},
+      {"interval event", Event("interval", "<counter><id>C</id></counter>"), false, "interval", "", "", "",
+       "", 0, stTest},
       {"Recurrence event", Event("Recurrence", ""), false, "Recurrence", "", "", "", "", 0, stTest},
-      {"test event made external", Event("test", "<zone><id>Z1</id></zone>"), true, "test", "Z1", "", "", "", 0,
-       stExternal},
+      {"test event made external", Event("test", "<zone><id>Z1</id></zone>"), true, "test", "Z1", "", "", "",
+       0, stExternal},
       {"Test is no test type", Event("Test", "<zone><id>Z1</id></zone>"), false, "Test", "Z1", "", "", "", 0,
        stExternal},
   };
@@ -134,8 +142,9 @@ TEST_F(MappingTest, EventDocumentsGiveTheirFields) {
     lExpected.Extension5 = c.Ext5;
     lExpected.Value = c.Value;
     lExpected.SignalType = c.Type;
-    EXPECT_EQ(s, lExpected) << "Ext2 [" << s.Extension2 << "] Ext3 [" << s.Extension3 << "] Ext4 [" << s.Extension4
-                            << "] Ext5 [" << s.Extension5 << "] Value " << s.Value << " Type " << int(s.SignalType);
+    EXPECT_EQ(s, lExpected) << "Ext2 [" << s.Extension2 << "] Ext3 [" << s.Extension3 << "] Ext4 ["
+                            << s.Extension4 << "] Ext5 [" << s.Extension5 << "] Value " << s.Value << " Type "
+                            << int(s.SignalType);
   }
 }
 
@@ -185,15 +194,16 @@ TEST_F(MappingTest, BrokenDocumentsRaise) {
       {"counter without id", Event("X", "<counter><name>N</name><value>1</value></counter>"), "EXmlError"},
       {"counter without name", Event("X", "<counter><id>C</id><value>1</value></counter>"), "EXmlError"},
       {"counter without value", Event("X", "<counter><id>C</id><name>N</name></counter>"), "EXmlError"},
-      {"counter value not a number", Event("X", "<counter><id>C</id><name>N</name><value>abc</value></counter>"),
-       "EConvertError"},
+      {"counter value not a number",
+       Event("X", "<counter><id>C</id><name>N</name><value>abc</value></counter>"), "EConvertError"},
       {"counter value with a decimal comma",
        Event("X", "<counter><id>C</id><name>N</name><value>1,5</value></counter>"), "EConvertError"},
       {"counter value infinite", Event("X", "<counter><id>C</id><name>N</name><value>inf</value></counter>"),
        "EConvertError"},
       {"face without gender",
-       Event("FR", "<objectList><object><face><name>A</name><age>1</age><groupName>g</groupName></face></object>"
-                   "</objectList>"),
+       Event("FR",
+             "<objectList><object><face><name>A</name><age>1</age><groupName>g</groupName></face></object>"
+             "</objectList>"),
        "EXmlError"},
   };
   for (const TCase& c : kCases) {
@@ -210,8 +220,8 @@ TEST_F(MappingTest, BrokenDocumentsRaise) {
 
 TEST_F(MappingTest, CounterValueReadsWithAPointWhateverTheLocale) {
   TSignal s = Prepared();
-  ASSERT_TRUE(MapEventToSignal(Event("C", "<counter><id>C</id><name>N</name><value> -0.25 </value></counter>"), s,
-                               fSettings));
+  ASSERT_TRUE(MapEventToSignal(
+      Event("C", "<counter><id>C</id><name>N</name><value> -0.25 </value></counter>"), s, fSettings));
   EXPECT_EQ(s.Value, -0.25);
 }
 
@@ -338,12 +348,14 @@ TEST_F(MappingTest, ImageTimeFromBothFileNameForms) {
       {"compact before 13 digits", "1700000000000_20240501T100000.001Z.jpg", 1'714'557'600'001,
        "ISO8601 format - 1714557600001"},
       {"13 digits", "1714557600123.jpg", 1'714'557'600'123, "Unix format - 1714557600123"},
-      {"first 13 of a longer run", "img_17145576001234567.jpg", 1'714'557'600'123, "Unix format - 1714557600123"},
+      {"first 13 of a longer run", "img_17145576001234567.jpg", 1'714'557'600'123,
+       "Unix format - 1714557600123"},
       {"compact without closing Z", "20240501T100000.123.jpg", kClockMs, nullptr},
       {"neither form", "snapshot.jpg", kClockMs, nullptr},
       {"12 digits", "171455760012.jpg", kClockMs, nullptr},
       {"compact naming no date", "20241301T100000.123Z.jpg", kClockMs,
-       "File name convertion date time 20241301T100000.123Z.jpg - '2024-13-01T10:00:00.123Z' is not a valid date "
+       "File name convertion date time 20241301T100000.123Z.jpg - '2024-13-01T10:00:00.123Z' is not a valid "
+       "date "
        "and time"},
   };
   for (const TCase& c : kCases) {

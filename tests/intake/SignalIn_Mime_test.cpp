@@ -51,11 +51,11 @@ TEST(MimeTest, HeaderParameters) {
 
 TEST(MimeTest, PartsWithTheirNamesAndExactBodies) {
   const std::string lBinary("\xFF\xD8\r\n--XyZx\r\n\0\r\xFF\xD9", 15);
-  const std::string lBody = "preamble line\r\n" +
-                            Part("Content-Disposition: form-data; name=\"event\"\r\nContent-Type: text/xml\r\n",
-                                 "<event/>") +
-                            Part("Content-Disposition: form-data; name=\"img\"; filename=\"a.jpg\"\r\n", lBinary) +
-                            Part("Content-Type: image/jpeg; name=b.jpg\r\n", "") + "--XyZ--\r\nepilogue";
+  const std::string lBody =
+      "preamble line\r\n" +
+      Part("Content-Disposition: form-data; name=\"event\"\r\nContent-Type: text/xml\r\n", "<event/>") +
+      Part("Content-Disposition: form-data; name=\"img\"; filename=\"a.jpg\"\r\n", lBinary) +
+      Part("Content-Type: image/jpeg; name=b.jpg\r\n", "") + "--XyZ--\r\nepilogue";
   TRecorder r;
   ASSERT_EQ(WalkParts(kType, lBody, r), TPartWalkResult::Walked);
   ASSERT_EQ(r.Parts.size(), 3u);
@@ -85,8 +85,8 @@ TEST(MimeTest, BodyEndsWithoutItsClosingLine) {
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.Name);
-    const std::string lBody =
-        Part("Content-Disposition: form-data; name=\"e\"\r\n", "<e/>") + "--XyZ\r\nContent-Disposition: x\r\n\r\n" + c.Tail;
+    const std::string lBody = Part("Content-Disposition: form-data; name=\"e\"\r\n", "<e/>") +
+                              "--XyZ\r\nContent-Disposition: x\r\n\r\n" + c.Tail;
     TRecorder r;
     ASSERT_EQ(WalkParts(kType, lBody, r), TPartWalkResult::Walked);
     ASSERT_EQ(r.Parts.size(), 2u);
@@ -105,15 +105,17 @@ TEST(MimeTest, WalkOutcomes) {
   };
   const std::vector<TCase> kCases = {
       {"no boundary parameter", "multipart/form-data", Part("", "x"), TPartWalkResult::NoBoundary, 0},
-      {"empty boundary parameter", "multipart/form-data; boundary=\"\"", Part("", "x"), TPartWalkResult::NoBoundary, 0},
-      {"closing line first", kType, "junk\r\n--XyZ--\r\n" + Part("", "x"), TPartWalkResult::ClosingLineFirst, 0},
+      {"empty boundary parameter", "multipart/form-data; boundary=\"\"", Part("", "x"),
+       TPartWalkResult::NoBoundary, 0},
+      {"closing line first", kType, "junk\r\n--XyZ--\r\n" + Part("", "x"), TPartWalkResult::ClosingLineFirst,
+       0},
       {"opening line only", kType, "--XyZ\r\n", TPartWalkResult::Walked, 0},
       {"header without blank line", kType, "--XyZ\r\nContent-Type: text/xml\r\n", TPartWalkResult::Walked, 0},
-      {"boundary lines compare exactly", kType,
-       Part("", "a\r\n--XyZ \r\n--xyz\r\nb") + "--XyZ--", TPartWalkResult::Walked, 1},
+      {"boundary lines compare exactly", kType, Part("", "a\r\n--XyZ \r\n--xyz\r\nb") + "--XyZ--",
+       TPartWalkResult::Walked, 1},
       {"nested multipart skipped", kType,
-       Part("Content-Type: multipart/mixed; boundary=in\r\n", "--in\r\n\r\nnested\r\n--in--") + Part("", "after") +
-           "--XyZ--",
+       Part("Content-Type: multipart/mixed; boundary=in\r\n", "--in\r\n\r\nnested\r\n--in--") +
+           Part("", "after") + "--XyZ--",
        TPartWalkResult::Walked, 1},
   };
   for (const TCase& c : kCases) {
@@ -166,7 +168,8 @@ TEST(MimeTest, UndecodablePartsRaiseAfterFinishingThePart) {
   for (const char* lBad : {"AAA", "AA*A", "A=AA"}) {
     SCOPED_TRACE(lBad);
     TRecorder r;
-    EXPECT_THROW(WalkParts(kType, Part("Content-Transfer-Encoding: base64\r\n", lBad) + "--XyZ--", r), EMimeError);
+    EXPECT_THROW(WalkParts(kType, Part("Content-Transfer-Encoding: base64\r\n", lBad) + "--XyZ--", r),
+                 EMimeError);
   }
 }
 
@@ -186,8 +189,10 @@ TEST(MimeTest, HandlerStopsTheWalkOrRaises) {
 
 TEST(MimeTest, FoldedHeadersAndFirstOfRepeatedOnes) {
   const std::string lBody =
-      Part("Content-Disposition: form-data;\r\n\tfilename=\"folded.jpg\"\r\nContent-Type: a/b\r\ncontent-type: c/d\r\n",
-           "x") +
+      Part(
+          "Content-Disposition: form-data;\r\n\tfilename=\"folded.jpg\"\r\nContent-Type: "
+          "a/b\r\ncontent-type: c/d\r\n",
+          "x") +
       "--XyZ--";
   TRecorder r;
   ASSERT_EQ(WalkParts(kType, lBody, r), TPartWalkResult::Walked);

@@ -54,7 +54,8 @@ std::string EventXml(const std::string& lChannel = "cam1", const std::string& lT
 }
 
 std::string TextPart(const std::string& lXml) {
-  return "--XyZ\r\nContent-Disposition: form-data; name=\"event\"\r\nContent-Type: text/xml\r\n\r\n" + lXml + "\r\n";
+  return "--XyZ\r\nContent-Disposition: form-data; name=\"event\"\r\nContent-Type: text/xml\r\n\r\n" + lXml +
+         "\r\n";
 }
 std::string ImagePart(const std::string& lName, const std::string& lData) {
   return "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" + lName +
@@ -79,8 +80,10 @@ class SignalInTest : public ::testing::Test {
     fMultimediaDir = lCache + "MultiMedia/";
     std::filesystem::create_directories(fMultimediaDir);
     fQuestions = std::make_unique<TQuestionsBuffer>(lCache);
-    fSignals = std::make_unique<TSignalBuffer>(lCache, fQuestions.get(), SignalPortLimits(fConfig.ReceivePorts));
-    fMultimedia = std::make_unique<TMultimediaBuffer>(fMultimediaDir, fConfig.Name, nullptr, fQuestions.get());
+    fSignals =
+        std::make_unique<TSignalBuffer>(lCache, fQuestions.get(), SignalPortLimits(fConfig.ReceivePorts));
+    fMultimedia =
+        std::make_unique<TMultimediaBuffer>(fMultimediaDir, fConfig.Name, nullptr, fQuestions.get());
     fLimiter = std::make_unique<TSignalMultimediaLimiter>(true, 5);
 
     fContext.Config = &fConfig;
@@ -122,7 +125,9 @@ class SignalInTest : public ::testing::Test {
   std::vector<TSignal> QueuedSignals() { return DrainSignals(*fSignals); }
   std::vector<std::string> Jpegs() { return FileNames(fMultimediaDir, ".jpg"); }
   // The first part of the oldest queued multimedia item.
-  bool FirstMultimedia(TMultimediaFramePart& pPart, std::string& pData) { return fMultimedia->Get(pPart, pData); }
+  bool FirstMultimedia(TMultimediaFramePart& pPart, std::string& pData) {
+    return fMultimedia->Get(pPart, pData);
+  }
 
   std::string ImageLines(const std::string& lName, const std::string& lData) {
     return "<p>" + lName + " " + std::to_string(lData.size()) + " bytes</p>\r\n<p>" + fMultimediaDir + lName +
@@ -249,8 +254,8 @@ TEST_F(SignalInTest, BodyWithoutClosingLineIsProcessedToItsEnd) {
 }
 
 TEST_F(SignalInTest, TwoEventPartsAddTwoSignalsAndTheLaterCommits) {
-  auto r = Post(TextPart(EventXml("cam1")) + ImagePart("1714557600623.jpg", fImageA) + TextPart(EventXml("cam2")) +
-                kClosing);
+  auto r = Post(TextPart(EventXml("cam1")) + ImagePart("1714557600623.jpg", fImageA) +
+                TextPart(EventXml("cam2")) + kClosing);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   const std::vector<TSignal> lSignals = QueuedSignals();
@@ -276,10 +281,12 @@ TEST_F(SignalInTest, RepeatedEventStopsTheWalk) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, ImageLines("1714557600111.jpg", fImageB) + "<p>written</p>");
   EXPECT_EQ(QueuedSignals().size(), 1u);
-  const auto lRepeated = fLog.Find(" Repeated signal  HN: HW-17 Code: LPR Ext1: cam1 Signal type: stExternal Source time: ");
+  const auto lRepeated =
+      fLog.Find(" Repeated signal  HN: HW-17 Code: LPR Ext1: cam1 Signal type: stExternal Source time: ");
   ASSERT_EQ(lRepeated.size(), 1u);
   EXPECT_NE(lRepeated[0].find(" Reception time: "), std::string::npos);
-  EXPECT_EQ(fLog.Find("Received image from bridge with name - 1714557600623.jpg").size(), 1u);  // the first request's
+  EXPECT_EQ(fLog.Find("Received image from bridge with name - 1714557600623.jpg").size(),
+            1u);  // the first request's
   EXPECT_EQ(fLog.Find("Cannot start processing group multimedia.").size(), 1u);
   // The image before the repeated event went with its group.
   EXPECT_EQ(Jpegs().size(), 1u);
@@ -332,8 +339,9 @@ TEST_F(SignalInTest, EventThatCannotBeMappedFailsTheRequestAndKeepsNothing) {
   const std::string lBig = device_sim::MakeJpeg(200, 200, 3, 95, 60);
   ASSERT_GT(lBig.size(), 8192u);
   const std::string lBody = ImagePart("1714557600623.jpg", lBig) +
-                            TextPart("<event><host>H</host><type>C</type><channel>c</channel><counter><id>1</id>"
-                                     "<name>n</name><value>many</value></counter></event>") +
+                            TextPart(
+                                "<event><host>H</host><type>C</type><channel>c</channel><counter><id>1</id>"
+                                "<name>n</name><value>many</value></counter></event>") +
                             kClosing;
   auto r = Post(lBody);
   ASSERT_TRUE(r);
@@ -350,15 +358,16 @@ TEST_F(SignalInTest, EventThatCannotBeMappedFailsTheRequestAndKeepsNothing) {
 
 TEST_F(SignalInTest, OversizedBodyIsRefusedBeforeItIsRead) {
   // Only the head is sent: the answer comes without the body.
-  const std::string lAnswer = Raw("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + kType +
-                                  "\r\nContent-Length: 1048577\r\n\r\n");
+  const std::string lAnswer =
+      Raw("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + kType + "\r\nContent-Length: 1048577\r\n\r\n");
   EXPECT_EQ(lAnswer.rfind("HTTP/1.1 413 ", 0), 0u) << lAnswer;
   EXPECT_NE(lAnswer.find("Request body too large (limit 1 MiB)"), std::string::npos);
   EXPECT_EQ(fLog.Find("[HTTP server] Request of 1048577 bytes refused from 127.0.0.1:").size(), 1u);
   EXPECT_TRUE(fLog.Find("Response request from").empty());
 
   // A chunked body has no length to check: reading stops at the limit.
-  std::string lChunked = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + kType + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string lChunked =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: " + kType + "\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string lChunk(64 * 1024, 'x');
   for (int i = 0; i < 17; ++i) lChunked += "10000\r\n" + lChunk + "\r\n";
   lChunked += "0\r\n\r\n";
@@ -420,9 +429,10 @@ std::vector<nlohmann::json> JsonLines(const std::string& lText) {
 }
 
 TEST_F(SignalInTest, DeviceSimPostsEventsThePortTakes) {
-  const auto lResult = TChildProcess::Run({DEVICE_SIM, "post", "--port", std::to_string(fReceiver->BoundPort()),
-                                           "--count", "3", "--concurrency", "2", "--unique", "--device", "HW-55",
-                                           "--objects", "A1,B2", "--images", "2", "--name-form", "unix", "--time", "ms"});
+  const auto lResult =
+      TChildProcess::Run({DEVICE_SIM, "post", "--port", std::to_string(fReceiver->BoundPort()), "--count",
+                          "3", "--concurrency", "2", "--unique", "--device", "HW-55", "--objects", "A1,B2",
+                          "--images", "2", "--name-form", "unix", "--time", "ms"});
   ASSERT_EQ(lResult.ExitCode, 0) << lResult.Stderr;
   const auto lLines = JsonLines(lResult.Stdout);
   ASSERT_EQ(lLines.size(), 4u);
@@ -451,7 +461,8 @@ TEST_F(SignalInTest, DeviceSimPostsEventsThePortTakes) {
 TEST_F(SignalInTest, DeviceSimReportsRequestsThatGetNoAnswer) {
   const int lPort = fReceiver->BoundPort();
   fReceiver.reset();
-  const auto lResult = TChildProcess::Run({DEVICE_SIM, "post", "--port", std::to_string(lPort), "--timeout-ms", "2000"});
+  const auto lResult =
+      TChildProcess::Run({DEVICE_SIM, "post", "--port", std::to_string(lPort), "--timeout-ms", "2000"});
   EXPECT_EQ(lResult.ExitCode, 1);
   const auto lLines = JsonLines(lResult.Stdout);
   ASSERT_EQ(lLines.size(), 2u);

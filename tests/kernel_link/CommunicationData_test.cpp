@@ -498,12 +498,12 @@ TEST_F(SessionTest, FollowingMultimediaPartIsPreparedWhileTheCurrentWaits) {
     const std::string& Bytes;
   };
   const TStep lSteps[] = {
-      {fdACK, 0, 0, false, lPart0},      // nothing was prepared before the first
-      {fdNACK, 1, 0, true, lPart1},      // prepared while part 0 waited; refused
-      {0, 1, 0, false, lPart1},          // sent again, built anew; the connection goes
-      {fdACK, 1, 0, false, lPart1},      // sent again on the new connection
-      {fdACK, 2, 1, true, lPart2},       // the last part of the big file
-      {fdACK, 0, 1, true, lSmall},       // the following file, prepared ahead too
+      {fdACK, 0, 0, false, lPart0},  // nothing was prepared before the first
+      {fdNACK, 1, 0, true, lPart1},  // prepared while part 0 waited; refused
+      {0, 1, 0, false, lPart1},      // sent again, built anew; the connection goes
+      {fdACK, 1, 0, false, lPart1},  // sent again on the new connection
+      {fdACK, 2, 1, true, lPart2},   // the last part of the big file
+      {fdACK, 0, 1, true, lSmall},   // the following file, prepared ahead too
   };
   for (const TStep& s : lSteps) {
     SCOPED_TRACE(std::to_string(s.PartIndex) + " answered " + std::to_string(s.Answer));

@@ -72,15 +72,11 @@ class TestPeer {
         r.Status = TKernelPeerConnection::TReceiveStatus::Closed;  // reset by the driver
       }
       switch (r.Status) {
-        case TKernelPeerConnection::TReceiveStatus::Frame:
-          EXPECT_EQ(r.DecodeError, "");
-          return r.Frame;
+        case TKernelPeerConnection::TReceiveStatus::Frame: EXPECT_EQ(r.DecodeError, ""); return r.Frame;
         case TKernelPeerConnection::TReceiveStatus::BadFrame:
           ADD_FAILURE() << "unreadable frame from the driver: " << FrameReadLogText(r.ReadResult);
           break;
-        case TKernelPeerConnection::TReceiveStatus::Closed:
-          fClosedByDriver = true;
-          return std::nullopt;
+        case TKernelPeerConnection::TReceiveStatus::Closed: fClosedByDriver = true; return std::nullopt;
         case TKernelPeerConnection::TReceiveStatus::Nothing: break;
       }
       if (Clock::now() >= lEnd) break;
@@ -211,7 +207,8 @@ TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
   // Its file goes as the link goes on, before anything else comes.
   auto lSigFiles = [&b] {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(b.Dir)) n += e.path().extension() == ".sig" ? 1 : 0;
+    for (const auto& e : std::filesystem::directory_iterator(b.Dir))
+      n += e.path().extension() == ".sig" ? 1 : 0;
     return n;
   };
   EXPECT_TRUE(WaitUntil([&] { return lSigFiles() == 0; }, 1s));
@@ -247,8 +244,7 @@ TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
   }));
   EXPECT_TRUE(lPeer.ServeUntilEvent("Błąd przetwarzania ramki komunikacyjnej!"));
   lPeer.Serve([](const TZentraFrame&) { return false; }, 300);
-  EXPECT_EQ(std::count(lPeer.Events.begin(), lPeer.Events.end(),
-                       "Błąd przetwarzania ramki komunikacyjnej!"),
+  EXPECT_EQ(std::count(lPeer.Events.begin(), lPeer.Events.end(), "Błąd przetwarzania ramki komunikacyjnej!"),
             1);
   // Status data that cannot be applied counts as a frame processing error too.
   auto lBadTime = lPeer.Data(ftStatus, "<Data><TimeDifference>12x</TimeDifference></Data>");
@@ -260,8 +256,8 @@ TEST(TcpLink, RegistersDeliversSurvivesBadInputAndUnregisters) {
   // Stop: unregistration goes out; the thread ends soon after our ACK.
   std::thread lStopper([&] { lThread.reset(); });
   auto lStart = Clock::now();
-  bool lGotUnregistration = lPeer.Serve(
-      [&](const TZentraFrame& f) { return IsType(f, ftUnregistration, fdData); }, 3000);
+  bool lGotUnregistration =
+      lPeer.Serve([&](const TZentraFrame& f) { return IsType(f, ftUnregistration, fdData); }, 3000);
   lStopper.join();
   EXPECT_TRUE(lGotUnregistration);
   EXPECT_LT(Clock::now() - lStart, 2s);
@@ -527,9 +523,9 @@ TEST(PipeLink, NoServerReportsOnce) {
     std::this_thread::sleep_for(300ms);  // several attempts at 50 ms spacing
   }
   auto lEvents = DrainEvents(*b.Questions);
-  EXPECT_EQ(CountEvents(lEvents,
-                        "Nie można nawiązać połączenia z wykorzystaniem potoków \\\\.\\pipe\\Orvane! !"),
-            1);
+  EXPECT_EQ(
+      CountEvents(lEvents, "Nie można nawiązać połączenia z wykorzystaniem potoków \\\\.\\pipe\\Orvane! !"),
+      1);
 }
 
 std::string SimPath() { return KERNEL_SIM; }
@@ -565,9 +561,9 @@ TEST(KernelSim, ServesTheDriver) {
   platform::WriteFileDurable(lAnswers, R"(["<Data><Part>1</Part></Data>", "<Data><Part>2</Part></Data>"])");
   platform::WriteFileDurable(lCommands, R"(["<Data><Command>Restart</Command></Data>"])");
   TSimProcess lSimProcess;
-  ASSERT_TRUE(lSimProcess.Start({"--active-after", "1", "--commands-after", "0", "--answers", lAnswers,
-                                 "--commands", lCommands, "--installation-number", "42", "--exit-after",
-                                 "15"}));
+  ASSERT_TRUE(
+      lSimProcess.Start({"--active-after", "1", "--commands-after", "0", "--answers", lAnswers, "--commands",
+                         lCommands, "--installation-number", "42", "--exit-after", "15"}));
   const int lPort = lSimProcess.Port;
 
   std::mutex lLock;
@@ -627,8 +623,7 @@ TEST(KernelSim, SurvivesADriverLeavingMidExchange) {
   TLinkBuffers b;
   TSimProcess lSim;
   ASSERT_TRUE(lSim.Start({"--installation-number", "9", "--exit-after", "15"}));
-  TZentraFrame lRegistration =
-      MakeFrame(ftRegistration, NewGuid(), "", fdData, TGUID{}, 0, {NewGuid(), 0});
+  TZentraFrame lRegistration = MakeFrame(ftRegistration, NewGuid(), "", fdData, TGUID{}, 0, {NewGuid(), 0});
   PrepareFrameForSending(lRegistration, TFrameSecurity{});
   const std::string lBytes = FrameToBytes(lRegistration);
   for (int i = 0; i < 3; ++i) {
@@ -673,7 +668,8 @@ TEST(KernelSim, CommandLine) {
       {{"--tcp-port", "08", "--policy", "maybe"}, 2, "--policy must be ack, nack, invalid or silent"},
       {{"--tcp-port", "0", "--bogus"}, 2, "kernel_sim: unknown option --bogus"},
       {{"--tcp-port", "0", "--policy"}, 2, "kernel_sim: missing value for --policy"},
-      {{"--tcp-port", "0", "--answers", "/nonexistent/answers.json"}, 2,
+      {{"--tcp-port", "0", "--answers", "/nonexistent/answers.json"},
+       2,
        "kernel_sim: cannot read --answers file /nonexistent/answers.json"},
       {{"--tcp-port", "0", "--time-difference", "12x"}, 2, "invalid value for --time-difference: '12x'"},
       {{"--tcp-port", "0", "--tcp-address", "1.2.3"}, 1, "kernel_sim: cannot listen: not an IPv4 address"},
@@ -698,9 +694,9 @@ TEST(KernelSim, ServesThePipe) {
   TLinkBuffers b;
   std::string lPipes = (b.Dir / "pipes").string();
   TSimProcess lSim;
-  ASSERT_TRUE(lSim.Start({"--pipe", "Orvane!", "--mode", "ACTIVE", "--installation-number", "17",
-                          "--exit-after", "15"},
-                         {"ORVANE_PIPE_DIR=" + lPipes}));
+  ASSERT_TRUE(lSim.Start(
+      {"--pipe", "Orvane!", "--mode", "ACTIVE", "--installation-number", "17", "--exit-after", "15"},
+      {"ORVANE_PIPE_DIR=" + lPipes}));
   TScopedEnv lPipeDir("ORVANE_PIPE_DIR", lPipes);
   {
     TKernelNamedPipeCommunicationThread lThread(".", "Orvane!", b.Context, FastTimings());

@@ -49,10 +49,9 @@ TEST_F(MessagesTest, RegistrationBody) {
   EXPECT_STREQ(root.child_value("ModuleGuid"), "{E9636E47-D653-436D-9FD1-011FBCA37556}");
   auto v = root.child("ModuleFileInfo").child("Version");
   auto lVersion = platform::ProgramVersion();
-  EXPECT_EQ(std::string(v.child_value()), std::to_string(lVersion.major) + "." +
-                                              std::to_string(lVersion.minor) + "." +
-                                              std::to_string(lVersion.release) + "." +
-                                              std::to_string(lVersion.build));
+  EXPECT_EQ(std::string(v.child_value()),
+            std::to_string(lVersion.major) + "." + std::to_string(lVersion.minor) + "." +
+                std::to_string(lVersion.release) + "." + std::to_string(lVersion.build));
   EXPECT_STREQ(v.attribute("Valid").value(), "1");
   auto fi = root.child("ModuleFileInfo").child("FileInfo");
   EXPECT_STREQ(fi.attribute("Valid").value(), "0");

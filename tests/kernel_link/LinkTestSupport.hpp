@@ -25,8 +25,7 @@ struct TLinkBuffers {
   TKernelLinkContext Context;
 
   TLinkBuffers() {
-    TEventSource lSource{[] { return std::string("Test Driver"); },
-                         [] { return std::string("127.0.0.1"); }};
+    TEventSource lSource{[] { return std::string("Test Driver"); }, [] { return std::string("127.0.0.1"); }};
     Questions = std::make_unique<TQuestionBufferEx>(Dir.string() + "/", lSource);
     Signals = std::make_unique<TSignalBuffer>(Dir.string() + "/", Questions.get(),
                                               std::vector<TSignalPortLimits>{});

@@ -254,7 +254,9 @@ TEST(FrameCodec, FrameCompressedByZlibStillDecodes) {
 
 TEST(FrameCodec, EncryptionWithEmptyKeyFails) {
   auto f = Build("data");
-  EXPECT_EQ(Message([&] { PrepareFrameForSending(f, TFrameSecurity{true, "", 0xC3A5}); }),
+  EXPECT_EQ(Message([&] {
+              PrepareFrameForSending(f, TFrameSecurity{true, "", 0xC3A5});
+            }),
             "Frame encryption error!");
 }
 
@@ -403,8 +405,7 @@ TEST(FrameCodec, OversizedAnnouncedSizesAreRefused) {
   TZentraFrame g = Build("tiny");
   g.Header.Compression = 1;
   g.Header.UncompressedSize = 0xFFFFFFF0u;
-  EXPECT_EQ(Message([&] { DecodeFrameData(g, TFrameSecurity{}); }),
-            "uncompressed frame data too large");
+  EXPECT_EQ(Message([&] { DecodeFrameData(g, TFrameSecurity{}); }), "uncompressed frame data too large");
 }
 
 TEST(FrameCodec, StreamReaderSplitsFramesFedInPieces) {
@@ -451,10 +452,9 @@ TEST(FrameCodec, VmpcPublishedVector) {
   ASSERT_TRUE(VmpcCrypt(lStream, std::string(reinterpret_cast<const char*>(lKey), 16), lIV, 16));
   auto at = [&](size_t i) { return static_cast<uint8_t>(lStream[i]); };
   const std::pair<size_t, uint8_t> lExpected[] = {
-      {0, 0xA8},      {1, 0x24},      {2, 0x79},      {3, 0xF5},      {252, 0xB8},
-      {253, 0xFC},    {254, 0x66},    {255, 0xA4},    {1020, 0xE0},   {1021, 0x56},
-      {1022, 0x40},   {1023, 0xA5},   {102396, 0x81}, {102397, 0xCA}, {102398, 0x49},
-      {102399, 0x9A}};
+      {0, 0xA8},      {1, 0x24},      {2, 0x79},      {3, 0xF5},     {252, 0xB8},  {253, 0xFC},
+      {254, 0x66},    {255, 0xA4},    {1020, 0xE0},   {1021, 0x56},  {1022, 0x40}, {1023, 0xA5},
+      {102396, 0x81}, {102397, 0xCA}, {102398, 0x49}, {102399, 0x9A}};
   for (auto [i, v] : lExpected) EXPECT_EQ(at(i), v) << "byte " << i;
 }
 
@@ -475,35 +475,31 @@ TEST(FrameCodec, KeyLengthCountsOnlyItsLowByte) {
 // document that publishes them matches the code.
 TEST(FrameCodec, KnownAnswerVectors) {
   // Pinned once; a change here breaks compatibility with every Kernel.
-  const std::vector<std::string> lPinned = {
-      "4A972E5CB870E1C3878E5D1A64E1D6A7",
-      "A9E616C0F657F2CA830C9C7A54F95A61",
-      "A9E616C0F657F2CA034CBC6A5CFD5860",
-      "30B170F4FCFCC9783C1287A2D2CC443E5214F5D8",
-      "753D33EA4F235EE67E8405036A2E04E2206FCF18",
-      "5FAB99601FD1FE288526",
-      "C4093C2D1E0F5A4B78698796A5B4C3D2E1F00000000000000000000000000000"
-      "0000410141010133221100554477668899AABBCCDDEEFF000000002000000020"
-      "00000070C1FD89F3CA3BB23C446174613E3C4D6F64653E4163746976653C2F4D"
-      "6F64653E3C2F446174613E",
-      "C4093C2D1E0F5A4B78698796A5B4C3D2E1F00000000000000000000000000000"
-      "0000410141010133221100554477668899AABBCCDDEEFF000001002000000020"
-      "000000DC2659533A094928753D33EA4F2329CE629412525C715FCF377E920968"
-      "E2531A2624148CB1E1E1C7",
-      "C4093C2D1E0F5A4B78698796A5B4C3D2E1F00000000000000000000000000000"
-      "0000410141010133221100554477668899AABBCCDDEEFF00000101DB0000006A"
-      "0000004A2AA938F15A702731A3E12F81D5D8D225BB5A46D3DEE41514297A1575"
-      "DF7FB253D674011CDE37AC8A4D06560A4F4243160D40F31BCD54ADEE05789B49"
-      "905E4408E5AE56E2242CB403965BAF0A112DF5B00A979D8634DCFECA5C6CB1C2"
-      "C57EDE6B15127A9484377160F4ECC47CC7472DE68E"
-  };
+  const std::vector<std::string> lPinned = {"4A972E5CB870E1C3878E5D1A64E1D6A7",
+                                            "A9E616C0F657F2CA830C9C7A54F95A61",
+                                            "A9E616C0F657F2CA034CBC6A5CFD5860",
+                                            "30B170F4FCFCC9783C1287A2D2CC443E5214F5D8",
+                                            "753D33EA4F235EE67E8405036A2E04E2206FCF18",
+                                            "5FAB99601FD1FE288526",
+                                            "C4093C2D1E0F5A4B78698796A5B4C3D2E1F00000000000000000000000000000"
+                                            "0000410141010133221100554477668899AABBCCDDEEFF000000002000000020"
+                                            "00000070C1FD89F3CA3BB23C446174613E3C4D6F64653E4163746976653C2F4D"
+                                            "6F64653E3C2F446174613E",
+                                            "C4093C2D1E0F5A4B78698796A5B4C3D2E1F00000000000000000000000000000"
+                                            "0000410141010133221100554477668899AABBCCDDEEFF000001002000000020"
+                                            "000000DC2659533A094928753D33EA4F2329CE629412525C715FCF377E920968"
+                                            "E2531A2624148CB1E1E1C7",
+                                            "C4093C2D1E0F5A4B78698796A5B4C3D2E1F00000000000000000000000000000"
+                                            "0000410141010133221100554477668899AABBCCDDEEFF00000101DB0000006A"
+                                            "0000004A2AA938F15A702731A3E12F81D5D8D225BB5A46D3DEE41514297A1575"
+                                            "DF7FB253D674011CDE37AC8A4D06560A4F4243160D40F31BCD54ADEE05789B49"
+                                            "905E4408E5AE56E2242CB403965BAF0A112DF5B00A979D8634DCFECA5C6CB1C2"
+                                            "C57EDE6B15127A9484377160F4ECC47CC7472DE68E"};
   auto lVectors = KnownAnswerVectors();
   ASSERT_EQ(lVectors.size(), lPinned.size());
-  for (size_t i = 0; i < lVectors.size(); ++i)
-    EXPECT_EQ(lVectors[i].Hex, lPinned[i]) << lVectors[i].Title;
+  for (size_t i = 0; i < lVectors.size(); ++i) EXPECT_EQ(lVectors[i].Hex, lPinned[i]) << lVectors[i].Title;
 
-  auto lDocPath = std::filesystem::path(KESTROW_SOURCE_DIR) / "docs" /
-                  "kernel_protocol_vectors.md";
+  auto lDocPath = std::filesystem::path(KESTROW_SOURCE_DIR) / "docs" / "kernel_protocol_vectors.md";
   std::ifstream lDoc(lDocPath);
   ASSERT_TRUE(lDoc.good()) << lDocPath;
   std::stringstream lText;

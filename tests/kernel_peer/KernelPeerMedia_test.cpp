@@ -28,7 +28,8 @@ struct TFile {
     TMultimediaFramePart p = Header;
     p.fPartIndex = static_cast<uint16_t>(lIndex);
     p.fDirection = lIndex == Parts() - 1 ? 1 : 0;
-    const std::string lData = Bytes.substr(static_cast<size_t>(lIndex) * kMultimediaPartSize, kMultimediaPartSize);
+    const std::string lData =
+        Bytes.substr(static_cast<size_t>(lIndex) * kMultimediaPartSize, kMultimediaPartSize);
     TZentraFrame f = MakeFrame(MultimediaPartFrameType(p), p.fFrameGUID, MultimediaPartBody(p, lData),
                                p.fDirection, TGUID{}, 0, {NewGuid(), 1});
     f.Header.PartIndex = p.fPartIndex;
@@ -128,12 +129,14 @@ TEST(KernelPeerMedia, MissingPartWritesNothing) {
 TEST(KernelPeerMedia, RefusesPartsItCannotPlace) {
   const TFile f = Snapshot(10);
   TZentraFrame lTraversal = f.Part(0);
-  lTraversal.Data = "<Data><Id>../../etc/passwd</Id><EndTime>1</EndTime><MediaType>1</MediaType>"
-                    "<MediaData>QUJD</MediaData></Data>";
+  lTraversal.Data =
+      "<Data><Id>../../etc/passwd</Id><EndTime>1</EndTime><MediaType>1</MediaType>"
+      "<MediaData>QUJD</MediaData></Data>";
   TZentraFrame lNotXml = f.Part(0);
   lNotXml.Data = "not xml <";
   TZentraFrame lNoData = f.Part(0);
-  lNoData.Data = "<Data><Id>" + GuidToString(f.Header.fId) + "</Id><EndTime>1</EndTime><MediaType>1</MediaType></Data>";
+  lNoData.Data =
+      "<Data><Id>" + GuidToString(f.Header.fId) + "</Id><EndTime>1</EndTime><MediaType>1</MediaType></Data>";
   TZentraFrame lBadTime = f.Part(0);
   lBadTime.Data = "<Data><Id>" + GuidToString(f.Header.fId) +
                   "</Id><EndTime>x</EndTime><MediaType>1</MediaType><MediaData>QUJD</MediaData></Data>";

@@ -175,9 +175,13 @@ TEST(KernelSim, SpeaksTheAnsiCodePageOfCommandsAndStatuses) {
   lSim.Process->WriteStdin("command <Data>Zdjęcie</Data>\n");
   auto lCommand = lDriver.Await(ftDriverObjectDeviceControl, fdKernelData);
   ASSERT_TRUE(lCommand);
-  EXPECT_EQ(lCommand->Data, "<Data>Zdj\xEA" "cie</Data>");
+  EXPECT_EQ(lCommand->Data,
+            "<Data>Zdj\xEA"
+            "cie</Data>");
 
-  lDriver.Send(ftControlCommandStatus, "<Data><Name>B\xB3\xB9" "d</Name></Data>");
+  lDriver.Send(ftControlCommandStatus,
+               "<Data><Name>B\xB3\xB9"
+               "d</Name></Data>");
   const auto lLine = lSim.Process->WaitForLineContaining("\"type\":2504", 5000);
   ASSERT_TRUE(lLine);
   EXPECT_EQ(json::parse(*lLine)["data"], "<Data><Name>Błąd</Name></Data>");
@@ -241,9 +245,10 @@ TEST(KernelSim, PutsMultimediaPartsTogether) {
   for (uint16_t lIndex : {1, 0}) {
     p.fPartIndex = lIndex;
     p.fDirection = lIndex == 1 ? 1 : 0;
-    TZentraFrame f = MakeFrame(MultimediaPartFrameType(p), p.fFrameGUID,
-                               MultimediaPartBody(p, lBytes.substr(lIndex * kMultimediaPartSize, kMultimediaPartSize)),
-                               p.fDirection, TGUID{}, 0, {lDriver.Module, 0});
+    TZentraFrame f =
+        MakeFrame(MultimediaPartFrameType(p), p.fFrameGUID,
+                  MultimediaPartBody(p, lBytes.substr(lIndex * kMultimediaPartSize, kMultimediaPartSize)),
+                  p.fDirection, TGUID{}, 0, {lDriver.Module, 0});
     f.Header.PartIndex = lIndex;
     lDriver.Link.Send(f);
   }
@@ -259,7 +264,8 @@ TEST(KernelSim, PutsMultimediaPartsTogether) {
   EXPECT_EQ(m["end_time"], 1700000123);
   EXPECT_EQ(m["id"], GuidToString(p.fId));
   EXPECT_EQ(ReadText(m["path"].get<std::string>()), lBytes);
-  EXPECT_EQ(std::filesystem::path(m["path"].get<std::string>()).filename(), m["file_name"].get<std::string>());
+  EXPECT_EQ(std::filesystem::path(m["path"].get<std::string>()).filename(),
+            m["file_name"].get<std::string>());
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ TImage Decode(const std::string& lJpeg) {
                                 &image.Width, &image.Height, &subsampling, &colourspace),
             0);
   image.Rgb.resize(static_cast<size_t>(image.Width) * image.Height * 3);
-  EXPECT_EQ(tjDecompress2(h, reinterpret_cast<const unsigned char*>(lJpeg.data()), lJpeg.size(), image.Rgb.data(),
-                          image.Width, 0, image.Height, TJPF_RGB, 0),
+  EXPECT_EQ(tjDecompress2(h, reinterpret_cast<const unsigned char*>(lJpeg.data()), lJpeg.size(),
+                          image.Rgb.data(), image.Width, 0, image.Height, TJPF_RGB, 0),
             0);
   tjDestroy(h);
   return image;
@@ -56,9 +56,9 @@ constexpr int kInset = 4;
   if (std::abs(lActual.R - lExpected.R) <= kTolerance && std::abs(lActual.G - lExpected.G) <= kTolerance &&
       std::abs(lActual.B - lExpected.B) <= kTolerance)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got (" << int(lActual.R) << "," << int(lActual.G) << ","
-                                       << int(lActual.B) << ") expected (" << int(lExpected.R) << ","
-                                       << int(lExpected.G) << "," << int(lExpected.B) << ")";
+  return ::testing::AssertionFailure()
+         << "got (" << int(lActual.R) << "," << int(lActual.G) << "," << int(lActual.B) << ") expected ("
+         << int(lExpected.R) << "," << int(lExpected.G) << "," << int(lExpected.B) << ")";
 }
 
 // The four corners of a rectangle, kInset inside it.
@@ -89,21 +89,37 @@ class PanoramaTest : public ::testing::Test {};
 TEST_F(PanoramaTest, GeometryOfOneToFivePictures) {
   const TGeometryCase cases[] = {
       {"two equal", {{160, 96}, {160, 96}}, 320, 128, {{0, 0, "Przed", kGreen}, {1, 160, "Po", kRed}}},
-      {"two of different heights", {{160, 64}, {192, 112}}, 352, 144,
+      {"two of different heights",
+       {{160, 64}, {192, 112}},
+       352,
+       144,
        {{0, 0, "Przed", kGreen}, {1, 160, "Po", kRed}}},
-      {"three equal", {{160, 96}, {160, 96}, {160, 96}}, 480, 128,
+      {"three equal",
+       {{160, 96}, {160, 96}, {160, 96}},
+       480,
+       128,
        {{0, 0, "Przed", kGreen}, {1, 160, "Alarm", kRed}, {2, 320, "Po", kOrange}}},
-      {"three of different sizes", {{240, 80}, {160, 128}, {192, 96}}, 592, 160,
+      {"three of different sizes",
+       {{240, 80}, {160, 128}, {192, 96}},
+       592,
+       160,
        {{0, 0, "Przed", kGreen}, {1, 240, "Alarm", kRed}, {2, 400, "Po", kOrange}}},
-      {"four", {{160, 96}, {176, 96}, {192, 112}, {208, 80}}, 560, 144,
+      {"four",
+       {{160, 96}, {176, 96}, {192, 112}, {208, 80}},
+       560,
+       144,
        {{0, 0, "Przed", kGreen}, {2, 160, "Alarm", kRed}, {3, 352, "Po", kOrange}}},
-      {"five", {{160, 96}, {160, 96}, {224, 96}, {160, 96}, {176, 64}}, 560, 128,
+      {"five",
+       {{160, 96}, {160, 96}, {224, 96}, {160, 96}, {176, 64}},
+       560,
+       128,
        {{0, 0, "Przed", kGreen}, {2, 160, "Alarm", kRed}, {4, 384, "Po", kOrange}}},
   };
   for (const TGeometryCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<std::string> jpegs;
-    for (size_t k = 0; k < c.Sizes.size(); ++k) jpegs.push_back(SolidJpeg(c.Sizes[k].Width, c.Sizes[k].Height, kColours[k]));
+    for (size_t k = 0; k < c.Sizes.size(); ++k)
+      jpegs.push_back(SolidJpeg(c.Sizes[k].Width, c.Sizes[k].Height, kColours[k]));
     const TImage image = Decode(ComposePanorama(jpegs));
     ASSERT_EQ(image.Width, c.Width);
     ASSERT_EQ(image.Height, c.Height);
@@ -150,7 +166,8 @@ TEST_F(PanoramaTest, ShownPicturesAreFirstMiddleAndLast) {
     int Count;
     std::vector<int> Shown;
   };
-  const TCase cases[] = {{1, {0}}, {2, {0, 1}}, {3, {0, 1, 2}}, {4, {0, 2, 3}}, {5, {0, 2, 4}}, {6, {0, 3, 5}}};
+  const TCase cases[] = {{1, {0}},       {2, {0, 1}},    {3, {0, 1, 2}},
+                         {4, {0, 2, 3}}, {5, {0, 2, 4}}, {6, {0, 3, 5}}};
   for (const TCase& c : cases) EXPECT_EQ(PanoramaPictures(c.Count), c.Shown) << c.Count;
 }
 

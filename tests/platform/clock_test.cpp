@@ -22,7 +22,8 @@ class WarsawClock : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* tz = std::getenv("TZ");
-    ASSERT_TRUE(tz != nullptr && std::string(tz) == "Europe/Warsaw") << "run the tests through ctest (TZ=Europe/Warsaw)";
+    ASSERT_TRUE(tz != nullptr && std::string(tz) == "Europe/Warsaw")
+        << "run the tests through ctest (TZ=Europe/Warsaw)";
   }
 };
 
@@ -37,7 +38,8 @@ TEST_F(WarsawClock, LocalToUtcAcrossDaylightSavingChanges) {
   const Case cases[] = {
       {"summer noon", At(2026, 6, 1, 12, 0), At(2026, 6, 1, 10, 0)},
       {"winter noon", At(2026, 1, 15, 12, 0), At(2026, 1, 15, 11, 0)},
-      {"last winter instant before spring change", At(2026, 3, 29, 1, 59, 59, 999), At(2026, 3, 29, 0, 59, 59, 999)},
+      {"last winter instant before spring change", At(2026, 3, 29, 1, 59, 59, 999),
+       At(2026, 3, 29, 0, 59, 59, 999)},
       {"spring gap takes the offset before the change", At(2026, 3, 29, 2, 30), At(2026, 3, 29, 1, 30)},
       {"first summer instant", At(2026, 3, 29, 3, 0), At(2026, 3, 29, 1, 0)},
       {"last instant before the autumn overlap", At(2026, 10, 25, 1, 59), At(2026, 10, 24, 23, 59)},

@@ -25,8 +25,15 @@ TEST_F(Cp1250, MapsBothWays) {
     const char* ansi;
   };
   const Case cases[] = {
-      {"ą", "\xB9"},  {"Ą", "\xA5"}, {"ł", "\xB3"}, {"Ż", "\xAF"}, {"ź", "\x9F"},
-      {"€", "\x80"},  {"„", "\x84"}, {"ß", "\xDF"}, {"Zażółć gęślą jaźń", "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1"},
+      {"ą", "\xB9"},
+      {"Ą", "\xA5"},
+      {"ł", "\xB3"},
+      {"Ż", "\xAF"},
+      {"ź", "\x9F"},
+      {"€", "\x80"},
+      {"„", "\x84"},
+      {"ß", "\xDF"},
+      {"Zażółć gęślą jaźń", "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1"},
       {"plain ASCII", "plain ASCII"},
   };
   EXPECT_EQ(platform::AnsiCodePage(), 1250);
@@ -42,12 +49,16 @@ TEST_F(Cp1250, UnmappableAndInvalidBecomeQuestionMarks) {
     std::string ansi;
   };
   const Case cases[] = {
-      {"a日b", "a?b"},            // no CP1250 form
-      {"x😀y", "x?y"},            // four-byte character
-      {"é ñ", "\xE9 ?"},          // é exists in CP1250, ñ does not
-      {"a\xFF" "b", "a?b"},       // invalid byte
-      {"a\xC0\xAF" "b", "a??b"},  // overlong form: two invalid bytes
-      {"ab\xC4", "ab?"},          // cut-off sequence at the end
+      {"a日b", "a?b"},    // no CP1250 form
+      {"x😀y", "x?y"},     // four-byte character
+      {"é ñ", "\xE9 ?"},  // é exists in CP1250, ñ does not
+      {"a\xFF"
+       "b",
+       "a?b"},  // invalid byte
+      {"a\xC0\xAF"
+       "b",
+       "a??b"},           // overlong form: two invalid bytes
+      {"ab\xC4", "ab?"},  // cut-off sequence at the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
@@ -91,6 +102,12 @@ TEST(Utf16, BothDirections) {
   const std::string bytes = platform::Utf8ToUtf16Le(text);
   EXPECT_EQ(bytes, std::string("A\0 \0\x05\x01 \0\xAC\x20 \0\x3D\xD8\x00\xDE", 16));
   EXPECT_EQ(platform::Utf16LeToUtf8(bytes), text);
-  EXPECT_EQ(platform::Utf16LeToUtf8(std::string("\x3D\xD8" "A\0", 4)), "?A");  // lone high surrogate
-  EXPECT_EQ(platform::Utf16LeToUtf8(std::string("\x00\xDC" "B", 3)), "??");     // lone low surrogate, odd byte
+  EXPECT_EQ(platform::Utf16LeToUtf8(std::string("\x3D\xD8"
+                                                "A\0",
+                                                4)),
+            "?A");  // lone high surrogate
+  EXPECT_EQ(platform::Utf16LeToUtf8(std::string("\x00\xDC"
+                                                "B",
+                                                3)),
+            "??");  // lone low surrogate, odd byte
 }

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "support/TempDir.hpp"
 #include "platform/fs.hpp"
 #include "support/ScopedEnv.hpp"
+#include "support/TempDir.hpp"
 
 using platform::EventType;
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/TempDir.hpp"
 #include "platform/clock.hpp"
+#include "support/TempDir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,8 @@ TEST(Files, AppendRemoveRenameAndTimes) {
   EXPECT_TRUE(platform::AppendToFile(a, "two\n"));
   EXPECT_EQ(*platform::ReadWholeFile(a), "one\ntwo\n");
   EXPECT_FALSE(platform::IsReadOnly(a));
-  EXPECT_NEAR(static_cast<double>(*platform::FileLastWriteUtcMs(a)), static_cast<double>(platform::UtcNowMs()), 60000.0);
+  EXPECT_NEAR(static_cast<double>(*platform::FileLastWriteUtcMs(a)),
+              static_cast<double>(platform::UtcNowMs()), 60000.0);
 
   EXPECT_TRUE(platform::RenameFileDurable(a, b).Synced);
   EXPECT_FALSE(fs::exists(a));

@@ -14,9 +14,21 @@
 TEST(GroupCommit, LoneCallerFlushesAtOnceAndGetsItsError) {
   platform::GroupCommit commit;
   int flushes = 0;
-  EXPECT_EQ(commit.Flush([&] { ++flushes; return 0; }), 0);
-  EXPECT_EQ(commit.Flush([&] { ++flushes; return EIO; }), EIO);
-  EXPECT_EQ(commit.Flush([&] { ++flushes; return 0; }), 0);
+  EXPECT_EQ(commit.Flush([&] {
+    ++flushes;
+    return 0;
+  }),
+            0);
+  EXPECT_EQ(commit.Flush([&] {
+    ++flushes;
+    return EIO;
+  }),
+            EIO);
+  EXPECT_EQ(commit.Flush([&] {
+    ++flushes;
+    return 0;
+  }),
+            0);
   EXPECT_EQ(flushes, 3);
 }
 

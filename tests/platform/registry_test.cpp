@@ -7,11 +7,11 @@
 
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
-#include "support/TempDir.hpp"
 #include "support/ScopedEnv.hpp"
+#include "support/TempDir.hpp"
 
-using platform::RegistryError;
 using platform::Registry;
+using platform::RegistryError;
 using platform::RegType;
 
 namespace {
@@ -101,8 +101,8 @@ void ExpectSample(const Registry& lReg) {
   EXPECT_FALSE(lReg.KeyExists("SOFTWARE\\Old\\Sub"));
   EXPECT_TRUE(lReg.KeyExists("software\\orvane!\\drivers\\kestrow\\PORT1"));
   EXPECT_EQ(lReg.SubKeyNames("SOFTWARE"), std::vector<std::string>{"ORVANE!"});
-  EXPECT_EQ(lReg.ValueNames(driver),
-            (std::vector<std::string>{"Name", "LogPath", "MsgExpirationTime", "WarningMemoryUsage", "Binary", "Empty"}));
+  EXPECT_EQ(lReg.ValueNames(driver), (std::vector<std::string>{"Name", "LogPath", "MsgExpirationTime",
+                                                               "WarningMemoryUsage", "Binary", "Empty"}));
 }
 
 }  // namespace
@@ -127,13 +127,15 @@ TEST(Registry, ReadsUtf16LeExportOfRegedit) {
 TEST(Registry, ParentOfListedKeyExists) {
   TTempDir dir;
   WriteText(dir.File("r.reg"),
-           "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A\\B\\C]\n\"v\"=\"1\"\n"
-           "[HKEY_LOCAL_MACHINE\\A\\B\\D]\n[HKEY_LOCAL_MACHINE\\A!]\n");
+            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A\\B\\C]\n\"v\"=\"1\"\n"
+            "[HKEY_LOCAL_MACHINE\\A\\B\\D]\n[HKEY_LOCAL_MACHINE\\A!]\n");
   Registry reg(dir.File("r.reg"));
   EXPECT_TRUE(reg.KeyExists("A"));
   EXPECT_TRUE(reg.KeyExists("a\\b"));
   EXPECT_FALSE(reg.KeyExists("A\\B\\C\\X"));
-  EXPECT_FALSE(reg.KeyExists("A\\"  "Bx"));
+  EXPECT_FALSE(
+      reg.KeyExists("A\\"
+                    "Bx"));
   EXPECT_EQ(reg.SubKeyNames("A\\B"), (std::vector<std::string>{"C", "D"}));
   EXPECT_EQ(reg.SubKeyNames(""), (std::vector<std::string>{"A", "A!"}));
   EXPECT_TRUE(reg.DeleteKey("a"));
@@ -144,8 +146,9 @@ TEST(Registry, ParentOfListedKeyExists) {
 TEST(Registry, ExportOf32BitViewLoadsUnderSoftware) {
   TTempDir dir;
   WriteText(dir.File("r.reg"),
-           "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers]\n"
-           "\"Path\"=\"C:\\\\x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NodeX]\n");
+            "Windows Registry Editor Version "
+            "5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers]\n"
+            "\"Path\"=\"C:\\\\x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NodeX]\n");
   Registry reg(dir.File("r.reg"));
   EXPECT_EQ(reg.ReadString("SOFTWARE\\ORVANE!\\Drivers", "Path"), "C:\\x");
   EXPECT_FALSE(reg.KeyExists("SOFTWARE\\WOW6432Node"));
@@ -157,8 +160,9 @@ TEST(Registry, ExportOf32BitViewLoadsUnderSoftware) {
   reg.WriteDword("SYSTEM\\Services", "T", 7);
   reg.Save();
   const std::string saved = *platform::ReadWholeFile(dir.File("r.reg"));
-  for (const char* key : {"SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers]", "SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers\\Kestrow]",
-                          "SOFTWARE\\WOW6432Node\\WOW6432NodeX]", "[HKEY_LOCAL_MACHINE\\SYSTEM\\Services]"}) {
+  for (const char* key :
+       {"SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers]", "SOFTWARE\\WOW6432Node\\ORVANE!\\Drivers\\Kestrow]",
+        "SOFTWARE\\WOW6432Node\\WOW6432NodeX]", "[HKEY_LOCAL_MACHINE\\SYSTEM\\Services]"}) {
     EXPECT_NE(saved.find(key), std::string::npos) << key << "\n" << saved;
   }
   EXPECT_EQ(saved.find("SOFTWARE\\ORVANE!"), std::string::npos) << saved;
@@ -265,10 +269,11 @@ TEST(Registry, SaveAndReloadKeepEverything) {
 TEST(Registry, HexTypeWithBlanksBeforeColonKeepsItsTypeOverSave) {
   TTempDir dir;
   const std::string file = dir.File("blank.reg");
-  WriteText(file, "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
-                 "\"Dir\"=hex(2)  :25,00,54,00,25,00,00,00\r\n"
-                 "\"Text\"=HEX(1)\t:41,00,00,00\r\n"
-                 "\"Multi\"=hex(7) :41,00,00,00,00,00\r\n");
+  WriteText(file,
+            "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+            "\"Dir\"=hex(2)  :25,00,54,00,25,00,00,00\r\n"
+            "\"Text\"=HEX(1)\t:41,00,00,00\r\n"
+            "\"Multi\"=hex(7) :41,00,00,00,00,00\r\n");
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass == 0 ? "as written" : "after a save");
     Registry reg(file);

@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "support/TempDir.hpp"
 #include "platform/fs.hpp"
 #include "platform/sysinfo.hpp"
 #include "support/ScopedEnv.hpp"
+#include "support/TempDir.hpp"
 
 using platform::RunService;
 using platform::ServiceDefinition;
@@ -19,8 +19,9 @@ TEST(ServiceHost, FailedStartReturnsOneWithoutStop) {
   int stops = 0;
   ServiceDefinition failing{"T", "T", "", [] { return false; }, [&] { ++stops; }, nullptr, nullptr};
   EXPECT_EQ(RunService(failing), 1);
-  ServiceDefinition throwing{"T", "T", "", []() -> bool { throw std::runtime_error("no disk"); },
-                             [&] { ++stops; }, nullptr, nullptr};
+  ServiceDefinition throwing{
+      "T",     "T",    "", []() -> bool { throw std::runtime_error("no disk"); }, [&] { ++stops; },
+      nullptr, nullptr};
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunService(throwing), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Service start failed: no disk\n");
@@ -28,12 +29,16 @@ TEST(ServiceHost, FailedStartReturnsOneWithoutStop) {
 }
 
 TEST(ServiceHost, StopThatThrowsIsReportedAndFails) {
-  ServiceDefinition service{"T", "T", "",
+  ServiceDefinition service{"T",
+                            "T",
+                            "",
                             [] {
                               platform::RequestServiceStop();
                               return true;
                             },
-                            []() { throw 7; }, nullptr, nullptr};
+                            []() { throw 7; },
+                            nullptr,
+                            nullptr};
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunService(service), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Service stop failed: unknown exception\n");
@@ -46,12 +51,16 @@ TEST(ServiceHost, StopRequestFromAnotherThread) {
     f.wait();
     platform::RequestServiceStop();
   });
-  ServiceDefinition service{"T", "T", "",
+  ServiceDefinition service{"T",
+                            "T",
+                            "",
                             [&] {
                               started.set_value();
                               return true;
                             },
-                            [&] { ++stops; }, nullptr, nullptr};
+                            [&] { ++stops; },
+                            nullptr,
+                            nullptr};
   EXPECT_EQ(RunService(service), 0);
   requester.join();
   EXPECT_EQ(stops, 1);
@@ -59,12 +68,16 @@ TEST(ServiceHost, StopRequestFromAnotherThread) {
 
 TEST(ServiceHost, StopRequestDuringStartIsNotLost) {
   int stops = 0;
-  ServiceDefinition service{"T", "T", "",
+  ServiceDefinition service{"T",
+                            "T",
+                            "",
                             [] {
                               platform::RequestServiceStop();
                               return true;
                             },
-                            [&] { ++stops; }, nullptr, nullptr};
+                            [&] { ++stops; },
+                            nullptr,
+                            nullptr};
   EXPECT_EQ(RunService(service), 0);
   EXPECT_EQ(stops, 1);
 }
@@ -74,12 +87,16 @@ TEST(ServiceHost, TerminationSignalStopsTheService) {
     int stops = 0;
     // The signal is blocked before start runs, so raising it here leaves it
     // pending until the host waits for it instead of ending the process.
-    ServiceDefinition service{"T", "T", "",
+    ServiceDefinition service{"T",
+                              "T",
+                              "",
                               [signal] {
                                 std::raise(signal);
                                 return true;
                               },
-                              [&] { ++stops; }, nullptr, nullptr};
+                              [&] { ++stops; },
+                              nullptr,
+                              nullptr};
     EXPECT_EQ(RunService(service), 0);
     EXPECT_EQ(stops, 1);
   }
@@ -91,9 +108,13 @@ TEST(ServiceHost, InstallAndUninstallUnit) {
   TScopedEnv lUnitDir("ORVANE_SYSTEMD_DIR", unitDir);
   int installs = 0;
   int uninstalls = 0;
-  ServiceDefinition service{"ORVANE_KestrowDrv", "Orvane Kestrow Driver",
-                            "Ten moduł kontroluje stany wejść alarmowych wielu mostków.", nullptr, nullptr,
-                            [&] { ++installs; }, [&] { ++uninstalls; }};
+  ServiceDefinition service{"ORVANE_KestrowDrv",
+                            "Orvane Kestrow Driver",
+                            "Ten moduł kontroluje stany wejść alarmowych wielu mostków.",
+                            nullptr,
+                            nullptr,
+                            [&] { ++installs; },
+                            [&] { ++uninstalls; }};
   service.unitTemplate = "[Service]\nExecStart=@UNIT_EXEC_START@\nReadWritePaths=@UNIT_READ_WRITE_PATHS@\n";
   service.runArguments = {"--verbose", "two words"};
   service.writablePaths = {"/var/lib/a b/Temp/Kestrow_Cache/", "/srv/old/../100%/./q\"x\\y/"};
@@ -105,13 +126,15 @@ TEST(ServiceHost, InstallAndUninstallUnit) {
   ASSERT_TRUE(unit.has_value());
   // Arguments quoted with C escapes, specifiers doubled; paths normalised,
   // each skipped by systemd while missing.
-  EXPECT_EQ(*unit, "[Service]\nExecStart=\"" + platform::ExecutablePath() + "\" run --verbose \"two words\" --registry \"" +
-                       dir.Path().string() + "/my registry 100%%.reg\"\n"
+  EXPECT_EQ(*unit, "[Service]\nExecStart=\"" + platform::ExecutablePath() +
+                       "\" run --verbose \"two words\" --registry \"" + dir.Path().string() +
+                       "/my registry 100%%.reg\"\n"
                        "ReadWritePaths=-\"/var/lib/a b/Temp/Kestrow_Cache\" -\"/srv/100%%/q\\\"x\\\\y\"\n");
   EXPECT_FALSE(dir.HasTempFile());
 
   // Nothing is written for a value that would change what the unit says.
-  const auto refused = [&](const std::string& lWhat, ServiceDefinition lService, const std::string& lRegistry) {
+  const auto refused = [&](const std::string& lWhat, ServiceDefinition lService,
+                           const std::string& lRegistry) {
     EXPECT_FALSE(platform::InstallServiceUnit(lService, lRegistry)) << lWhat;
     EXPECT_EQ(platform::ReadWholeFile(unitFile), unit) << lWhat;
   };

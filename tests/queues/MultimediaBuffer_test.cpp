@@ -215,9 +215,13 @@ TEST_F(MultimediaBufferTest, FrameTypeAndBodyDependOnTheObjectId) {
     std::vector<std::string> Elements;
   };
   const TCase cases[] = {
-      {"OBJ-12", 1154,
-       {"Id", "IdObject", "HN", "DriverName", "EndTime", "CameraName", "MediaType", "MediaData", "AddObjectEvent"}},
-      {"", 2543, {"Id", "HN", "DriverName", "EndTime", "CameraName", "MediaType", "MediaData", "AddObjectEvent"}},
+      {"OBJ-12",
+       1154,
+       {"Id", "IdObject", "HN", "DriverName", "EndTime", "CameraName", "MediaType", "MediaData",
+        "AddObjectEvent"}},
+      {"",
+       2543,
+       {"Id", "HN", "DriverName", "EndTime", "CameraName", "MediaType", "MediaData", "AddObjectEvent"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.FrameType);
@@ -237,7 +241,8 @@ TEST_F(MultimediaBufferTest, FrameTypeAndBodyDependOnTheObjectId) {
     EXPECT_STREQ(root.child("IdObject").text().get(), c.ObjectId);
     EXPECT_STREQ(root.child("DriverName").text().get(), "Kestrow Driver");
     EXPECT_STREQ(root.child("EndTime").text().get(), "1780308000");
-    EXPECT_EQ(Base64Decode(root.child("CameraName").text().get()), std::string("Kamera \xB3"));  // code page 1250
+    EXPECT_EQ(Base64Decode(root.child("CameraName").text().get()),
+              std::string("Kamera \xB3"));  // code page 1250
     EXPECT_STREQ(root.child("MediaType").text().get(), "1");
     EXPECT_EQ(Base64Decode(root.child("MediaData").text().get()), data);
     EXPECT_STREQ(root.child("AddObjectEvent").text().get(), "true");
@@ -520,7 +525,8 @@ TEST_F(MultimediaBufferTest, DescriptionFileFormat) {
   const std::vector<std::string> names = ChildNames(doc.child("Data"));
   EXPECT_THAT(names, ElementsAre("Id", "MediaType", "MediaExtension", "DataFileName", "IdObject",
                                  "HardwareNumber", "EndTime", "CameraName"));
-  EXPECT_EQ(std::string(doc.child("Data").child("DataFileName").text().get()), (fMediaDir / "a.jpg").string());
+  EXPECT_EQ(std::string(doc.child("Data").child("DataFileName").text().get()),
+            (fMediaDir / "a.jpg").string());
 }
 
 TEST_F(MultimediaBufferTest, LogsIntoMultimediaLog) {

@@ -26,8 +26,10 @@ struct TCall {
 struct TRecorder {
   std::vector<TCall> Calls;
   TAnalyseFunction Handler() {
-    return TAnalyseFunction{this, [this](uint16_t t, uint16_t i, int p, TQuestionBufferInfo k,
-                                         const std::string& b) { Calls.push_back({t, i, p, k, b}); }};
+    return TAnalyseFunction{
+        this, [this](uint16_t t, uint16_t i, int p, TQuestionBufferInfo k, const std::string& b) {
+          Calls.push_back({t, i, p, k, b});
+        }};
   }
 };
 
@@ -83,7 +85,8 @@ TEST_F(QuestionsBufferTest, EventIsWrittenDurablyAndSurvivesRestart) {
   ASSERT_TRUE(doc.load_string(sent.Body.c_str()));
   const pugi::xml_node ev = doc.child("Data").child("SystemEvent");
   const std::vector<std::string> names = ChildNames(ev);
-  EXPECT_THAT(names, ElementsAre("SourceTime", "ModuleName", "ModuleIp", "Owner", "EventType", "Text", "Details"));
+  EXPECT_THAT(names,
+              ElementsAre("SourceTime", "ModuleName", "ModuleIp", "Owner", "EventType", "Text", "Details"));
   EXPECT_EQ(std::string(ev.child("SourceTime").text().get()), std::to_string(fClock.UtcNowMs() / 1000));
   EXPECT_STREQ(ev.child("ModuleName").text().get(), "Kestrow Test");
   EXPECT_STREQ(ev.child("ModuleIp").text().get(), "10.1.2.3");
@@ -117,7 +120,8 @@ TEST_F(QuestionsBufferTest, MessageFileHoldsTheSixElementsInOrder) {
   EXPECT_STREQ(root.child("DestinationModuleGUID").text().get(), "{00000000-0000-0000-0000-000000000000}");
   EXPECT_STREQ(root.child("WaitOnlyForACK").text().get(), "True");
   EXPECT_STREQ(root.child("Direction").text().get(), "1");
-  EXPECT_THAT(Base64Decode(root.child("QuestionBody").text().get()), HasSubstr("<EventType>Info</EventType>"));
+  EXPECT_THAT(Base64Decode(root.child("QuestionBody").text().get()),
+              HasSubstr("<EventType>Info</EventType>"));
 }
 
 TEST_F(QuestionsBufferTest, ObjectEventIsPersistentWithItsElementsInOrder) {
@@ -143,10 +147,14 @@ TEST_F(QuestionsBufferTest, ObjectEventIsPersistentWithItsElementsInOrder) {
   EXPECT_THAT(names, ElementsAre("EventTime", "IdObject", "ObjectSynonym", "ObjectName", "ObjectGroup",
                                  "IdObjectGroup", "Author", "EventType", "Alarm", "EventTypeAlarm",
                                  "GetDataFromDB", "Description"));
-  const std::pair<const char*, const char*> texts[] = {
-      {"EventTime", "1780308000"}, {"IdObject", "OBJ-1"},     {"ObjectName", "Brama"},
-      {"EventType", "17"},         {"Alarm", "1"},            {"EventTypeAlarm", "3"},
-      {"GetDataFromDB", "true"},   {"Description", "Opis <ż>"}};
+  const std::pair<const char*, const char*> texts[] = {{"EventTime", "1780308000"},
+                                                       {"IdObject", "OBJ-1"},
+                                                       {"ObjectName", "Brama"},
+                                                       {"EventType", "17"},
+                                                       {"Alarm", "1"},
+                                                       {"EventTypeAlarm", "3"},
+                                                       {"GetDataFromDB", "true"},
+                                                       {"Description", "Opis <ż>"}};
   for (const auto& [name, text] : texts) EXPECT_STREQ(root.child(name).text().get(), text) << name;
   EXPECT_STREQ(root.child("Description").attribute("Encoding").value(), "0");
   ASSERT_TRUE(buffer.AddAnswer(Answer(sent, 2)));
@@ -394,14 +402,14 @@ TEST_F(QuestionsBufferTest, RemoveQuestionsDropsEveryQuestionOfOneHandler) {
 }
 
 TEST_F(QuestionsBufferTest, DamagedFilesAreSetAsideAndReported) {
-  const std::string validBody =
-      Base64Encode("<Data><SystemEvent><Text>good</Text></SystemEvent></Data>");
+  const std::string validBody = Base64Encode("<Data><SystemEvent><Text>good</Text></SystemEvent></Data>");
   auto file = [&](const std::string& lInner) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Data>" + lInner + "</Data>";
   };
-  const std::string head = "<FrameType>9</FrameType><DestinationInstallationNumber>0</DestinationInstallationNumber>"
-                           "<DestinationModuleGUID>{00000000-0000-0000-0000-000000000000}</DestinationModuleGUID>"
-                           "<WaitOnlyForACK>True</WaitOnlyForACK><Direction>1</Direction>";
+  const std::string head =
+      "<FrameType>9</FrameType><DestinationInstallationNumber>0</DestinationInstallationNumber>"
+      "<DestinationModuleGUID>{00000000-0000-0000-0000-000000000000}</DestinationModuleGUID>"
+      "<WaitOnlyForACK>True</WaitOnlyForACK><Direction>1</Direction>";
   struct TCase {
     const char* Name;
     std::string Content;
@@ -410,9 +418,11 @@ TEST_F(QuestionsBufferTest, DamagedFilesAreSetAsideAndReported) {
   const TCase cases[] = {
       {"no body", file(head), "Węzeł XML o nazwie \"QuestionBody\" nie istnieje!"},
       {"not XML", "garbage <<", ""},
-      {"bad GUID", file("<FrameType>9</FrameType><DestinationInstallationNumber>0</DestinationInstallationNumber>"
-                        "<DestinationModuleGUID>xyz</DestinationModuleGUID><WaitOnlyForACK>True</WaitOnlyForACK>"
-                        "<Direction>1</Direction><QuestionBody>" + validBody + "</QuestionBody>"),
+      {"bad GUID",
+       file("<FrameType>9</FrameType><DestinationInstallationNumber>0</DestinationInstallationNumber>"
+            "<DestinationModuleGUID>xyz</DestinationModuleGUID><WaitOnlyForACK>True</WaitOnlyForACK>"
+            "<Direction>1</Direction><QuestionBody>" +
+            validBody + "</QuestionBody>"),
        "xyz"},
   };
   for (const TCase& c : cases) {

@@ -559,10 +559,11 @@ TEST_F(SignalBufferTest, AddWritesItsLogLine) {
   }
   log.Close();
   const std::string all = log.Text();
-  EXPECT_THAT(all, HasSubstr("] New signal added: HN: HN[09]1 Code: FIRE Ext1: Kanał 1 Ext2:  Ext3:  Ext4:  Ext5:  "
-                             "Value: 2.5 Driver port: 1 Driver port name: Port Canal slot:  Canal type: N "
-                             "Signal type: stExternal Source time: 2026-06-01 11:59:00 "
-                             "Reception time: 2026-06-01 12:00:00"));
+  EXPECT_THAT(
+      all, HasSubstr("] New signal added: HN: HN[09]1 Code: FIRE Ext1: Kanał 1 Ext2:  Ext3:  Ext4:  Ext5:  "
+                     "Value: 2.5 Driver port: 1 Driver port name: Port Canal slot:  Canal type: N "
+                     "Signal type: stExternal Source time: 2026-06-01 11:59:00 "
+                     "Reception time: 2026-06-01 12:00:00"));
 }
 
 TEST_F(SignalBufferTest, NothingCountsAsQueuedWhenItsFileCannotBeWritten) {

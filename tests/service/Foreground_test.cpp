@@ -39,8 +39,8 @@ class Foreground : public ::testing::Test {
   // kernel_sim on a free port, switching the driver to active a second after
   // its registration; a signal queued by an earlier run waits on disk.
   void SetUp() override {
-    fSim = std::make_unique<TChildProcess>(
-        std::vector<std::string>{KERNEL_SIM, "--tcp-port", "0", "--active-after", "1", "--exit-after", "120"});
+    fSim = std::make_unique<TChildProcess>(std::vector<std::string>{
+        KERNEL_SIM, "--tcp-port", "0", "--active-after", "1", "--exit-after", "120"});
     const auto lListening = fSim->WaitForLineContaining("\"event\":\"listening\"", 15000);
     ASSERT_TRUE(lListening) << fSim->Stderr();
     const std::string lPort = std::to_string(nlohmann::json::parse(*lListening).at("tcp_port").get<int>());
@@ -53,18 +53,21 @@ class Foreground : public ::testing::Test {
     lSignal.Code = "FIRE";
     ASSERT_TRUE(lEarlierRun.Add(lSignal));
 
-    WriteRegistryFile(fRegistry,
-                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (fDir / "base").string() +
-                          "\"\r\n\"Kernel1\"=\"Name=K1;IP=127.0.0.1;Port=" + lPort + "\"\r\n" +
-                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogSave\"=dword:00000000\r\n"
-                          "\"LogPath\"=\"" + (fDir / "log").string() + "\"\r\n");
+    WriteRegistryFile(
+        fRegistry,
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (fDir / "base").string() +
+            "\"\r\n\"Kernel1\"=\"Name=K1;IP=127.0.0.1;Port=" + lPort + "\"\r\n" +
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogSave\"=dword:00000000\r\n"
+            "\"LogPath\"=\"" +
+            (fDir / "log").string() + "\"\r\n");
   }
 
   void StartDriver(const std::vector<std::string>& lOptions) {
     std::vector<std::string> lArgv{KESTROW_DRV, "run", "--registry", fRegistry.string()};
     lArgv.insert(lArgv.end(), lOptions.begin(), lOptions.end());
     fDriver = std::make_unique<TChildProcess>(
-        lArgv, std::vector<std::string>{"ORVANE_EVENTLOG=" + (fDir / "events.jsonl").string(), "JOURNAL_STREAM"});
+        lArgv,
+        std::vector<std::string>{"ORVANE_EVENTLOG=" + (fDir / "events.jsonl").string(), "JOURNAL_STREAM"});
   }
 
   int StopDriver() {
@@ -87,8 +90,8 @@ class Foreground : public ::testing::Test {
   TTempDir fTemp{"kestrow_foreground"};
   const fs::path fDir = fTemp.Path();
   const fs::path fRegistry = fDir / "registry.reg";
-  std::string fKernel;  // address:port of kernel_sim
-  std::unique_ptr<TChildProcess> fSim;     // outlives the driver, which unregisters at its end
+  std::string fKernel;                  // address:port of kernel_sim
+  std::unique_ptr<TChildProcess> fSim;  // outlives the driver, which unregisters at its end
   std::unique_ptr<TChildProcess> fDriver;
 };
 
@@ -96,10 +99,14 @@ class Foreground : public ::testing::Test {
 // no log file is needed for it.
 TEST_F(Foreground, VerboseRunSaysWhatItDoes) {
   StartDriver({"--verbose"});
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string e = fDriver->Stderr();
-    return e.find("Sleep mode left") != std::string::npos && e.find("Signal delivered") != std::string::npos;
-  }, std::chrono::seconds(20))) << fDriver->Stderr();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string e = fDriver->Stderr();
+        return e.find("Sleep mode left") != std::string::npos &&
+               e.find("Signal delivered") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << fDriver->Stderr();
   ASSERT_EQ(StopDriver(), 0) << fDriver->Stderr();
 
   const std::vector<std::string> lLines = Lines(fDriver->Stderr());
@@ -123,7 +130,8 @@ TEST_F(Foreground, VerboseRunSaysWhatItDoes) {
   const std::string lAll = fDriver->Stderr();
   EXPECT_NE(lAll.find("Service start\n"), std::string::npos) << lAll;
   EXPECT_NE(lAll.find("[event log] Service started\n"), std::string::npos) << lAll;
-  EXPECT_NE(lAll.find("Signal delivered: HN: HW-CONSOLE-1 Code: FIRE Driver port: 1"), std::string::npos) << lAll;
+  EXPECT_NE(lAll.find("Signal delivered: HN: HW-CONSOLE-1 Code: FIRE Driver port: 1"), std::string::npos)
+      << lAll;
   EXPECT_TRUE(fDriver->Stdout().empty()) << fDriver->Stdout();
   EXPECT_FALSE(fs::exists(fDir / "log") && !fs::is_empty(fDir / "log"));
 }
@@ -132,11 +140,15 @@ TEST_F(Foreground, VerboseRunSaysWhatItDoes) {
 // stays silent while it works.
 TEST_F(Foreground, WithoutVerboseOrTerminalNothingIsPrinted) {
   StartDriver({});
-  ASSERT_TRUE(WaitUntil([&] {
-    bool lRegistered = false;
-    for (const std::string& d : SimFrameData(9)) lRegistered |= d.find("Rejestracja w Kernelu.") != std::string::npos;
-    return lRegistered && !SimFrameData(2501).empty();
-  }, std::chrono::seconds(20))) << fSim->Stdout();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        bool lRegistered = false;
+        for (const std::string& d : SimFrameData(9))
+          lRegistered |= d.find("Rejestracja w Kernelu.") != std::string::npos;
+        return lRegistered && !SimFrameData(2501).empty();
+      },
+      std::chrono::seconds(20)))
+      << fSim->Stdout();
   ASSERT_EQ(StopDriver(), 0);
   EXPECT_EQ(fDriver->Stderr(), "");
   EXPECT_EQ(fDriver->Stdout(), "");

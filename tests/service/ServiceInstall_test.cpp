@@ -27,27 +27,70 @@ TEST(CheckSandbox, WhatTheUnitWouldHideOrCannotAllow) {
     int refusals;
     std::vector<std::string> warnings;  // a part of each warning, in order
   } kCases[] = {
-      {"usual places", "/etc/orvane/registry.reg", "/var/lib/orvane/Temp/Kestrow_Cache/", "/var/log/orvane/", true, 0, {}},
-      {"queues in /tmp", "/etc/r.reg", "/tmp/k/Temp/Kestrow_Cache/", "/var/log/orvane/", true, 0,
-       {"queue directory (Path) /tmp/k/Temp/Kestrow_Cache/ is below /tmp, which the service sees as its own private"}},
-      {"log in /var/tmp", "/etc/r.reg", "/srv/Temp/Kestrow_Cache/", "/var/tmp/log/", false, 0, {"PrivateTmp"}},
-      {"registry at home", "/home/op/r.reg", "/srv/Temp/Kestrow_Cache/", "", false, 0,
+      {"usual places",
+       "/etc/orvane/registry.reg",
+       "/var/lib/orvane/Temp/Kestrow_Cache/",
+       "/var/log/orvane/",
+       true,
+       0,
+       {}},
+      {"queues in /tmp",
+       "/etc/r.reg",
+       "/tmp/k/Temp/Kestrow_Cache/",
+       "/var/log/orvane/",
+       true,
+       0,
+       {"queue directory (Path) /tmp/k/Temp/Kestrow_Cache/ is below /tmp, which the service sees as its own "
+        "private"}},
+      {"log in /var/tmp",
+       "/etc/r.reg",
+       "/srv/Temp/Kestrow_Cache/",
+       "/var/tmp/log/",
+       false,
+       0,
+       {"PrivateTmp"}},
+      {"registry at home",
+       "/home/op/r.reg",
+       "/srv/Temp/Kestrow_Cache/",
+       "",
+       false,
+       0,
        {"registry file /home/op/r.reg is below /home, which is hidden from the service (ProtectHome)"}},
       {"root's home", "/etc/r.reg", "/root/q/Temp/Kestrow_Cache/", "", false, 0, {"ProtectHome"}},
-      {"user runtime", "/etc/r.reg", "/srv/Temp/Kestrow_Cache/", "/run/user/1000/log/", false, 0, {"ProtectHome"}},
-      {"/tmp as a prefix of a name only", "/tmpfiles/r.reg", "/tmpq/Temp/Kestrow_Cache/", "/homes/log/", true, 0, {}},
+      {"user runtime",
+       "/etc/r.reg",
+       "/srv/Temp/Kestrow_Cache/",
+       "/run/user/1000/log/",
+       false,
+       0,
+       {"ProtectHome"}},
+      {"/tmp as a prefix of a name only",
+       "/tmpfiles/r.reg",
+       "/tmpq/Temp/Kestrow_Cache/",
+       "/homes/log/",
+       true,
+       0,
+       {}},
       {"/tmp itself", "/etc/r.reg", "/srv/Temp/Kestrow_Cache/", "/tmp", true, 0, {"PrivateTmp"}},
       {"dot steps into /tmp", "/etc/r.reg", "/var/../tmp/Temp/Kestrow_Cache/", "", false, 0, {"PrivateTmp"}},
       {"relative Path", "/etc/r.reg", "data/Temp/Kestrow_Cache/", "/var/log/orvane/", false, 1, {}},
       {"relative LogPath", "/etc/r.reg", "/srv/Temp/Kestrow_Cache/", "log/", true, 1, {}},
-      {"log files on without LogPath", "/etc/r.reg", "/srv/Temp/Kestrow_Cache/", "", true, 0, {"LogPath is empty"}},
+      {"log files on without LogPath",
+       "/etc/r.reg",
+       "/srv/Temp/Kestrow_Cache/",
+       "",
+       true,
+       0,
+       {"LogPath is empty"}},
   };
   for (const auto& c : kCases) {
     const TSandboxCheck lCheck = CheckSandbox(c.registry, TServiceDirectories{c.cache, c.log, c.logSave});
     EXPECT_EQ(static_cast<int>(lCheck.Refusals.size()), c.refusals) << c.name;
-    ASSERT_EQ(lCheck.Warnings.size(), c.warnings.size()) << c.name << ": " << ::testing::PrintToString(lCheck.Warnings);
+    ASSERT_EQ(lCheck.Warnings.size(), c.warnings.size())
+        << c.name << ": " << ::testing::PrintToString(lCheck.Warnings);
     for (size_t i = 0; i < c.warnings.size(); ++i)
-      EXPECT_NE(lCheck.Warnings[i].find(c.warnings[i]), std::string::npos) << c.name << ": " << lCheck.Warnings[i];
+      EXPECT_NE(lCheck.Warnings[i].find(c.warnings[i]), std::string::npos)
+          << c.name << ": " << lCheck.Warnings[i];
   }
 }
 
@@ -56,14 +99,17 @@ class Install : public ::testing::Test {
   void WriteRegistry(const std::string& lPath, const std::string& lLogPath) {
     std::string lBody = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n";
     if (!lPath.empty()) lBody += "\"Path\"=\"" + lPath + "\"\r\n";
-    lBody += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogSave\"=dword:00000001\r\n"
-             "\"LogPath\"=\"" + lLogPath + "\"\r\n";
+    lBody +=
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow]\r\n\"LogSave\"=dword:00000001\r\n"
+        "\"LogPath\"=\"" +
+        lLogPath + "\"\r\n";
     WriteRegistryFile(fRegistry, lBody);
   }
 
   TChildProcess::TResult Run(const std::string& lCommand) {
-    return TChildProcess::Run({KESTROW_DRV, lCommand, "--registry", fRegistry.string()},
-                              {"ORVANE_SYSTEMD_DIR=" + fUnitDir.string(), "ORVANE_REGISTRY", "ORVANE_EVENTLOG"});
+    return TChildProcess::Run(
+        {KESTROW_DRV, lCommand, "--registry", fRegistry.string()},
+        {"ORVANE_SYSTEMD_DIR=" + fUnitDir.string(), "ORVANE_REGISTRY", "ORVANE_EVENTLOG"});
   }
 
   TTempDir fTemp{"kestrow_install"};
@@ -83,7 +129,8 @@ TEST_F(Install, WritesTheUnitWithItsAccountPrivilegeSandboxAndDirectories) {
 
   const std::string lCache = (lBase / "Temp" / "Kestrow_Cache").string();
   const std::string lLines[] = {
-      "ExecStart=\"" + fs::canonical(KESTROW_DRV).string() + "\" run --verbose --registry \"" + fRegistry.string() + "\"",
+      "ExecStart=\"" + fs::canonical(KESTROW_DRV).string() + "\" run --verbose --registry \"" +
+          fRegistry.string() + "\"",
       "User=orvane",
       "Group=orvane",
       "AmbientCapabilities=CAP_SYS_TIME",
@@ -96,7 +143,8 @@ TEST_F(Install, WritesTheUnitWithItsAccountPrivilegeSandboxAndDirectories) {
       "ProtectControlGroups=yes",
       "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK",
       "SystemCallFilter=@system-service @clock",
-      "ReadWritePaths=-\"" + fDir.string() + "/data 100%%/Temp/Kestrow_Cache\" -\"" + (fDir / "logs").string() + "\"",
+      "ReadWritePaths=-\"" + fDir.string() + "/data 100%%/Temp/Kestrow_Cache\" -\"" +
+          (fDir / "logs").string() + "\"",
   };
   for (const std::string& lLine : lLines)
     EXPECT_NE(lUnit.find("\n" + lLine + "\n"), std::string::npos) << lLine << "\n--\n" << lUnit;

@@ -22,7 +22,6 @@
 #include "support/DriverRig.hpp"
 #include "support/TempDir.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +41,9 @@ class ServiceTest : public ::testing::Test {
     lConfig.Ports = {TRigPort{}};
     return fRig.Configuration(lConfig);
   }
-  std::string ConfigurationFor(int lKernelPort, bool lLogSave) { return Configuration(lLogSave, lKernelPort); }
+  std::string ConfigurationFor(int lKernelPort, bool lLogSave) {
+    return Configuration(lLogSave, lKernelPort);
+  }
 
   // Runs the driver to its end; returns its exit code and keeps its output.
   int RunToEnd(const std::vector<std::string>& lArgs) {
@@ -73,9 +74,9 @@ class ServiceTest : public ::testing::Test {
   const fs::path fEvents = fRig.EventLogFile();
   const fs::path fRegistry = fRig.RegistryFile();
   const fs::path fPipes = fRig.PipeDir();
-  std::string fOutput;                 // of the last RunToEnd
-  TKernelSimProcess* fSim = nullptr;   // the rig's
-  TChildProcess* fDriver = nullptr;    // the rig's
+  std::string fOutput;                // of the last RunToEnd
+  TKernelSimProcess* fSim = nullptr;  // the rig's
+  TChildProcess* fDriver = nullptr;   // the rig's
 };
 
 class ServiceRun : public ServiceTest, public ::testing::WithParamInterface<bool> {};
@@ -131,7 +132,8 @@ TEST_F(ServiceTest, MissingCommonKeyFailsTheStart) {
 
 TEST_F(ServiceTest, MissingRequiredPortValueFailsTheStart) {
   WriteRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers]\r\n\"Path\"=\"" + (fDir / "base").string() +
-                "\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n\"Port\"=dword:00000050\r\n");
+                "\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port1]\r\n\"Port\"=dword:"
+                "00000050\r\n");
   EXPECT_NE(RunToEnd({"run", "--registry", fRegistry.string()}), 0);
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].at("id"), 3);

@@ -56,12 +56,14 @@ std::vector<json> TJsonOutput::Lines(const std::function<bool(const json&)>& lMa
 }
 
 std::optional<json> TJsonOutput::WaitFor(const std::function<bool(const json&)>& lMatch, int lTimeoutMs) {
-  const auto lLine = fProcess->WaitForLine([&](const std::string& l) { return Holds(lMatch, l); }, lTimeoutMs);
+  const auto lLine =
+      fProcess->WaitForLine([&](const std::string& l) { return Holds(lMatch, l); }, lTimeoutMs);
   if (!lLine) return std::nullopt;
   return ParseLine(*lLine);
 }
 
-bool TJsonOutput::WaitForCount(const std::function<bool(const json&)>& lMatch, size_t lCount, int lTimeoutMs) {
+bool TJsonOutput::WaitForCount(const std::function<bool(const json&)>& lMatch, size_t lCount,
+                               int lTimeoutMs) {
   return fProcess->WaitForLines([&](const std::string& l) { return Holds(lMatch, l); }, lCount, lTimeoutMs);
 }
 
@@ -119,9 +121,11 @@ std::string TDriverRig::Configuration(TRigConfig& pConfig) const {
     TRigPort& p = pConfig.Ports[i];
     if (p.Port == 0) p.Port = FreeTcpPort();
     r << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORVANE!\\Drivers\\Kestrow\\Port" << i + 1 << "]\r\n"
-      << "\"Port\"=" << Dword(p.Port) << "\r\n\"InactivityMessageTimeout\"=" << Dword(p.InactivityMessageTimeout)
+      << "\"Port\"=" << Dword(p.Port)
+      << "\r\n\"InactivityMessageTimeout\"=" << Dword(p.InactivityMessageTimeout)
       << "\r\n\"MaxReceiveSignals\"=" << Dword(p.MaxReceiveSignals) << "\r\n";
-    if (p.DefaultSaveMultimediaAs) r << "\"DefaultSaveMultimediaAs\"=" << Dword(*p.DefaultSaveMultimediaAs) << "\r\n";
+    if (p.DefaultSaveMultimediaAs)
+      r << "\"DefaultSaveMultimediaAs\"=" << Dword(*p.DefaultSaveMultimediaAs) << "\r\n";
     for (size_t k = 0; k < p.SaveMultimediaAsList.size(); ++k)
       r << "\"SaveMultimediaAsList" << k << "\"=" << Quoted(p.SaveMultimediaAsList[k]) << "\r\n";
     r << p.ExtraValues;

@@ -24,9 +24,9 @@ struct TRigPort {
   int Port = 0;  // TCP port of its HTTP server; 0 takes a free one
   int InactivityMessageTimeout = 60;
   int MaxReceiveSignals = 100;
-  std::optional<int> DefaultSaveMultimediaAs;       // absent: the driver's default
-  std::vector<std::string> SaveMultimediaAsList;    // "Code=FIRE;Multimedia=1", ...
-  std::string ExtraValues;                          // more lines of the port's key
+  std::optional<int> DefaultSaveMultimediaAs;     // absent: the driver's default
+  std::vector<std::string> SaveMultimediaAsList;  // "Code=FIRE;Multimedia=1", ...
+  std::string ExtraValues;                        // more lines of the port's key
 };
 
 // What the registry says. Ports left at 0 are given free ones by Configure.

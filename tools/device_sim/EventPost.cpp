@@ -85,7 +85,8 @@ std::string MultipartBody(const std::string& lBoundary, const std::string& lEven
   size_t lSize = lEventDocument.size() + 256;
   for (const auto& i : lImages) lSize += i.Data.size() + 256;
   s.reserve(lSize);
-  s += "--" + lBoundary + "\r\nContent-Disposition: form-data; name=\"event\"\r\nContent-Type: text/xml\r\n\r\n";
+  s += "--" + lBoundary +
+       "\r\nContent-Disposition: form-data; name=\"event\"\r\nContent-Type: text/xml\r\n\r\n";
   s += lEventDocument;
   s += "\r\n";
   for (const auto& i : lImages) {

@@ -21,7 +21,7 @@ struct TEventPost {
   std::string Host = "HW-0001";
   std::string Type = "LPR";
   std::string Channel = "cam1";
-  std::string Zone;                 // zone id; empty: no zone
+  std::string Zone;  // zone id; empty: no zone
   std::optional<TCounter> Counter;
   // Object texts: plates for LPR, "name/age/group/gender" faces for FR,
   // classes otherwise.

@@ -123,7 +123,8 @@ std::string ReadFile(const std::string& lPath) {
   std::ifstream lIn(lPath, std::ios::binary);
   if (!lIn) throw TUsageError{"cannot read image file " + lPath};
   std::string lData((std::istreambuf_iterator<char>(lIn)), {});
-  if (lData.size() < 4 || static_cast<unsigned char>(lData[0]) != 0xFF || static_cast<unsigned char>(lData[1]) != 0xD8)
+  if (lData.size() < 4 || static_cast<unsigned char>(lData[0]) != 0xFF ||
+      static_cast<unsigned char>(lData[1]) != 0xD8)
     throw TUsageError{"not a JPEG file: " + lPath};
   return lData;
 }
@@ -226,7 +227,8 @@ void Emit(const json& j) {
 }
 
 int64_t UtcNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -251,22 +253,31 @@ class TPoster {
     if (fOpt.TimeForm == "text") lEvent.Time = fOpt.TimeText;
     std::vector<device_sim::TImagePart> lParts;
     for (int i = 0; i < fOpt.Images && !fImages.empty(); ++i)
-      lParts.push_back({device_sim::ImageFileName(fOpt.NameForm, lNow + i * 500), fImages[(lIndex + i) % fImages.size()]});
+      lParts.push_back(
+          {device_sim::ImageFileName(fOpt.NameForm, lNow + i * 500), fImages[(lIndex + i) % fImages.size()]});
     const std::string lBoundary = "----device_sim" + std::to_string(lNow) + "x" + std::to_string(lIndex);
     const std::string lBody = device_sim::MultipartBody(lBoundary, device_sim::EventDocument(lEvent), lParts);
 
     TResult r;
     const auto lStart = Clock::now();
-    auto lAnswer = pClient.Post(fOpt.Path.c_str(), lBody, device_sim::MultipartContentType(lBoundary).c_str());
+    auto lAnswer =
+        pClient.Post(fOpt.Path.c_str(), lBody, device_sim::MultipartContentType(lBoundary).c_str());
     r.LatencyMs = std::chrono::duration<double, std::milli>(Clock::now() - lStart).count();
     if (lAnswer) {
       r.Answered = true;
       r.Status = lAnswer->status;
       if (!fOpt.Quiet)
-        Emit({{"event", "answer"}, {"n", lIndex}, {"status", lAnswer->status}, {"latency_ms", r.LatencyMs},
-              {"bytes_sent", lBody.size()}, {"images", lParts.size()}, {"body", lAnswer->body}});
+        Emit({{"event", "answer"},
+              {"n", lIndex},
+              {"status", lAnswer->status},
+              {"latency_ms", r.LatencyMs},
+              {"bytes_sent", lBody.size()},
+              {"images", lParts.size()},
+              {"body", lAnswer->body}});
     } else if (!fOpt.Quiet) {
-      Emit({{"event", "error"}, {"n", lIndex}, {"error", httplib::to_string(lAnswer.error())},
+      Emit({{"event", "error"},
+            {"n", lIndex},
+            {"error", httplib::to_string(lAnswer.error())},
             {"latency_ms", r.LatencyMs}});
     }
     return r;
@@ -280,7 +291,8 @@ class TPoster {
 double Percentile(std::vector<double> lValues, double lFraction) {
   if (lValues.empty()) return 0;
   std::sort(lValues.begin(), lValues.end());
-  const size_t lAt = std::min(lValues.size() - 1, static_cast<size_t>(lFraction * (lValues.size() - 1) + 0.5));
+  const size_t lAt =
+      std::min(lValues.size() - 1, static_cast<size_t>(lFraction * (lValues.size() - 1) + 0.5));
   return lValues[lAt];
 }
 

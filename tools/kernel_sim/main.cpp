@@ -306,7 +306,9 @@ class TJsonLines final : public IKernelPeerObserver {
       lOut.Problem = e.what();
     }
     if (!lOut.Problem.empty())
-      Emit({{"event", "media_problem"}, {"connection", lConnection}, {"part", f.Header.PartIndex},
+      Emit({{"event", "media_problem"},
+            {"connection", lConnection},
+            {"part", f.Header.PartIndex},
             {"text", lOut.Problem}});
     if (!lOut.Completed) return;
     const TMediaFile& m = *lOut.Completed;

@@ -14,12 +14,11 @@
 // A string literal is a text, never a pointer.
 class TVarValue {
  public:
-  using TStorage =
-      std::variant<int64_t, uint64_t, bool, char, std::string, double, const void*>;
+  using TStorage = std::variant<int64_t, uint64_t, bool, char, std::string, double, const void*>;
 
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  TVarValue(T lValue) {  // NOLINT: implicit by design
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+      TVarValue(T lValue) {  // NOLINT: implicit by design
     if constexpr (std::is_signed_v<T>)
       fValue = static_cast<int64_t>(lValue);
     else
@@ -70,19 +69,19 @@ class Exception : public std::runtime_error {
 };
 
 // Declares an exception class with its own name in exception texts.
-#define KESTROW_EXCEPTION_CLASS(Name, Base)                                   \
-  class Name : public Base {                                                  \
-   public:                                                                    \
-    using Base::Base;                                                         \
-    std::string ClassName() const override { return #Name; }                  \
+#define KESTROW_EXCEPTION_CLASS(Name, Base)                  \
+  class Name : public Base {                                 \
+   public:                                                   \
+    using Base::Base;                                        \
+    std::string ClassName() const override { return #Name; } \
   }
 
-KESTROW_EXCEPTION_CLASS(EConvertError, Exception);    // bad text to value
-KESTROW_EXCEPTION_CLASS(EInOutError, Exception);      // file input/output
-KESTROW_EXCEPTION_CLASS(EOSError, Exception);         // operating-system call
+KESTROW_EXCEPTION_CLASS(EConvertError, Exception);  // bad text to value
+KESTROW_EXCEPTION_CLASS(EInOutError, Exception);    // file input/output
+KESTROW_EXCEPTION_CLASS(EOSError, Exception);       // operating-system call
 KESTROW_EXCEPTION_CLASS(EArgumentException, Exception);
-KESTROW_EXCEPTION_CLASS(EXmlError, Exception);        // XML document errors
-KESTROW_EXCEPTION_CLASS(EAbort, Exception);           // silent cancel
+KESTROW_EXCEPTION_CLASS(EXmlError, Exception);  // XML document errors
+KESTROW_EXCEPTION_CLASS(EAbort, Exception);     // silent cancel
 
 // Class name of an exception: ClassName() for ours, otherwise the demangled
 // type name ("std::runtime_error").

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "common/CommonUtils.hpp"
+#include "platform/mutex.hpp"
 
 enum TLogType { ltLog = 0, ltHourlyLog = 1, ltDailyLog = 2, ltLimitedLog = 3 };
 
@@ -51,8 +51,8 @@ class TLogging {
   // "<AppDrive\[LOG]\AppName.txt>" or empty selects /[LOG]/<program>.txt.
   // Times come from the platform's clock: the local wall clock and zone bias
   // for what is written, its tick count for the independent clock.
-  TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-           int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames);
+  TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs, int64_t lLimitedLogMaxSize_KB,
+           bool lUseIndependentTimeInFileNames);
   // Session-end block without the file summary (unless already destroyed).
   virtual ~TLogging();
   TLogging(const TLogging&) = delete;
@@ -113,15 +113,13 @@ class TLogging {
 
   // "<default>" or empty -> default; a relative path is relative to the
   // default's directory; no file name -> default's; no extension -> ".txt".
-  static std::string ResolveLogPath(const std::string& lRequested,
-                                    const std::string& lDefault);
+  static std::string ResolveLogPath(const std::string& lRequested, const std::string& lDefault);
   // The default when "<AppDrive\[LOG]\AppName.txt>" or empty is given.
   static std::string AppDriveDefaultPath();
 
  protected:
-  TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs,
-           int64_t lLimitedLogMaxSize_KB, bool lUseIndependentTimeInFileNames,
-           TLogLanguage lLanguage);
+  TLogging(const std::string& lDefaultFilePathName, bool lOverwriteOldLogs, int64_t lLimitedLogMaxSize_KB,
+           bool lUseIndependentTimeInFileNames, TLogLanguage lLanguage);
 
   // Called with the lock held for a size-limited file passed over because it
   // is full, after its closing block was written; the plug-in's variant
@@ -143,19 +141,17 @@ class TLogging {
   // Records the failure of a write that raised; false, the write's result.
   bool WriteFailed(const std::exception& lError) REQUIRES(gLock);
   // Chooses the file of one write and the blocks it needs, in the steps below.
-  bool PrepareLogFile(TLogType lType, const std::string& lRequested, const std::string& lNow,
-                      int64_t lNowMs, TPrepared& pPrepared);
+  bool PrepareLogFile(TLogType lType, const std::string& lRequested, const std::string& lNow, int64_t lNowMs,
+                      TPrepared& pPrepared);
   TCreatedFile* FindRecord(TLogType lType, const std::string& lResolved);
   void ChooseTarget(const std::string& lResolved, const TCreatedFile* lRecord, int64_t lNowMs,
                     TPrepared& pPrepared);
   std::string TimedFileName(TLogType lType, const std::string& lResolved, int64_t lNowMs);
-  void ChooseLimitedFile(const std::string& lResolved, const TCreatedFile* lRecord,
-                         TPrepared& pPrepared);
+  void ChooseLimitedFile(const std::string& lResolved, const TCreatedFile* lRecord, TPrepared& pPrepared);
   TCreatedFile& RecordWrite(const std::string& lResolved, TCreatedFile* lRecord, TPrepared& pPrepared);
   TCreatedFileEntry NewEntry(TPrepared& pPrepared);
   void CloseContinuedFile(TCreatedFile& lRecord, const std::string& lNow, const TPrepared& lPrepared);
-  std::string HeaderBlock(const TCreatedFile& lRecord, const std::string& lNow,
-                          const TPrepared& lPrepared);
+  std::string HeaderBlock(const TCreatedFile& lRecord, const std::string& lNow, const TPrepared& lPrepared);
   TCreatedFiles& Files(TLogType lType);
   void WriteSessionEndLocked(bool lDetailed) REQUIRES(gLock);
   std::string GetAllFilesInfoLocked() REQUIRES(gLock);

@@ -17,6 +17,7 @@ class TTickWrapExtender {
   int64_t Extend(uint32_t lTick32);
   int64_t WrapOffset() const { return fWrapOffset; }
   int64_t LastResult() const { return fLastResult; }
+
  private:
   int64_t fWrapOffset = 0;
   int64_t fLastResult = 0;

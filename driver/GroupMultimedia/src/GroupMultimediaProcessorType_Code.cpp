@@ -30,7 +30,8 @@ bool QueueResult(TGroupMultimedia& lGroup, const TGroupMultimediaContext& lConte
 
 // The bytes of every image of the group in order, or nothing when one is
 // missing (logged with lWhat).
-std::optional<std::vector<std::string>> ReadImages(TGroupMultimedia& lGroup, const TGroupMultimediaContext& lContext,
+std::optional<std::vector<std::string>> ReadImages(TGroupMultimedia& lGroup,
+                                                   const TGroupMultimediaContext& lContext,
                                                    const std::string& lWhat) {
   std::vector<std::string> images;
   const int count = lGroup.Count();
@@ -93,7 +94,8 @@ bool TGroupMultimediaImageProcessor::Process(TGroupMultimedia& lGroup) {
   // the group counts as failed, so that its journal stays and the images go
   // after the following start.
   if (fContext.MultimediaBuffer == nullptr || !fContext.MultimediaBuffer->AddMultiMediaRecords(records)) {
-    for (size_t i = 0; i < records.size(); ++i) fContext.WriteLog(lGroup.LogId() + " Cannot add multimedia tu buffer");
+    for (size_t i = 0; i < records.size(); ++i)
+      fContext.WriteLog(lGroup.LogId() + " Cannot add multimedia tu buffer");
     return false;
   }
   return true;
@@ -117,7 +119,8 @@ std::vector<int> TGroupMultimediaVideoProcessor::FrameList(int lCount) {
 
 std::vector<std::string> TGroupMultimediaVideoProcessor::FramePaths(const std::vector<std::string>& lImages) {
   std::vector<std::string> paths;
-  for (int index : FrameList(static_cast<int>(lImages.size()))) paths.push_back(lImages[static_cast<size_t>(index)]);
+  for (int index : FrameList(static_cast<int>(lImages.size())))
+    paths.push_back(lImages[static_cast<size_t>(index)]);
   return paths;
 }
 
@@ -145,10 +148,11 @@ bool TGroupMultimediaVideoProcessor::Process(TGroupMultimedia& lGroup) {
     fContext.WriteLog(lGroup.LogId() + " " + e.what());
     return false;
   } catch (const EVideoAborted&) {
-    fContext.WriteLog(lGroup.LogId() + " Video recording abandoned after " + std::to_string(fFrameIndex) + " of " +
-                      std::to_string(frames.size()) + " frames: " +
-                      (timedOut ? "the time limit of " + std::to_string(fContext.Video.TimeLimitMs) + " ms has passed"
-                                : std::string("the processor is stopping")));
+    fContext.WriteLog(
+        lGroup.LogId() + " Video recording abandoned after " + std::to_string(fFrameIndex) + " of " +
+        std::to_string(frames.size()) + " frames: " +
+        (timedOut ? "the time limit of " + std::to_string(fContext.Video.TimeLimitMs) + " ms has passed"
+                  : std::string("the processor is stopping")));
     return false;
   } catch (const EVideoError& e) {
     fContext.WriteLog(lGroup.LogId() + " Cannot record video - " + e.what());

@@ -15,8 +15,7 @@ TMultimediaSaveAsType TGroupMultimediaProcessorBuilder::ResolveSaveMode(TMultime
   switch (lMode) {
     case msatSaveAsImages:
     case msatSaveAsVideo:
-    case msatSaveAsPanorama:
-      return lMode;
+    case msatSaveAsPanorama: return lMode;
     case msatSaveAutomatically: {
       // The first event of a burst becomes a video, the next one within the
       // window single images, the rest panoramas until the window has passed.
@@ -29,21 +28,16 @@ TMultimediaSaveAsType TGroupMultimediaProcessorBuilder::ResolveSaveMode(TMultime
       fLastVideoMultimediaProcessedTime = now;
       return msatSaveAsVideo;
     }
-    default:
-      return msatDontSave;
+    default: return msatDontSave;
   }
 }
 
 std::unique_ptr<IGroupMultimediaProcessor> TGroupMultimediaProcessorBuilder::Build(TGroupMultimedia& lGroup) {
   switch (ResolveSaveMode(lGroup.GetSaveMultimediaAs())) {
-    case msatSaveAsImages:
-      return std::make_unique<TGroupMultimediaImageProcessor>(fContext);
-    case msatSaveAsVideo:
-      return std::make_unique<TGroupMultimediaVideoProcessor>(fContext, fStop);
-    case msatSaveAsPanorama:
-      return std::make_unique<TGroupMultimediaPanoramaProcessor>(fContext);
-    default:
-      return std::make_unique<TGroupMultimediaNoneProcessor>();
+    case msatSaveAsImages: return std::make_unique<TGroupMultimediaImageProcessor>(fContext);
+    case msatSaveAsVideo: return std::make_unique<TGroupMultimediaVideoProcessor>(fContext, fStop);
+    case msatSaveAsPanorama: return std::make_unique<TGroupMultimediaPanoramaProcessor>(fContext);
+    default: return std::make_unique<TGroupMultimediaNoneProcessor>();
   }
 }
 
@@ -56,7 +50,8 @@ TGroupMultimediaProcessor::TGroupMultimediaProcessor(uint16_t lMaxMultimediaQueu
   if (fContext.DriverPort >= 0) fRecovered = LoadGroupJournals(fContext, fContext.DriverPort);
   // The builder shares the thread's stop token, so a stop cuts a video short.
   fThread = std::jthread([this, factory = std::move(lBuilderFactory)](std::stop_token lStop) {
-    fBuilder = factory ? factory(fContext, lStop) : std::make_unique<TGroupMultimediaProcessorBuilder>(fContext, lStop);
+    fBuilder = factory ? factory(fContext, lStop)
+                       : std::make_unique<TGroupMultimediaProcessorBuilder>(fContext, lStop);
     Execute(lStop);
   });
 }
@@ -115,7 +110,8 @@ void TGroupMultimediaProcessor::Execute(std::stop_token lStop) {
     size_t waiting = 0;
     {
       platform::UniqueLock lock(fQueueLock);
-      fNotEmpty.wait(lock, [this]() REQUIRES(fQueueLock) { return fTerminated || !fMultimediaQueue.empty(); });
+      fNotEmpty.wait(lock,
+                     [this]() REQUIRES(fQueueLock) { return fTerminated || !fMultimediaQueue.empty(); });
       if (fTerminated) break;
       waiting = fMultimediaQueue.size();
       for (auto& group : fMultimediaQueue) groups.push_back(std::move(group));

@@ -13,7 +13,9 @@ TVideoSettings VideoSettingsFromConfig(const TDriverConfig& lConfig) {
 }
 
 std::string TGroupMultimediaContext::Directory() const {
-  if (!MultimediaDirectory.empty() && (MultimediaDirectory.back() == '/' || MultimediaDirectory.back() == '\\')) return MultimediaDirectory;
+  if (!MultimediaDirectory.empty() &&
+      (MultimediaDirectory.back() == '/' || MultimediaDirectory.back() == '\\'))
+    return MultimediaDirectory;
   return MultimediaDirectory + "/";
 }
 

@@ -75,7 +75,9 @@ bool TKernelSettings::GetSleepMode() { return gSleepMode; }
 
 void TKernelSettings::SetSleepMode(bool lValue) {
   const bool lChanged = gSleepMode.exchange(lValue) != lValue;
-  if (lChanged) DriverConsoleLog(lValue ? "Sleep mode entered: the Kernel's mode is not ACTIVE" : "Sleep mode left: the Kernel's mode is ACTIVE");
+  if (lChanged)
+    DriverConsoleLog(lValue ? "Sleep mode entered: the Kernel's mode is not ACTIVE"
+                            : "Sleep mode left: the Kernel's mode is ACTIVE");
 }
 
 bool TKernelSettings::GetIsSystemError() { return gIsSystemError; }

@@ -73,7 +73,8 @@ void DriverThreadLog(const std::string& lText) {
 void DriverConsoleLog(const std::string& lText, bool lIsError) { Echo(lText, lIsError); }
 
 void DriverEventEcho(const std::string& lText, const std::string& lDetails, bool lIsError) {
-  Echo((lIsError ? "[error] " : "[event] ") + lText + (lDetails.empty() ? "" : " (" + lDetails + ")"), lIsError);
+  Echo((lIsError ? "[error] " : "[event] ") + lText + (lDetails.empty() ? "" : " (" + lDetails + ")"),
+       lIsError);
 }
 
 void DriverSystemLogEcho(const std::string& lText, bool lIsError) {

@@ -30,8 +30,8 @@ TGUID NewGuid() {
     }
   }
   TGUID g = GuidFromBytes(lBytes);
-  g.D3 = static_cast<uint16_t>((g.D3 & 0x0FFF) | 0x4000);     // version 4
-  g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);    // RFC 4122 variant
+  g.D3 = static_cast<uint16_t>((g.D3 & 0x0FFF) | 0x4000);   // version 4
+  g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   return g;
 }
 

@@ -1,8 +1,8 @@
 #include "host/Signal_Code.hpp"
 
 #include <charconv>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "common/CommonUtils.hpp"
@@ -197,7 +197,7 @@ void SetSignalTimesToNow(TSignal& pSignal) {
 std::string FormatDriverDateTime(int64_t lLocalSeconds) {
   const platform::DateTimeParts p = platform::SplitMs(lLocalSeconds * 1000);
   char lBuf[64];
-  std::snprintf(lBuf, sizeof lBuf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                p.minute, p.second);
+  std::snprintf(lBuf, sizeof lBuf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                p.second);
   return lBuf;
 }

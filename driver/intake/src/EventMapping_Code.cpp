@@ -211,8 +211,7 @@ bool ReadXmlDateTime(std::string_view lText, TXmlDateTime& pDateTime) {
     const char* Format;
     bool HasZone;
   };
-  static const TForm kForms[] = {
-      {"%FT%TZ", true}, {"%FT%T%Ez", true}, {"%FT%T%z", true}, {"%FT%T", false}};
+  static const TForm kForms[] = {{"%FT%TZ", true}, {"%FT%T%Ez", true}, {"%FT%T%z", true}, {"%FT%T", false}};
   // The shape first: the reader below is meant for well-formed texts and
   // misbehaves on some broken ones (a sign inside the seconds, for one).
   static const std::regex kShape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:?\d{2})?)");

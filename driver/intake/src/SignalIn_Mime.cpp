@@ -9,7 +9,7 @@ namespace {
 struct TLine {
   std::string_view Text;  // without its line break (LF, or CR LF)
   std::size_t Start = 0;
-  std::size_t Next = 0;   // position after the line break
+  std::size_t Next = 0;  // position after the line break
 };
 
 // The line at lPosition (< size).
@@ -55,8 +55,8 @@ std::string DecodeBase64(std::string_view lText) {
   bool lPadding = false;
   for (char c : lText) {
     if (c == '\r' || c == '\n' || IsBlank(c)) continue;
-    const bool lAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                           c == '/' || c == '=';
+    const bool lAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '+' || c == '/' || c == '=';
     if (!lAlphabet) throw EMimeError("Invalid character in base64 data of a part");
     if (lPadding && c != '=') throw EMimeError("Padding inside base64 data of a part");
     lPadding = lPadding || c == '=';
@@ -200,7 +200,8 @@ TMimePartType TMIME::ReadHeader() {
       continue;
     }
     const std::string lName(TrimView(lLine.Text.substr(0, lColon)));
-    const bool lInserted = fHeaders.emplace(lName, std::string(TrimView(lLine.Text.substr(lColon + 1)))).second;
+    const bool lInserted =
+        fHeaders.emplace(lName, std::string(TrimView(lLine.Text.substr(lColon + 1)))).second;
     lLast = lInserted ? lName : std::string();
   }
   const std::string lContentType = Header("Content-Type");
@@ -280,9 +281,7 @@ TPartWalkResult WalkParts(std::string_view lContentType, std::string_view lBody,
         lNext = lDecoder->ReadBody(lSkipped, lMsgEnd);
         break;
       }
-      case TMimePartType::End:
-        lMsgEnd = true;
-        break;
+      case TMimePartType::End: lMsgEnd = true; break;
     }
     if (pHandler.StopWalk() || lMsgEnd) break;
     lDecoder = std::move(lNext);

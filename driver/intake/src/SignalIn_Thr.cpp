@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include <httplib.h>
@@ -215,12 +215,15 @@ class TSignalIn_Thr::TRequest : public IPartHandler {
   std::vector<TAccepted> fAccepted;  // not queued yet
 };
 
-TSignalIn_Thr::TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort, const TSignalInContext& lContext)
+TSignalIn_Thr::TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort,
+                             const TSignalInContext& lContext)
     : fReceivePort(lReceivePort), fContext(lContext), fLogPref(MakeLogPref(lDriverPort, lReceivePort.Port)) {
-  if (!fContext.Config || !fContext.SignalBuffer) throw EArgumentException("A receiver needs a configuration and a signal buffer");
+  if (!fContext.Config || !fContext.SignalBuffer)
+    throw EArgumentException("A receiver needs a configuration and a signal buffer");
   fMapping.ChangeTestToExternal = fContext.Config->ChangeTestToExternal;
   fMapping.Log = fContext.Log;
-  for (const auto& lItem : fReceivePort.SaveMultimediaAsList) fSaveAsByCode.emplace_back(Ansi(lItem.Code), lItem.Multimedia);
+  for (const auto& lItem : fReceivePort.SaveMultimediaAsList)
+    fSaveAsByCode.emplace_back(Ansi(lItem.Code), lItem.Multimedia);
 
   ConfigureServer();
   if (fReceivePort.Port == 0) {
@@ -230,7 +233,8 @@ TSignalIn_Thr::TSignalIn_Thr(int lDriverPort, const TReceivePort& lReceivePort, 
     fBoundPort = fReceivePort.Port;
   }
   if (fBoundPort == 0)
-    throw Exception(fLogPref + " cannot listen on " + fContext.ListenAddress + ":" + std::to_string(fReceivePort.Port));
+    throw Exception(fLogPref + " cannot listen on " + fContext.ListenAddress + ":" +
+                    std::to_string(fReceivePort.Port));
 
   // The port's processor takes up what an earlier run of the port left.
   TGroupMultimediaContext lGroupContext = fContext.GroupContext;
@@ -268,11 +272,12 @@ void TSignalIn_Thr::ConfigureServer() {
     return PreRoute(lRequest, pResponse) ? httplib::Server::HandlerResponse::Handled
                                          : httplib::Server::HandlerResponse::Unhandled;
   });
-  fHttp->set_expect_100_continue_handler([this](const httplib::Request& lRequest, httplib::Response& pResponse) {
-    if (ContentLength(lRequest).value_or(0) <= MaxRequestBytes()) return 100;
-    pResponse.body = TooLargeText();
-    return 413;
-  });
+  fHttp->set_expect_100_continue_handler(
+      [this](const httplib::Request& lRequest, httplib::Response& pResponse) {
+        if (ContentLength(lRequest).value_or(0) <= MaxRequestBytes()) return 100;
+        pResponse.body = TooLargeText();
+        return 413;
+      });
   fHttp->set_exception_handler(
       [this](const httplib::Request& lRequest, httplib::Response& pResponse, std::exception_ptr lError) {
         std::string lMessage;
@@ -289,8 +294,9 @@ void TSignalIn_Thr::ConfigureServer() {
   fHttp->Get(".*", [this](const httplib::Request& lRequest, httplib::Response& pResponse) {
     HandleGet(lRequest, pResponse);
   });
-  fHttp->Post(".*", [this](const httplib::Request& lRequest, httplib::Response& pResponse,
-                           const httplib::ContentReader& lReader) { ReceivePost(lRequest, pResponse, lReader); });
+  fHttp->Post(".*",
+              [this](const httplib::Request& lRequest, httplib::Response& pResponse,
+                     const httplib::ContentReader& lReader) { ReceivePost(lRequest, pResponse, lReader); });
 }
 
 bool TSignalIn_Thr::PreRoute(const httplib::Request& lRequest, httplib::Response& pResponse) {
@@ -331,7 +337,8 @@ void TSignalIn_Thr::ReceivePost(const httplib::Request& lRequest, httplib::Respo
     return true;
   });
   if (lTooLarge) {
-    Log("[HTTP server] Request above " + std::to_string(MaxRequestBytes()) + " bytes refused from " + Peer(lRequest));
+    Log("[HTTP server] Request above " + std::to_string(MaxRequestBytes()) + " bytes refused from " +
+        Peer(lRequest));
     pResponse.status = 413;
     pResponse.body = TooLargeText();
   } else if (!lRead) {
@@ -426,8 +433,8 @@ void TSignalIn_Thr::HandlePost(const httplib::Request& lRequest, httplib::Respon
     pResponse.status = 400;
     return;
   }
-  auto lGroup =
-      std::make_unique<TGroupMultimedia>(NewGuid(), fReceivePort.DefaultSaveMultimediaAs, fContext.GroupContext);
+  auto lGroup = std::make_unique<TGroupMultimedia>(NewGuid(), fReceivePort.DefaultSaveMultimediaAs,
+                                                   fContext.GroupContext);
   const std::string lId = lGroup->LogId();
   TRequest lState(*this, lGroup, pResponse);
   Log(lId + " Response POST Request from " + lRequest.remote_addr);

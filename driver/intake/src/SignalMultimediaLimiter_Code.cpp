@@ -17,7 +17,8 @@ TSignalInfo::TSignalInfo(const TSignal& lSignal)
 }
 
 bool TSignalInfo::SameKey(const TSignal& lSignal) const {
-  return lSignal.HardwareNumber == fHardwareNumber && lSignal.Code == fCode && lSignal.Extension1 == fExtension1;
+  return lSignal.HardwareNumber == fHardwareNumber && lSignal.Code == fCode &&
+         lSignal.Extension1 == fExtension1;
 }
 
 void TSignalInfo::SetTimeSourceAsPresentTime() { fTimeSource = UtcSeconds(); }

@@ -19,8 +19,7 @@ bool IsRepeat(const TZentraFrameHeader& a, const TZentraFrameHeader& b) {
 
 }  // namespace
 
-TCommunicationData::TCommunicationData(int32_t /*lHeartbeatInterval*/,
-                                       int32_t lFrameRepetitionInterval,
+TCommunicationData::TCommunicationData(int32_t /*lHeartbeatInterval*/, int32_t lFrameRepetitionInterval,
                                        const TKernelLinkContext& lContext)
     : fContext(lContext), gFrameRepetitionInterval(lFrameRepetitionInterval) {
   Reset();
@@ -62,8 +61,7 @@ bool TCommunicationData::TakeFromSource(int64_t lNow, TZentraFrame& pFrame) {
       uint8_t lDirection = 0;
       if (!fContext.Questions->GetQuestion(lType, lBody, lGuid, lDestNumber, lDestGuid, lDirection))
         return false;
-      pFrame = MakeFrame(lType, lGuid, lBody, lDirection, lDestGuid, lDestNumber,
-                         fContext.Identity());
+      pFrame = MakeFrame(lType, lGuid, lBody, lDirection, lDestGuid, lDestNumber, fContext.Identity());
       return true;
     }
     case fsSignals: {
@@ -138,8 +136,9 @@ void TCommunicationData::PrepareAhead() {
   fAhead.Ready = false;
   if (!fContext.Multimedia->PeekNextPart(gLastSentFrameGUID, fAhead.Part, fAhead.Bytes)) return;
   const TMultimediaFramePart& lPart = fAhead.Part;
-  fAhead.Frame = MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID, MultimediaPartBody(lPart, fAhead.Bytes),
-                           lPart.fDirection, TGUID{}, 0, fContext.Identity());
+  fAhead.Frame =
+      MakeFrame(MultimediaPartFrameType(lPart), lPart.fFrameGUID, MultimediaPartBody(lPart, fAhead.Bytes),
+                lPart.fDirection, TGUID{}, 0, fContext.Identity());
   fAhead.Frame.Header.PartIndex = lPart.fPartIndex;
   try {
     PrepareFrameData(fAhead.Frame, fContext.Security);
@@ -175,9 +174,7 @@ void TCommunicationData::Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSi
         gLastFrameSendTime = lNow;
       }
       break;
-    case ftStatus:
-      HeartbeatAnswered(lNow);
-      break;
+    case ftStatus: HeartbeatAnswered(lNow); break;
     case ftSignal:
       if (fContext.Signals) fContext.Signals->Delay(pFrame.Header.FrameGUID, lSignalDelay);
       break;
@@ -188,13 +185,11 @@ void TCommunicationData::Refused(TZentraFrame& pFrame, int64_t lNow, int64_t lSi
       if (fContext.Multimedia)
         fContext.Multimedia->MediaNack(pFrame.Header.FrameGUID, pFrame.Header.PartIndex);
       break;
-    default:
-      PassAnswer(pFrame);
+    default: PassAnswer(pFrame);
   }
 }
 
-void TCommunicationData::AnalyseFrame(TZentraFrame& pZentraFrame,
-                                      const TSendZentraFrameMethod& lSendACK,
+void TCommunicationData::AnalyseFrame(TZentraFrame& pZentraFrame, const TSendZentraFrameMethod& lSendACK,
                                       const TSendZentraFrameMethod& /*lSendNACK*/,
                                       const TSendZentraFrameMethod& lSendInvalid) {
   const int64_t lNow = TickNow(cuSecs);

@@ -25,15 +25,15 @@ TFrameVector CipherVector(const std::string& lKey, uint16_t lType, const std::st
   std::string lOut = lData;
   VmpcCrypt(lOut, lKey, lIV.data(), lIV.size());
   return {"Enciphered data, frame type " + std::to_string(lType),
-          "- key (ASCII): `" + lKey + "`\n- constant: 0xC3A5\n- frame type: " +
-              std::to_string(lType) + "\n- data (ASCII): `" + lData + "`\n",
+          "- key (ASCII): `" + lKey + "`\n- constant: 0xC3A5\n- frame type: " + std::to_string(lType) +
+              "\n- data (ASCII): `" + lData + "`\n",
           ToHex(lOut)};
 }
 
 TFrameVector WireVector(const std::string& lTitle, const std::string& lData, bool lSecure) {
   TFrameIdentity lSelf{Guid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"), 321};
-  TZentraFrame f = MakeFrame(ftStatus, Guid("{00112233-4455-6677-8899-AABBCCDDEEFF}"), lData,
-                             fdData, TGUID{}, 0, lSelf);
+  TZentraFrame f =
+      MakeFrame(ftStatus, Guid("{00112233-4455-6677-8899-AABBCCDDEEFF}"), lData, fdData, TGUID{}, 0, lSelf);
   PrepareFrameForSending(f, TFrameSecurity{lSecure, kVectorKey, 0xC3A5});
   std::string lInputs =
       "- frame type 2500, direction 1, part index 0\n"
@@ -42,8 +42,7 @@ TFrameVector WireVector(const std::string& lTitle, const std::string& lData, boo
       "- destination module GUID all zero\n"
       "- frame GUID {00112233-4455-6677-8899-AABBCCDDEEFF}\n"
       "- security " +
-      std::string(lSecure ? "on, key (ASCII) `" + std::string(kVectorKey) + "`, constant 0xC3A5"
-                          : "off") +
+      std::string(lSecure ? "on, key (ASCII) `" + std::string(kVectorKey) + "`, constant 0xC3A5" : "off") +
       "\n- data (" + std::to_string(lData.size()) + " bytes): `" + lData + "`\n";
   return {lTitle, lInputs, ToHex(FrameToBytes(f))};
 }

@@ -92,11 +92,10 @@ TZentraFrame BuildRegistrationFrame(const TKernelLinkContext& lContext) {
   AddText(d, "ModuleType", kModuleTypeText);
   AddText(d, "ModuleGuid", kModuleGuidText);
   AddText(d, "ModuleGroupGuid", kModuleGroupGuidText);
-  AddModuleFileInfo(d, lContext.ExecutablePath.empty() ? platform::ExecutablePath()
-                                                       : lContext.ExecutablePath);
+  AddModuleFileInfo(d,
+                    lContext.ExecutablePath.empty() ? platform::ExecutablePath() : lContext.ExecutablePath);
   if (lContext.Hooks.AddRegistrationDefinitions) lContext.Hooks.AddRegistrationDefinitions(d);
-  return MakeFrame(ftRegistration, NewGuid(), lBody.ToString(), fdData, TGUID{}, 0,
-                   lContext.Identity());
+  return MakeFrame(ftRegistration, NewGuid(), lBody.ToString(), fdData, TGUID{}, 0, lContext.Identity());
 }
 
 TZentraFrame BuildStatusFrame(const TKernelLinkContext& lContext) {
@@ -140,8 +139,7 @@ void SetModuleTime(const TKernelLinkContext& lContext, int64_t lSeconds) {
     // The system clock takes dates from 1601 to 9999 only.
     constexpr int64_t kFirst = -11644473600LL;  // 1601-01-01 00:00:00
     constexpr int64_t kLast = 253402300799LL;   // 9999-12-31 23:59:59
-    if (lSeconds < kFirst || lSeconds > kLast)
-      throw EConvertError("Invalid argument to date encode");
+    if (lSeconds < kFirst || lSeconds > kLast) throw EConvertError("Invalid argument to date encode");
     platform::SetSystemClock(lSeconds * 1000);
   } catch (const std::exception& e) {
     lContext.AddEvent("Błąd w trakcie ustawiania czasu modułu", ExceptionText(e), true);

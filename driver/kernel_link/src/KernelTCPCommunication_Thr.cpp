@@ -71,8 +71,8 @@ size_t TKernelTCPCommunicationThread::ReadBytes(uint8_t* pBuffer, size_t lCount)
   size_t lGot = 0;
   int lIdleSteps = 0;
   while (lGot < lCount && !Terminated()) {
-    size_t n = gClientSocket.Recv(pBuffer + lGot, std::min(kTcpReadChunk, lCount - lGot),
-                                  fTimings.ReadStepMs);
+    size_t n =
+        gClientSocket.Recv(pBuffer + lGot, std::min(kTcpReadChunk, lCount - lGot), fTimings.ReadStepMs);
     if (n > 0) {
       lGot += n;
       lIdleSteps = 0;

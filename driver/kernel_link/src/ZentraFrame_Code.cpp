@@ -167,7 +167,7 @@ uint32_t CalculateCRC32(const void* lBytes, size_t lLength) {
   // crc32 takes a 32-bit length; feed larger blocks in pieces.
   while (lLength > 0) {
     uInt lChunk = lLength > std::numeric_limits<uInt>::max() ? std::numeric_limits<uInt>::max()
-                                                            : static_cast<uInt>(lLength);
+                                                             : static_cast<uInt>(lLength);
     lCrc = crc32(lCrc, p, lChunk);
     p += lChunk;
     lLength -= lChunk;
@@ -208,8 +208,7 @@ void PrepareFrameData(TZentraFrame& pFrame, const TFrameSecurity& lSecurity) {
   }
   h.Encryption = 0;
   if (lSecurity.Enabled && !pFrame.Data.empty()) {
-    if (!CryptFrameData(pFrame.Data, lSecurity, h.FrameType))
-      throw Exception("Frame encryption error!");
+    if (!CryptFrameData(pFrame.Data, lSecurity, h.FrameType)) throw Exception("Frame encryption error!");
     h.Encryption = 1;
   }
   h.DataSize = static_cast<uint32_t>(pFrame.Data.size());

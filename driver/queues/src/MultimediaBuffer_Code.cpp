@@ -109,7 +109,10 @@ std::string MultimediaPartBody(const TMultimediaFramePart& lPart, const std::str
 
 TMediaBufforItem::TMediaBufforItem(const TMultimediaRecord& lMultimediaRecord,
                                    const std::string& lTempFilePath)
-    : fId(NewGuid()), fFrameId(NewGuid()), fTempFilePath(lTempFilePath), fMultimediaRecord(lMultimediaRecord) {}
+    : fId(NewGuid()),
+      fFrameId(NewGuid()),
+      fTempFilePath(lTempFilePath),
+      fMultimediaRecord(lMultimediaRecord) {}
 
 bool TMediaBufforItem::PreparePart(TMultimediaFramePart& pPart, std::string& pData) {
   if (!IsIsReadyToSend()) return false;
@@ -258,12 +261,11 @@ std::string TMediaBufforItem::ToString() const {
   const TMultimediaRecord& r = fMultimediaRecord;
   return "TMediaBufforItem - ID - " + GuidToString(fId) + " - FrameId - " + GuidToString(fFrameId) +
          " - State - " + std::to_string(static_cast<int>(fState)) + " - PartIndex - " +
-         std::to_string(fPartIndex) + " - LastPart - " + (fLastPart ? "-1" : "0") +
-         " - PartTriesNumber - " + std::to_string(fPartTriesNumber) + " - " +
-         "TMultimediaRecord - MediaType - " + std::to_string(r.fMediaType) + " - Extension - " +
-         r.fExtension + " - FilePath - " + r.fFileName + " - ObjectId - " + r.fObjectId +
-         " - HardwareNumber - " + r.fHardwareNumber + " - EndTime - " + std::to_string(r.fEndTime) +
-         " - CameraName - " + r.fCameraName + " - DriverName - " + r.fDriverName;
+         std::to_string(fPartIndex) + " - LastPart - " + (fLastPart ? "-1" : "0") + " - PartTriesNumber - " +
+         std::to_string(fPartTriesNumber) + " - " + "TMultimediaRecord - MediaType - " +
+         std::to_string(r.fMediaType) + " - Extension - " + r.fExtension + " - FilePath - " + r.fFileName +
+         " - ObjectId - " + r.fObjectId + " - HardwareNumber - " + r.fHardwareNumber + " - EndTime - " +
+         std::to_string(r.fEndTime) + " - CameraName - " + r.fCameraName + " - DriverName - " + r.fDriverName;
 }
 
 // ---------------------------------------------------------------------------
@@ -353,7 +355,8 @@ bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord
   try {
     EnsureDirectory(fMultimediaDirecotryPath, log);
     for (const TMultimediaRecord& record : lRecords) {
-      items.push_back(std::make_unique<TMediaBufforItem>(record, MakeGuidFileName(fMultimediaDirecotryPath, "mfh")));
+      items.push_back(
+          std::make_unique<TMediaBufforItem>(record, MakeGuidFileName(fMultimediaDirecotryPath, "mfh")));
       written.push_back(items.back()->fTempFilePath + platform::kTempSuffix);
       platform::WriteFileUnsynced(written.back(), items.back()->DescriptionText());
     }

@@ -79,7 +79,8 @@ bool ParseBool(const std::string& lText) {
 }
 
 // An event waits only for the Kernel's acknowledgement, in a file of its own.
-std::shared_ptr<TQuestion> NewEventMessage(uint16_t lFrameType, std::string lBody, const std::string& lDirectory) {
+std::shared_ptr<TQuestion> NewEventMessage(uint16_t lFrameType, std::string lBody,
+                                           const std::string& lDirectory) {
   auto q = std::make_shared<TQuestion>();
   q->FrameType = lFrameType;
   q->QuestionBody = std::move(lBody);
@@ -100,8 +101,8 @@ bool NotQueued(const std::string& lWhat, const std::exception& lError) {
 std::string MakeBufferFileName(const std::string& lDirectory, const std::string& lExtension) {
   const std::string ext = (!lExtension.empty() && lExtension.front() == '.') ? lExtension : "." + lExtension;
   for (;;) {
-    const std::string name = lDirectory + Hex(platform::TickCount32() % 1000000u, 6) +
-                             Hex(RandomBelow(255), 2) + ext;
+    const std::string name =
+        lDirectory + Hex(platform::TickCount32() % 1000000u, 6) + Hex(RandomBelow(255), 2) + ext;
     if (!FileExists(name)) return name;
   }
 }
@@ -212,7 +213,9 @@ int TQuestionsBuffer::AddMessage(std::shared_ptr<TQuestion> lQuestion, uint8_t l
     root.append_child("DestinationInstallationNumber")
         .text()
         .set(std::to_string(lQuestion->DestinationInstallationNumber).c_str());
-    root.append_child("DestinationModuleGUID").text().set(GuidToString(lQuestion->DestinationModuleGUID).c_str());
+    root.append_child("DestinationModuleGUID")
+        .text()
+        .set(GuidToString(lQuestion->DestinationModuleGUID).c_str());
     root.append_child("WaitOnlyForACK").text().set(lQuestion->WaitOnlyForACK ? "True" : "False");
     root.append_child("Direction").text().set(std::to_string(lQuestion->FrameDirection).c_str());
     root.append_child("QuestionBody").text().set(Base64Encode(lQuestion->QuestionBody).c_str());
@@ -235,8 +238,8 @@ bool TQuestionsBuffer::AddEvent(const std::string& lEventDescription, const std:
   DriverEventEcho(lEventDescription, lDetails, lIsErrorEvent);
   platform::RecursiveMutexLock guard(gLock);
   try {
-    AddMessage(NewEventMessage(kFrameTypeEvent, BuildSystemEventBody(lEventDescription, lDetails, lIsErrorEvent),
-                               gFilePath));
+    AddMessage(NewEventMessage(kFrameTypeEvent,
+                               BuildSystemEventBody(lEventDescription, lDetails, lIsErrorEvent), gFilePath));
     return true;
   } catch (const platform::FileError& e) {
     return NotQueued("system event \"" + lEventDescription + "\"", e);
@@ -303,8 +306,8 @@ int TQuestionsBuffer::AddQuestionWith(uint16_t lFrameType, const std::string& lQ
 
 int TQuestionsBuffer::AddQuestion(uint16_t lFrameType, const std::string& lQuestionBody,
                                   uint16_t lDestinationInstallationNumber,
-                                  const TGUID& lDestinationModuleGUID,
-                                  TAnalyseFunction lOnAnswerDestControl, bool lWaitOnlyForACK) {
+                                  const TGUID& lDestinationModuleGUID, TAnalyseFunction lOnAnswerDestControl,
+                                  bool lWaitOnlyForACK) {
   return AddQuestionWith(lFrameType, lQuestionBody, lDestinationInstallationNumber, lDestinationModuleGUID,
                          lWaitOnlyForACK,
                          [&](TQuestion& q) { q.OnAnswerDestControl = std::move(lOnAnswerDestControl); });
@@ -312,13 +315,12 @@ int TQuestionsBuffer::AddQuestion(uint16_t lFrameType, const std::string& lQuest
 
 int TQuestionsBuffer::AddQuestion(uint16_t lFrameType, const std::string& lQuestionBody,
                                   TAnalyseFunction lOnAnswerDestControl, bool lWaitOnlyForACK) {
-  return AddQuestion(lFrameType, lQuestionBody, 0, TGUID{}, std::move(lOnAnswerDestControl),
-                     lWaitOnlyForACK);
+  return AddQuestion(lFrameType, lQuestionBody, 0, TGUID{}, std::move(lOnAnswerDestControl), lWaitOnlyForACK);
 }
 
 bool TQuestionsBuffer::GetQuestion(uint16_t& pFrameType, std::string& pQuestionBody, TGUID& pFrameGUID,
-                                   uint16_t& pDestinationInstallationNumber,
-                                   TGUID& pDestinationModuleGUID, uint8_t& pFrameDirection) {
+                                   uint16_t& pDestinationInstallationNumber, TGUID& pDestinationModuleGUID,
+                                   uint8_t& pFrameDirection) {
   platform::RecursiveMutexLock guard(gLock);
   const int64_t now = QueueTickSeconds();
   for (auto it = gQuestionsDelayed.end(); it != gQuestionsDelayed.begin();) {
@@ -431,8 +433,8 @@ bool TQuestionsBuffer::AddAnswerCommon(const TQuestionAnswer& lAnswer, bool lInv
       }
     };
     switch (lAnswer.Direction) {
-      case 2:  // acknowledgement
-      case 5:  // answer part
+      case 2:                               // acknowledgement
+      case 5:                               // answer part
         if (q->FrameDirection == 4) break;  // a cancellation waits for its final answer
         q->QuestionValidTill = now + kAnswerWaitSeconds;
         callBack(lAnswer.Direction == 2 ? aifdQuestionACK : aifdAnswerPart);
@@ -455,8 +457,7 @@ bool TQuestionsBuffer::AddAnswerCommon(const TQuestionAnswer& lAnswer, bool lInv
         callBack(aifdInvalidFrame, true);
         DelayOrRemove(q, kInvalidDelaySeconds);
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   } catch (const std::exception& e) {

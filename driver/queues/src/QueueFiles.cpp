@@ -16,8 +16,7 @@ namespace {
 constexpr int64_t kDeleteEventLimitSeconds = 60;
 
 bool EndsWith(const std::string& lText, const std::string& lTail) {
-  return lText.size() >= lTail.size() &&
-         lText.compare(lText.size() - lTail.size(), lTail.size(), lTail) == 0;
+  return lText.size() >= lTail.size() && lText.compare(lText.size() - lTail.size(), lTail.size(), lTail) == 0;
 }
 
 }  // namespace

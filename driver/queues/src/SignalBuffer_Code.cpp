@@ -38,7 +38,8 @@ std::string Utf8(const auto& lAnsiText) { return platform::AnsiToUtf8(std::strin
 // The console's line for a signal the Kernel has acknowledged.
 std::string DeliveredLine(const TSignal& lSignal) {
   return "Signal delivered: HN: " + Utf8(lSignal.HardwareNumber) + " Code: " + Utf8(lSignal.Code) +
-         " Driver port: " + std::to_string(lSignal.DriverPort) + " Signal type: " + SignalTypeToStr(lSignal.SignalType);
+         " Driver port: " + std::to_string(lSignal.DriverPort) +
+         " Signal type: " + SignalTypeToStr(lSignal.SignalType);
 }
 
 std::string SignalLogLine(const TSignal& lSignal, bool lAdded) {

@@ -28,9 +28,11 @@ std::string SandboxEffect(const std::string& lPath) {
   const std::string lNormal = fs::path(lPath).lexically_normal().string();
   for (const char* lDir : {"/tmp", "/var/tmp"})
     if (IsBelow(lNormal, lDir))
-      return std::string("is below ") + lDir + ", which the service sees as its own private, empty directory (PrivateTmp)";
+      return std::string("is below ") + lDir +
+             ", which the service sees as its own private, empty directory (PrivateTmp)";
   for (const char* lDir : {"/home", "/root", "/run/user"})
-    if (IsBelow(lNormal, lDir)) return std::string("is below ") + lDir + ", which is hidden from the service (ProtectHome)";
+    if (IsBelow(lNormal, lDir))
+      return std::string("is below ") + lDir + ", which is hidden from the service (ProtectHome)";
   return {};
 }
 
@@ -61,7 +63,8 @@ TSandboxCheck CheckSandbox(const std::string& lRegistryFile, const TServiceDirec
       return;
     }
     const std::string lEffect = SandboxEffect(lPath);
-    if (!lEffect.empty()) lCheck.Warnings.push_back(std::string("the ") + lWhat + " " + lPath + " " + lEffect);
+    if (!lEffect.empty())
+      lCheck.Warnings.push_back(std::string("the ") + lWhat + " " + lPath + " " + lEffect);
   };
   lDirectory("queue directory (Path)", lDirectories.Cache);
   lDirectory("log directory (LogPath)", lDirectories.Log);
@@ -129,11 +132,12 @@ TInstallOutcome InstallService(TORVANE_KestrowDrv& lService) {
   lOutcome.Report.push_back(std::string("Start it with: systemctl daemon-reload && systemctl enable --now ") +
                             kServiceName);
   if (!lAccount) {
-    lOutcome.Notes.push_back(std::string("note: the account ") + kServiceAccount +
-                             " does not exist yet. Create it with systemd-sysusers (make install puts its entry "
-                             "into lib/sysusers.d/orvane.conf) or: useradd --system --user-group --home-dir / "
-                             "--shell /usr/sbin/nologin " + kServiceAccount +
-                             "; then run install again as root so that it owns its directories");
+    lOutcome.Notes.push_back(
+        std::string("note: the account ") + kServiceAccount +
+        " does not exist yet. Create it with systemd-sysusers (make install puts its entry "
+        "into lib/sysusers.d/orvane.conf) or: useradd --system --user-group --home-dir / "
+        "--shell /usr/sbin/nologin " +
+        kServiceAccount + "; then run install again as root so that it owns its directories");
   } else if (!platform::IsPrivileged()) {
     lOutcome.Notes.push_back(std::string("note: not run as root, so the directories were not given to ") +
                              kServiceAccount + "; run install again as root");

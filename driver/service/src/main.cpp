@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     if (lCommand == "install") {
       const TInstallOutcome lOutcome = InstallService(lService);
       for (const std::string& lLine : lOutcome.Report) std::printf("%s\n", lLine.c_str());
-      for (const std::string& lNote : lOutcome.Notes) std::fprintf(stderr, "kestrow_drv: %s\n", lNote.c_str());
+      for (const std::string& lNote : lOutcome.Notes)
+        std::fprintf(stderr, "kestrow_drv: %s\n", lNote.c_str());
       return lOutcome.Installed ? 0 : 1;
     }
     // Uninstall removes what it can and reports no error.

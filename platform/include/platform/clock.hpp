@@ -28,8 +28,8 @@ IClock& SystemClock();
 void SetClock(IClock* lClock);
 
 // Through the installed clock:
-int64_t MonotonicMs();           // since an arbitrary start, never goes back
-uint32_t TickCount32();          // 32-bit millisecond tick count (wraps)
+int64_t MonotonicMs();   // since an arbitrary start, never goes back
+uint32_t TickCount32();  // 32-bit millisecond tick count (wraps)
 int64_t UtcNowMs();
 int64_t LocalNowMs();
 

@@ -19,6 +19,7 @@ void RegisterEventMessages(const std::string& lSource, const EventMessage* lMess
 // Writes one entry; the text is the English message with %1 replaced.
 // JSON line: {"id":1,"type":"success","text":"Service started"}
 // Returns the text as the system log received it (without a line break).
-std::string ReportEvent(const std::string& lSource, int lId, EventType lType, const std::string& lInsertion = "");
+std::string ReportEvent(const std::string& lSource, int lId, EventType lType,
+                        const std::string& lInsertion = "");
 
 }  // namespace platform

@@ -133,6 +133,7 @@ class FileLock {
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
+
  private:
   int fFd = -1;
 };

@@ -24,10 +24,10 @@ class GroupCommit {
   mutable platform::Mutex fLock;
   platform::CondVar fDone;
   bool fRunning GUARDED_BY(fLock) = false;
-  uint64_t fStarted GUARDED_BY(fLock) = 0;        // rounds started
-  uint64_t fFinished GUARDED_BY(fLock) = 0;       // last round finished
-  uint64_t fLastFailed GUARDED_BY(fLock) = 0;     // last round that failed
-  int fLastError GUARDED_BY(fLock) = 0;           // its error
+  uint64_t fStarted GUARDED_BY(fLock) = 0;     // rounds started
+  uint64_t fFinished GUARDED_BY(fLock) = 0;    // last round finished
+  uint64_t fLastFailed GUARDED_BY(fLock) = 0;  // last round that failed
+  int fLastError GUARDED_BY(fLock) = 0;        // its error
   int fWaiting GUARDED_BY(fLock) = 0;
 };
 

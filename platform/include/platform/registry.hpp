@@ -25,8 +25,8 @@ enum class RegType { String, ExpandString, Dword };
 
 struct RegValue {
   RegType type = RegType::String;
-  std::string text;      // UTF-8, for String and ExpandString
-  uint32_t dword = 0;    // for Dword
+  std::string text;    // UTF-8, for String and ExpandString
+  uint32_t dword = 0;  // for Dword
 };
 
 // Resolution of the registry file: explicit --registry value, else
@@ -56,8 +56,8 @@ class Registry {
   std::vector<std::string> ValueNames(const std::string& lKey) const;
 
   // Edits change the in-memory copy; Save() writes it back.
-  void CreateKey(const std::string& lKey);               // with missing parents
-  bool DeleteKey(const std::string& lKey);               // with its subtree
+  void CreateKey(const std::string& lKey);  // with missing parents
+  bool DeleteKey(const std::string& lKey);  // with its subtree
   void WriteString(const std::string& lKey, const std::string& lName, const std::string& lValue);
   void WriteExpandString(const std::string& lKey, const std::string& lName, const std::string& lValue);
   void WriteDword(const std::string& lKey, const std::string& lName, uint32_t lValue);
@@ -69,6 +69,7 @@ class Registry {
   void Save() const;
 
   struct Impl;
+
  private:
   std::string fFileName;
   std::shared_ptr<Impl> fImpl;

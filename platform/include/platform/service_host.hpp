@@ -8,10 +8,10 @@
 namespace platform {
 
 struct ServiceDefinition {
-  std::string name;          // e.g. ORVANE_KestrowDrv
+  std::string name;  // e.g. ORVANE_KestrowDrv
   std::string displayName;
   std::string description;
-  std::function<bool()> start;   // true when started
+  std::function<bool()> start;  // true when started
   std::function<void()> stop;
   std::function<void()> afterInstall;
   std::function<void()> afterUninstall;

@@ -82,7 +82,8 @@ TMediaReassembler::TOutcome TMediaReassembler::Take(const TZentraFrame& lFrame) 
 
   std::lock_guard<std::mutex> g(fLock);
   if (fCompleted.count(lKey)) {
-    lOut.Problem = "part " + std::to_string(lIndex) + " of " + lKey + " came again after the file was complete";
+    lOut.Problem =
+        "part " + std::to_string(lIndex) + " of " + lKey + " came again after the file was complete";
     return lOut;
   }
   auto lFound = fPending.find(lKey);
@@ -97,7 +98,8 @@ TMediaReassembler::TOutcome TMediaReassembler::Take(const TZentraFrame& lFrame) 
     fPending.erase(lFound);
     return lOut;
   }
-  if ((p.LastIndex && lIndex > *p.LastIndex) || (lLast && !p.Parts.empty() && p.Parts.rbegin()->first > lIndex)) {
+  if ((p.LastIndex && lIndex > *p.LastIndex) ||
+      (lLast && !p.Parts.empty() && p.Parts.rbegin()->first > lIndex)) {
     lOut.Problem = "part beyond the last one of " + lKey + "; the file is dropped";
     fPending.erase(lFound);
     return lOut;

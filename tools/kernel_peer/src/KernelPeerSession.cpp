@@ -130,7 +130,7 @@ void TKernelPeerSession::Handle(const TKernelPeerConnection::TReceived& lReceive
   const auto lTypePolicy = fOptions.TypePolicies.find(f.Header.FrameType);
   // A policy given at run time overrides the start-up ones.
   switch (fState.Policy().value_or(lTypePolicy == fOptions.TypePolicies.end() ? fOptions.Policy
-                                                                                : lTypePolicy->second)) {
+                                                                              : lTypePolicy->second)) {
     case TReplyPolicy::Silent: return;
     case TReplyPolicy::Nack: return Reply(f, fdNACK, "nack");
     case TReplyPolicy::Invalid: return Reply(f, fdInvalid, "invalid");

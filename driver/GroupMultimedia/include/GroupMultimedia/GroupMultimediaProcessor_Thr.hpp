@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "GroupMultimedia/GroupMultimediaProcessorType_Code.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
+#include "platform/mutex.hpp"
 
 // Chooses the processor of a group by its save mode. Used by the processor
 // thread only (no lock).
@@ -102,12 +102,12 @@ class TGroupMultimediaProcessor {
   size_t Waiting() const REQUIRES(fQueueLock) { return fMultimediaQueue.size() + fTaken; }
 
   const uint16_t fMaxMultimediaQueueSize;
-  const TGroupMultimediaContext fContext;  // a copy: the caller's may go away
+  const TGroupMultimediaContext fContext;                      // a copy: the caller's may go away
   std::unique_ptr<TGroupMultimediaProcessorBuilder> fBuilder;  // thread only
 
   platform::Mutex fQueueLock;
-  platform::CondVar fNotEmpty;   // with fQueueLock
-  platform::CondVar fNotFull;    // with fQueueLock
+  platform::CondVar fNotEmpty;  // with fQueueLock
+  platform::CondVar fNotFull;   // with fQueueLock
   std::deque<std::unique_ptr<TGroupMultimedia>> fMultimediaQueue GUARDED_BY(fQueueLock);
   std::vector<std::unique_ptr<TGroupMultimedia>> fRecovered;  // set before the thread starts; thread only
   // Groups the thread has taken from the queue beyond the one in hand; they

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "common/CommonUtils.hpp"
 #include "host/Config_Code.hpp"
 #include "host/Guid_Code.hpp"
 #include "host/Signal_Code.hpp"
 #include "media/VideoWriter_Code.hpp"
+#include "platform/mutex.hpp"
 
 class TMultimediaBuffer;
 
@@ -36,9 +36,9 @@ TVideoSettings VideoSettingsFromConfig(const TDriverConfig& lConfig);
 // What groups and processors need from the driver, handed down by the
 // receiver that owns them. Time comes from the platform clock.
 struct TGroupMultimediaContext {
-  std::string MultimediaDirectory;  // where images and results are written
+  std::string MultimediaDirectory;                // where images and results are written
   TMultimediaBuffer* MultimediaBuffer = nullptr;  // null: every result is refused
-  std::string DriverName;           // UTF-8, the configured name
+  std::string DriverName;                         // UTF-8, the configured name
   TVideoSettings Video;
   std::function<void(const std::string&)> Log;  // DriverLog when empty
   // Signal port whose unfinished groups a processor takes up when it starts;

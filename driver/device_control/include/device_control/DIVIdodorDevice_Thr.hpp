@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/mutex.hpp"
 #include "device_control/DIVIdodorDeviceCommands_Code.hpp"
 #include "device_control/DIVIdodorDevice_Code.hpp"
 #include "http/DeviceHttp_Code.hpp"
+#include "platform/mutex.hpp"
 
 class TDeviceParamControlBuffer;
 class TQuestionsBuffer;
@@ -33,7 +33,7 @@ struct TDeviceThreadContext {
   TQuestionsBuffer* Questions = nullptr;  // "Response Error" events
   TSignalBuffer* Signals = nullptr;       // arm/disarm signals
   TMultimediaBuffer* Multimedia = nullptr;
-  std::string MultimediaDirectory;        // where snapshots are saved, with separator
+  std::string MultimediaDirectory;  // where snapshots are saved, with separator
   // Driver name, receive ports and the limits of device requests.
   const TDriverConfig* Config = nullptr;
   // Certificates of https devices: null leaves them unchecked (pinning off).

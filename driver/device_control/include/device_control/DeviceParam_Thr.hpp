@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "common/Timers_Code.hpp"
 #include "device_control/DIVIdodorDevice_Code.hpp"
+#include "platform/mutex.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 
 struct TDeviceParamThreadOptions {

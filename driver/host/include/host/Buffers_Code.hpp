@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "host/Guid_Code.hpp"
+#include "platform/mutex.hpp"
 
 struct TKernelModule {
   std::string Name;
-  std::string IP;    // host name or dotted address
+  std::string IP;  // host name or dotted address
   int32_t Port = 0;
   bool WasConnectionError = false;  // a failed connection was already reported
 };
 
 struct TCurrentKernel {
   bool ConnectionActive = false;
-  int32_t Index = -1;                    // -1 before the first Kernel is added
+  int32_t Index = -1;                      // -1 before the first Kernel is added
   uint8_t MaxConnectionAttemptsCount = 1;  // attempts left before the next Kernel
 };
 

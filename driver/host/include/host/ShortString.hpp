@@ -18,16 +18,28 @@ class TShortString {
   TShortString(const char* lText) { Assign(lText ? std::string_view(lText) : std::string_view()); }
   TShortString(const std::string& lText) { Assign(lText); }
 
-  TShortString& operator=(std::string_view lText) { Assign(lText); return *this; }
-  TShortString& operator=(const char* lText) { Assign(lText ? std::string_view(lText) : std::string_view()); return *this; }
-  TShortString& operator=(const std::string& lText) { Assign(lText); return *this; }
+  TShortString& operator=(std::string_view lText) {
+    Assign(lText);
+    return *this;
+  }
+  TShortString& operator=(const char* lText) {
+    Assign(lText ? std::string_view(lText) : std::string_view());
+    return *this;
+  }
+  TShortString& operator=(const std::string& lText) {
+    Assign(lText);
+    return *this;
+  }
 
   void Assign(std::string_view lText) {
     fLength = static_cast<unsigned char>(std::min(lText.size(), N));
     if (fLength) std::memcpy(fData, lText.data(), fLength);
     fData[fLength] = '\0';
   }
-  void Clear() { fLength = 0; fData[0] = '\0'; }
+  void Clear() {
+    fLength = 0;
+    fData[0] = '\0';
+  }
 
   std::size_t size() const { return fLength; }
   std::size_t length() const { return fLength; }
@@ -40,7 +52,9 @@ class TShortString {
   friend bool operator==(const TShortString& a, const TShortString& b) { return a.view() == b.view(); }
   friend bool operator==(const TShortString& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const TShortString& a, const std::string& b) { return a.view() == b; }
-  friend bool operator==(const TShortString& a, const char* b) { return a.view() == std::string_view(b ? b : ""); }
+  friend bool operator==(const TShortString& a, const char* b) {
+    return a.view() == std::string_view(b ? b : "");
+  }
   friend std::ostream& operator<<(std::ostream& os, const TShortString& a) { return os << a.view(); }
 
  private:

@@ -37,7 +37,7 @@ int64_t ImageTimeFromFileName(const std::string& lFileName, const TEventMappingS
 // An XML Schema dateTime: date, "T", time, optional fraction, optional zone
 // ("Z", +hh:mm or +hhmm).
 struct TXmlDateTime {
-  int64_t Ms = 0;         // the instant when HasZone, else the date-time counted as UTC
+  int64_t Ms = 0;  // the instant when HasZone, else the date-time counted as UTC
   bool HasZone = false;
 };
 // False when lText is not such a date-time.

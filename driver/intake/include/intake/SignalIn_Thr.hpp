@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "GroupMultimedia/GroupMultimediaProcessor_Thr.hpp"
 #include "GroupMultimedia/GroupMultimediaTypes_Code.hpp"
 #include "host/Config_Code.hpp"
 #include "intake/EventMapping_Code.hpp"
+#include "platform/mutex.hpp"
 
 namespace httplib {
 class ContentReader;
@@ -109,7 +109,7 @@ class TSignalIn_Thr : public IReceivePortThread {
   std::atomic<bool> fListenEnded{false};
 
   platform::Mutex fLock;
-  platform::CondVar fWake;   // with fLock
+  platform::CondVar fWake;  // with fLock
   bool fTerminated GUARDED_BY(fLock) = false;
   int64_t fLastErrorEventMs = -1;  // receiver thread only
   std::once_flag fStopOnce;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "host/Signal_Code.hpp"
+#include "platform/mutex.hpp"
 
 // The last accepted event of one key.
 class TSignalInfo {

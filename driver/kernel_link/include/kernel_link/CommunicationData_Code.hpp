@@ -48,8 +48,7 @@ class TCommunicationData {
   void PrepareAhead();
   // lSendNACK is never called here.
   void AnalyseFrame(TZentraFrame& pZentraFrame, const TSendZentraFrameMethod& lSendACK,
-                    const TSendZentraFrameMethod& lSendNACK,
-                    const TSendZentraFrameMethod& lSendInvalid);
+                    const TSendZentraFrameMethod& lSendNACK, const TSendZentraFrameMethod& lSendInvalid);
 
   bool Registered() const { return gRegistered; }
   // Read-only views for diagnostics and tests.

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/mutex.hpp"
 #include "kernel_link/CommunicationData_Code.hpp"
+#include "platform/mutex.hpp"
 
 // Waits and limits of a link thread. The defaults are the protocol's; tests
 // shorten the real-time ones.

@@ -41,8 +41,8 @@ struct TKernelLinkContext {
   TSignalBuffer* Signals = nullptr;
   TMultimediaBuffer* Multimedia = nullptr;
   std::string DriverName = "Kestrow Driver";  // UTF-8
-  std::string Password;                        // UTF-8
-  std::string LocalIP;                         // determined once at creation
+  std::string Password;                       // UTF-8
+  std::string LocalIP;                        // determined once at creation
   TFrameSecurity Security;
   // Path of the executable whose version and file times registration reports.
   std::string ExecutablePath;

@@ -123,8 +123,8 @@ class TMultimediaBuffer {
   // lDirectory: the multimedia directory (created when missing); its ".mfh"
   // files are loaded. lLogger may be null (nothing is logged). lQuestions
   // receives the error events (may be null).
-  TMultimediaBuffer(const std::string& lDirectory, const std::string& lDriverName,
-                    TLogging* lLogger, TQuestionsBuffer* lQuestions);
+  TMultimediaBuffer(const std::string& lDirectory, const std::string& lDriverName, TLogging* lLogger,
+                    TQuestionsBuffer* lQuestions);
   ~TMultimediaBuffer();
   TMultimediaBuffer(const TMultimediaBuffer&) = delete;
   TMultimediaBuffer& operator=(const TMultimediaBuffer&) = delete;

@@ -109,8 +109,7 @@ class TQuestionsBuffer {
   TQuestionsBuffer& operator=(const TQuestionsBuffer&) = delete;
 
   // Texts are UTF-8. Returns true only once the event's file is on disk.
-  bool AddEvent(const std::string& lEventDescription, const std::string& lDetails,
-                bool lIsErrorEvent);
+  bool AddEvent(const std::string& lEventDescription, const std::string& lDetails, bool lIsErrorEvent);
   bool AddObjectEvent(const TObjectEvent& lObjectEvent, uint16_t lDestinationInstallationNumber);
 
   // Returns the question's FrameIndex, -1 after an error.
@@ -148,8 +147,8 @@ class TQuestionsBuffer {
                       uint16_t lDestinationInstallationNumber, const TGUID& lDestinationModuleGUID,
                       bool lWaitOnlyForACK, const std::function<void(TQuestion&)>& lSetHandler);
   TQuestionPtr FindByGuid(const TGUID& lFrameGUID) REQUIRES(gLock);
-  void CallBack(const TQuestion& lQuestion, uint16_t lFrameType, int lAnswerPart,
-                TQuestionBufferInfo lKind, const std::string& lBody, bool lPlainOnly);
+  void CallBack(const TQuestion& lQuestion, uint16_t lFrameType, int lAnswerPart, TQuestionBufferInfo lKind,
+                const std::string& lBody, bool lPlainOnly);
   void DelayMessage(const TQuestionPtr& lQuestion, int64_t lDelayBy) REQUIRES(gLock);
   void RemoveMessage(const TQuestionPtr& lQuestion) REQUIRES(gLock);
   void Unqueue(const TQuestionPtr& lQuestion) REQUIRES(gLock);
@@ -175,16 +174,16 @@ class TQuestionsBuffer {
 
 class TQuestionBufferEx : public TQuestionsBuffer {
  public:
-  using TQuestionsBuffer::TQuestionsBuffer;
   using TQuestionsBuffer::AddQuestion;
+  using TQuestionsBuffer::TQuestionsBuffer;
 
-  int AddQuestion(uint16_t lFrameType, const std::string& lQuestionBody,
-                  const TGUID& lForeignFrameGUID, const TGUID& lForeignModuleGUID,
-                  uint16_t lDestinationInstallationNumber, const TGUID& lDestinationModuleGUID,
-                  TAnalyseFunctionEx lOnAnswerDestControlEx, bool lWaitOnlyForACK);
-  int AddQuestion(uint16_t lFrameType, const std::string& lQuestionBody,
-                  const TGUID& lForeignFrameGUID, const TGUID& lForeignModuleGUID,
-                  TAnalyseFunctionEx lOnAnswerDestControlEx, bool lWaitOnlyForACK);
+  int AddQuestion(uint16_t lFrameType, const std::string& lQuestionBody, const TGUID& lForeignFrameGUID,
+                  const TGUID& lForeignModuleGUID, uint16_t lDestinationInstallationNumber,
+                  const TGUID& lDestinationModuleGUID, TAnalyseFunctionEx lOnAnswerDestControlEx,
+                  bool lWaitOnlyForACK);
+  int AddQuestion(uint16_t lFrameType, const std::string& lQuestionBody, const TGUID& lForeignFrameGUID,
+                  const TGUID& lForeignModuleGUID, TAnalyseFunctionEx lOnAnswerDestControlEx,
+                  bool lWaitOnlyForACK);
 
   bool AddAnswer(const TQuestionAnswer& lAnswerFrame) override;
 };

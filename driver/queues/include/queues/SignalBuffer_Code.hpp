@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "host/Config_Code.hpp"
 #include "host/Signal_Code.hpp"
+#include "platform/mutex.hpp"
 #include "queues/QueueTypes.hpp"
 
 class TQuestionsBuffer;
@@ -113,7 +113,7 @@ class TSignalBuffer {
   bool gBufferSizeExceed GUARDED_BY(gLock) = false;
   int64_t gLastDeleteErrorEvent = std::numeric_limits<int64_t>::min();
   std::vector<std::string> gRemovedFiles GUARDED_BY(gLock);  // taken out, files not deleted yet
-  int gUnflushedDeletions GUARDED_BY(gLock) = 0;  // deleted since the directory's last flush
+  int gUnflushedDeletions GUARDED_BY(gLock) = 0;             // deleted since the directory's last flush
   // Files of new entries being written without the lock; they count towards
   // the capacity and their names are taken.
   std::set<std::string> gAddsInFlight GUARDED_BY(gLock);

@@ -28,8 +28,10 @@ class TLogging;
 
 inline constexpr const char* kServiceName = "ORVANE_KestrowDrv";
 inline constexpr const char* kServiceDisplayName = "Orvane Kestrow Driver";
-inline constexpr const char* kServiceDescription = "Ten moduł kontroluje stany wejść alarmowych wielu mostków.";
-inline constexpr const char* kEventLogKeyParent = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+inline constexpr const char* kServiceDescription =
+    "Ten moduł kontroluje stany wejść alarmowych wielu mostków.";
+inline constexpr const char* kEventLogKeyParent =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 
 // The queue directory under the configured Path (with trailing separator).
 std::string ServiceCacheDirectory(const std::string& lPath);
@@ -80,7 +82,7 @@ class TORVANE_KestrowDrv {
   std::unique_ptr<IReceivePortThread> NewReceivePort(int32_t lPosition, const TReceivePort& lPort);
 
   std::string fRegistryFile;
-  std::string fLocalIP;  // reported at registration, determined at creation
+  std::string fLocalIP;                   // reported at registration, determined at creation
   TDriverDefinitions fDriverDefinitions;  // announced at registration, set at creation
   // Creates the thread of each device the Kernel configures; empty: the
   // device REST threads.

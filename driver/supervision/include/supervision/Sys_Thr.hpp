@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mutex.hpp"
 #include "common/Timers_Code.hpp"
 #include "host/Config_Code.hpp"
+#include "platform/mutex.hpp"
 
 class TKernelSettings;
 class TSignalBuffer;

@@ -56,7 +56,7 @@ class TMediaReassembler {
   };
 
   const std::string fDirectory;
-  mutable std::mutex fLock;              // guards both maps
+  mutable std::mutex fLock;                  // guards both maps
   std::map<std::string, TPending> fPending;  // by Id
   std::set<std::string> fCompleted;          // Ids already written
 };

@@ -24,8 +24,8 @@ struct TKernelPeerOptions {
   uint16_t Installation = 1;  // given to the driver at registration
   TReplyPolicy Policy = TReplyPolicy::Ack;
   std::map<uint16_t, TReplyPolicy> TypePolicies;  // by frame type, instead of Policy
-  bool Confirm = true;        // confirm registrations after acknowledging them
-  std::string Status = "OK";  // Status of the status frames
+  bool Confirm = true;                            // confirm registrations after acknowledging them
+  std::string Status = "OK";                      // Status of the status frames
   std::optional<int64_t> TimeDifference;
   int StatusIntervalS = 10;           // a status frame this often once registered
   std::optional<int> ActiveAfterS;    // Mode ACTIVE this long after registration
