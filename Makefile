@@ -46,8 +46,8 @@ test-mingw: bootstrap
 	@cd $(BUILD_MINGW) && ctest --output-on-failure -j $(JOBS)
 
 # What CI runs (.ci/run): every test, then every test again under ASan+UBSan,
-# then clang's thread-safety check of the locks.
-ci: test sanitize thread-safety
+# then clang's thread-safety check of the locks and the format check.
+ci: test sanitize thread-safety format-check
 
 # The main job: kernel_sim, the driver and device_sim on loopback, events
 # flowing end to end; the run's files stay in $(BUILD)/demo-<date>-<time>/.
