@@ -20,6 +20,7 @@ class CAPABILITY("mutex") BasicMutex {
 
   void lock() ACQUIRE() { fMutex.lock(); }
   void unlock() RELEASE() { fMutex.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return fMutex.try_lock(); }
 
  protected:
   TStdMutex fMutex;
@@ -71,20 +72,30 @@ class SCOPED_CAPABILITY ReaderLock {
 class SCOPED_CAPABILITY UniqueLock {
  public:
   explicit UniqueLock(Mutex& lMutex) ACQUIRE(lMutex) : fMutex(lMutex) { fMutex.lock(); }
-  ~UniqueLock() RELEASE() { fMutex.unlock(); }
+  // Only a lock still held is let go: after Unlock() the mutex may be another's.
+  ~UniqueLock() RELEASE() {
+    if (fOwned) fMutex.unlock();
+  }
   UniqueLock(const UniqueLock&) = delete;
   UniqueLock& operator=(const UniqueLock&) = delete;
 
   // Lets the lock go for a while inside its scope, and takes it back.
-  void Unlock() RELEASE() { fMutex.unlock(); }
-  void Lock() ACQUIRE() { fMutex.lock(); }
+  void Unlock() RELEASE() { unlock(); }
+  void Lock() ACQUIRE() { lock(); }
   // For std::condition_variable_any, which unlocks and locks it around a
   // wait; the check keeps seeing the lock held, as the code after a wait does.
-  void lock() NO_THREAD_SAFETY_ANALYSIS { fMutex.lock(); }
-  void unlock() NO_THREAD_SAFETY_ANALYSIS { fMutex.unlock(); }
+  void lock() NO_THREAD_SAFETY_ANALYSIS {
+    fMutex.lock();
+    fOwned = true;
+  }
+  void unlock() NO_THREAD_SAFETY_ANALYSIS {
+    fOwned = false;
+    fMutex.unlock();
+  }
 
  private:
   Mutex& fMutex;
+  bool fOwned = true;
 };
 
 // The condition variable that waits with a UniqueLock.

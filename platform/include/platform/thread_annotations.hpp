@@ -26,6 +26,7 @@
 #define ACQUIRE(...) KESTROW_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) KESTROW_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) KESTROW_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) KESTROW_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) KESTROW_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define RELEASE_GENERIC(...) KESTROW_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 // The function returns a reference to the lock.
