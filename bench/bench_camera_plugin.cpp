@@ -13,7 +13,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 #include <sys/resource.h>
@@ -109,7 +108,7 @@ TCpuFigure DecodeAlone(const std::string& lUrl, double lSeconds, int lBoxWidth =
   Check(avcodec_open2(d, lCodec, nullptr), "avcodec_open2");
   AVPacket* p = av_packet_alloc();
   AVFrame* f = av_frame_alloc();
-  SwsContext* lScaler = nullptr;
+  camera::TScreenConverter lConverter;
   std::vector<uint8_t> lPixels(static_cast<size_t>(lBoxWidth) * lBoxHeight * 4);
   const double lCpu = CpuSeconds();
   const auto lStart = TClock::now();
@@ -119,19 +118,12 @@ TCpuFigure DecodeAlone(const std::string& lUrl, double lSeconds, int lBoxWidth =
       while (avcodec_receive_frame(d, f) == 0) {
         ++lFrames;
         if (lBoxWidth <= 0) continue;
-        lScaler = sws_getCachedContext(lScaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                       lBoxWidth, lBoxHeight, AV_PIX_FMT_BGRA,
-                                       camera::ScreenScalerFlags(f->width, f->height, lBoxWidth, lBoxHeight),
-                                       nullptr, nullptr, nullptr);
-        uint8_t* lPlanes[4] = {lPixels.data(), nullptr, nullptr, nullptr};
-        int lStrides[4] = {lBoxWidth * 4, 0, 0, 0};
-        sws_scale(lScaler, f->data, f->linesize, 0, f->height, lPlanes, lStrides);
+        lConverter.Convert(*f, lBoxWidth, lBoxHeight, lPixels.data(), lBoxWidth * 4);
       }
     av_packet_unref(p);
   }
   const double lUsed = CpuSeconds() - lCpu;
   const TCpuFigure r{lUsed / Seconds(lStart), lFrames, lFrames > 0 ? lUsed / lFrames : 0};
-  sws_freeContext(lScaler);
   av_frame_free(&f);
   av_packet_free(&p);
   avcodec_free_context(&d);

@@ -6,6 +6,8 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace camera {
@@ -63,6 +65,45 @@ int ScreenScalerFlags(int lFromWidth, int lFromHeight, int lToWidth, int lToHeig
   const bool lHalvedOrLess =
       lToWidth > 0 && lToHeight > 0 && lFromWidth >= 2 * lToWidth && lFromHeight >= 2 * lToHeight;
   return lHalvedOrLess ? SWS_POINT : SWS_FAST_BILINEAR;
+}
+
+TScreenConverter::~TScreenConverter() {
+  sws_freeContext(fSample);
+  sws_freeContext(fColour);
+  av_frame_free(&fSmall);
+}
+
+bool TScreenConverter::Convert(const AVFrame& lPicture, int lWidth, int lHeight, uint8_t* lPixels,
+                               int lStride) {
+  const auto lFormat = static_cast<AVPixelFormat>(lPicture.format);
+  const int lFlags = ScreenScalerFlags(lPicture.width, lPicture.height, lWidth, lHeight);
+  const AVPixFmtDescriptor* lDesc = av_pix_fmt_desc_get(lFormat);
+  const bool lSampleFirst = lFlags == SWS_POINT && lDesc && (lDesc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                            !(lDesc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_HWACCEL));
+  const AVFrame* lFrom = &lPicture;
+  if (lSampleFirst) {
+    if (!fSmall || fSmall->width != lWidth || fSmall->height != lHeight || fSmall->format != lFormat) {
+      av_frame_free(&fSmall);
+      fSmall = av_frame_alloc();
+      if (!fSmall) return false;
+      fSmall->width = lWidth;
+      fSmall->height = lHeight;
+      fSmall->format = lFormat;
+      if (av_frame_get_buffer(fSmall, 0) < 0) return false;
+    }
+    fSample = sws_getCachedContext(fSample, lPicture.width, lPicture.height, lFormat, lWidth, lHeight,
+                                   lFormat, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!fSample) return false;
+    sws_scale(fSample, lPicture.data, lPicture.linesize, 0, lPicture.height, fSmall->data, fSmall->linesize);
+    lFrom = fSmall;
+  }
+  fColour = sws_getCachedContext(fColour, lFrom->width, lFrom->height, lFormat, lWidth, lHeight,
+                                 AV_PIX_FMT_BGRA, lFlags, nullptr, nullptr, nullptr);
+  if (!fColour) return false;
+  uint8_t* lPlanes[4] = {lPixels, nullptr, nullptr, nullptr};
+  int lStrides[4] = {lStride, 0, 0, 0};
+  sws_scale(fColour, lFrom->data, lFrom->linesize, 0, lFrom->height, lPlanes, lStrides);
+  return true;
 }
 
 TVideoGrabber::TVideoGrabber() = default;
@@ -192,7 +233,7 @@ void TVideoGrabber::PreviewLoop(std::shared_ptr<TThreadState> lState, std::strin
   }
   TPacket lPacket(av_packet_alloc());
   TFrame lDecoded(av_frame_alloc());
-  SwsContext* lScaler = nullptr;
+  TScreenConverter lConverter;
   const auto lPool = std::make_shared<TFramePool>();
   uint64_t lNumber = 0;
   while (lStream >= 0 && !lState->Stop.load()) {
@@ -220,25 +261,17 @@ void TVideoGrabber::PreviewLoop(std::shared_ptr<TThreadState> lState, std::strin
       }
       int w = 0, h = 0;
       FitInto(lDecoded->width, lDecoded->height, lBoxWidth, lBoxHeight, w, h);
-      lScaler = sws_getCachedContext(lScaler, lDecoded->width, lDecoded->height,
-                                     static_cast<AVPixelFormat>(lDecoded->format), w, h, AV_PIX_FMT_BGRA,
-                                     ScreenScalerFlags(lDecoded->width, lDecoded->height, w, h), nullptr,
-                                     nullptr, nullptr);
-      if (!lScaler) break;
       std::shared_ptr<TVideoFrame> lFrame = TakeFrame(lPool);
       lFrame->Width = w;
       lFrame->Height = h;
       lFrame->Stride = w * 4;
       lFrame->Pixels.resize(static_cast<size_t>(lFrame->Stride) * static_cast<size_t>(h));
       lFrame->Number = lNumber;
-      uint8_t* lPlanes[4] = {lFrame->Pixels.data(), nullptr, nullptr, nullptr};
-      int lStrides[4] = {lFrame->Stride, 0, 0, 0};
-      sws_scale(lScaler, lDecoded->data, lDecoded->linesize, 0, lDecoded->height, lPlanes, lStrides);
+      if (!lConverter.Convert(*lDecoded, w, h, lFrame->Pixels.data(), lFrame->Stride)) break;
       av_frame_unref(lDecoded.get());
       Publish(std::move(lFrame));
     }
   }
-  sws_freeContext(lScaler);
   lState->Running = false;
 }
 

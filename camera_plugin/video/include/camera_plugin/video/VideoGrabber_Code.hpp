@@ -15,6 +15,9 @@
 #include "camera_plugin/abi/CameraApi.hpp"
 #include "platform/mutex.hpp"
 
+struct AVFrame;
+struct SwsContext;
+
 namespace camera {
 
 // One picture for the screen: 32-bit pixels in memory order B, G, R, A (the
@@ -133,6 +136,25 @@ class TVideoGrabber : public IVideoGrabber {
 // when both sides shrink by half or more (no visible loss at that scale, half
 // the cost of filtering), fast bilinear otherwise.
 int ScreenScalerFlags(int lFromWidth, int lFromHeight, int lToWidth, int lToHeight);
+
+// Converts decoded pictures into the screen's BGRA at the screen's size, with
+// the flags above. A planar YUV picture that shrinks to nearest pixels is
+// first sampled down in its own format and turned into BGRA only at the small
+// size: libswscale's one step does the same work for twice the time.
+class TScreenConverter {
+ public:
+  TScreenConverter() = default;
+  TScreenConverter(const TScreenConverter&) = delete;
+  TScreenConverter& operator=(const TScreenConverter&) = delete;
+  ~TScreenConverter();
+  // false when libswscale takes neither the picture's format nor the sizes.
+  bool Convert(const AVFrame& lPicture, int lWidth, int lHeight, uint8_t* lPixels, int lStride);
+
+ private:
+  SwsContext* fSample = nullptr;  // picture -> small picture, same format
+  SwsContext* fColour = nullptr;  // (small) picture -> BGRA
+  AVFrame* fSmall = nullptr;
+};
 
 // Duration of a media file in seconds as libavformat reads it; 0 when the
 // file cannot be read or tells none.
