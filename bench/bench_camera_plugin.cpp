@@ -109,7 +109,8 @@ TCpuFigure DecodeAlone(const std::string& lUrl, double lSeconds, int lBoxWidth =
   AVPacket* p = av_packet_alloc();
   AVFrame* f = av_frame_alloc();
   camera::TScreenConverter lConverter;
-  std::vector<uint8_t> lPixels(static_cast<size_t>(lBoxWidth) * lBoxHeight * 4);
+  const int lStride = camera::TScreenConverter::StrideFor(lBoxWidth);
+  std::vector<uint8_t> lPixels(static_cast<size_t>(lStride) * std::max(lBoxHeight, 0));
   const double lCpu = CpuSeconds();
   const auto lStart = TClock::now();
   double lFrames = 0;
@@ -118,7 +119,7 @@ TCpuFigure DecodeAlone(const std::string& lUrl, double lSeconds, int lBoxWidth =
       while (avcodec_receive_frame(d, f) == 0) {
         ++lFrames;
         if (lBoxWidth <= 0) continue;
-        lConverter.Convert(*f, lBoxWidth, lBoxHeight, lPixels.data(), lBoxWidth * 4);
+        lConverter.Convert(*f, lBoxWidth, lBoxHeight, lPixels.data(), lStride);
       }
     av_packet_unref(p);
   }

@@ -67,6 +67,11 @@ int ScreenScalerFlags(int lFromWidth, int lFromHeight, int lToWidth, int lToHeig
   return lHalvedOrLess ? SWS_POINT : SWS_FAST_BILINEAR;
 }
 
+// libswscale's SIMD colour converters write a line's pixels in whole groups:
+// a line as long as the screen's pixels is left short or written past its
+// end. Lines of whole groups of 16 pixels take what they write.
+int TScreenConverter::StrideFor(int lWidth) { return (lWidth + 15) / 16 * 16 * 4; }
+
 TScreenConverter::~TScreenConverter() {
   sws_freeContext(fSample);
   sws_freeContext(fColour);
@@ -75,6 +80,7 @@ TScreenConverter::~TScreenConverter() {
 
 bool TScreenConverter::Convert(const AVFrame& lPicture, int lWidth, int lHeight, uint8_t* lPixels,
                                int lStride) {
+  if (lWidth <= 0 || lHeight <= 0 || lStride < StrideFor(lWidth)) return false;
   const auto lFormat = static_cast<AVPixelFormat>(lPicture.format);
   const int lFlags = ScreenScalerFlags(lPicture.width, lPicture.height, lWidth, lHeight);
   const AVPixFmtDescriptor* lDesc = av_pix_fmt_desc_get(lFormat);
@@ -89,7 +95,10 @@ bool TScreenConverter::Convert(const AVFrame& lPicture, int lWidth, int lHeight,
       fSmall->width = lWidth;
       fSmall->height = lHeight;
       fSmall->format = lFormat;
-      if (av_frame_get_buffer(fSmall, 0) < 0) return false;
+      if (av_frame_get_buffer(fSmall, 0) < 0) {
+        av_frame_free(&fSmall);
+        return false;
+      }
     }
     fSample = sws_getCachedContext(fSample, lPicture.width, lPicture.height, lFormat, lWidth, lHeight,
                                    lFormat, SWS_POINT, nullptr, nullptr, nullptr);
@@ -264,7 +273,7 @@ void TVideoGrabber::PreviewLoop(std::shared_ptr<TThreadState> lState, std::strin
       std::shared_ptr<TVideoFrame> lFrame = TakeFrame(lPool);
       lFrame->Width = w;
       lFrame->Height = h;
-      lFrame->Stride = w * 4;
+      lFrame->Stride = TScreenConverter::StrideFor(w);
       lFrame->Pixels.resize(static_cast<size_t>(lFrame->Stride) * static_cast<size_t>(h));
       lFrame->Number = lNumber;
       if (!lConverter.Convert(*lDecoded, w, h, lFrame->Pixels.data(), lFrame->Stride)) break;

@@ -143,11 +143,16 @@ int ScreenScalerFlags(int lFromWidth, int lFromHeight, int lToWidth, int lToHeig
 // size: libswscale's one step does the same work for twice the time.
 class TScreenConverter {
  public:
+  // The bytes a screen line of lWidth pixels takes: the converter writes a
+  // line's pixels in whole groups, past lWidth into the line's tail.
+  static int StrideFor(int lWidth);
+
   TScreenConverter() = default;
   TScreenConverter(const TScreenConverter&) = delete;
   TScreenConverter& operator=(const TScreenConverter&) = delete;
   ~TScreenConverter();
-  // false when libswscale takes neither the picture's format nor the sizes.
+  // lPixels holds lHeight lines of lStride >= StrideFor(lWidth) bytes. false
+  // when the stride is short or libswscale takes the format or sizes not.
   bool Convert(const AVFrame& lPicture, int lWidth, int lHeight, uint8_t* lPixels, int lStride);
 
  private:
