@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
   // The signal buffer holds at most 1000 signals and nothing takes them out here.
   const int lCount = argc > 1 ? std::clamp(std::atoi(argv[1]), 16, 990) : 400;
   const int lRounds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 15) : 5;
+  // "disk" or "memory" runs that one alone (for profiling either).
+  const std::string lOnly = argc > 3 && argv[3][0] != '-' ? argv[3] : "";
   const std::string lImageA = HundredKilobyteJpeg(1);
   const std::string lImageB = HundredKilobyteJpeg(2);
   std::printf(
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
                    "bare cpp-httplib server (reads, answers 200)"}}) {
     std::error_code ec;
     if (lRoot.parent_path() == "/dev/shm" && !fs::is_directory("/dev/shm", ec)) continue;
+    if (!lOnly.empty() && lOnly != lKey) continue;
     std::vector<double> lPortRates, lBareRates;
     for (int r = 0; r < lRounds; ++r) {
       fs::create_directories(lRoot, ec);

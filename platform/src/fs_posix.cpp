@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -155,12 +156,26 @@ int64_t Ms(const struct statx_timestamp& lTime) {
   return static_cast<int64_t>(lTime.tv_sec) * 1000 + lTime.tv_nsec / 1'000'000;
 }
 
+// rename(2) that fails with EEXIST instead of replacing lTo; sets errno.
+// File systems without RENAME_NOREPLACE get the same through a hard link.
+int RenameNoReplace(const std::string& lFrom, const std::string& lTo) {
+  if (renameat2(AT_FDCWD, lFrom.c_str(), AT_FDCWD, lTo.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(lFrom.c_str(), lTo.c_str()) != 0) return -1;
+  (void)unlink(lFrom.c_str());
+  return 0;
+}
+
 }  // namespace
 
-DurableFileWriter::DurableFileWriter(const std::string& lPath) : fPath(lPath), fTemp(TempNameFor(lPath)) {
+DurableFileWriter::DurableFileWriter(const std::string& lPath, DurableTarget lTarget)
+    : fPath(lPath), fTemp(TempNameFor(lPath)), fTarget(lTarget) {
   mode_t mode = 0644;
   struct stat st {};
-  if (stat(lPath.c_str(), &st) == 0) mode = st.st_mode & 07777;  // keep the file's permissions
+  // A new name is not looked up: in a busy directory each look-up of a name
+  // that is not there waits for the directory's lock.
+  if (lTarget == DurableTarget::Replace && stat(lPath.c_str(), &st) == 0)
+    mode = st.st_mode & 07777;  // keep the file's permissions
   fFd = open(fTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fFd < 0) Fail("Cannot create", fTemp, errno);
 }
@@ -200,7 +215,10 @@ DurableOutcome DurableFileWriter::Commit() {
   if (Step(FileStep::Sync, fPath, [this] { return fsync(fFd); }) != 0) err = errno;
   if (close(fFd) != 0 && err == 0) err = errno;
   fFd = -1;
-  if (err == 0 && Step(FileStep::Rename, fPath, [&] { return rename(fTemp.c_str(), fPath.c_str()); }) != 0) {
+  if (err == 0 && Step(FileStep::Rename, fPath, [&] {
+                    return fTarget == DurableTarget::New ? RenameNoReplace(fTemp, fPath)
+                                                         : rename(fTemp.c_str(), fPath.c_str());
+                  }) != 0) {
     err = errno;
   }
   if (err != 0) {
@@ -215,6 +233,12 @@ DurableOutcome DurableFileWriter::Commit() {
 
 DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lData) {
   DurableFileWriter writer(lPath);
+  writer.Write(lData.data(), lData.size());
+  return writer.Commit();
+}
+
+DurableOutcome WriteNewFileDurable(const std::string& lPath, const std::string& lData) {
+  DurableFileWriter writer(lPath, DurableTarget::New);
   writer.Write(lData.data(), lData.size());
   return writer.Commit();
 }
@@ -260,6 +284,12 @@ DurableOutcome RemoveFileDurable(const std::string& lPath) {
 
 void RenameFile(const std::string& lFrom, const std::string& lTo) {
   if (Step(FileStep::Rename, lTo, [&] { return rename(lFrom.c_str(), lTo.c_str()); }) != 0) {
+    Fail("Cannot rename " + lFrom + " to", lTo, errno);
+  }
+}
+
+void RenameFileNoReplace(const std::string& lFrom, const std::string& lTo) {
+  if (Step(FileStep::Rename, lTo, [&] { return RenameNoReplace(lFrom, lTo); }) != 0) {
     Fail("Cannot rename " + lFrom + " to", lTo, errno);
   }
 }

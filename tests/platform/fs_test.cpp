@@ -33,6 +33,41 @@ TEST(Files, WriteDurableReplacesContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(*platform::ReadWholeFile(file), "kept permissions");
 }
 
+// A name that is new is never looked up beforehand, so what is already there
+// must survive the write or the rename: refused with EEXIST, left as it was.
+TEST(Files, NewFileWritesAndNoReplaceRenamesNeverReplaceWhatIsThere) {
+  TTempDir dir;
+  const std::string taken = dir.File("taken.sig");
+  platform::WriteFileDurable(taken, "first owner");
+
+  try {
+    platform::WriteNewFileDurable(taken, "second writer");
+    ADD_FAILURE() << "a new-file write replaced " << taken;
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.Code(), EEXIST);
+  }
+  EXPECT_EQ(*platform::ReadWholeFile(taken), "first owner");
+  EXPECT_FALSE(dir.HasTempFile());
+
+  const std::string moving = dir.File("moving.tmp");
+  platform::WriteFileDurable(moving, "moving");
+  try {
+    platform::RenameFileNoReplace(moving, taken);
+    ADD_FAILURE() << "a no-replace rename replaced " << taken;
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.Code(), EEXIST);
+  }
+  EXPECT_EQ(*platform::ReadWholeFile(taken), "first owner");
+  EXPECT_EQ(*platform::ReadWholeFile(moving), "moving");
+
+  const std::string fresh = dir.File("fresh.sig");
+  platform::RenameFileNoReplace(moving, fresh);
+  platform::WriteNewFileDurable(dir.File("other.sig"), "new");
+  EXPECT_EQ(*platform::ReadWholeFile(fresh), "moving");
+  EXPECT_EQ(*platform::ReadWholeFile(dir.File("other.sig")), "new");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fresh.sig", "other.sig", "taken.sig"}));
+}
+
 TEST(Files, WriteDurableIntoMissingDirectoryRaises) {
   TTempDir dir;
   EXPECT_THROW(platform::WriteFileDurable(dir.File("no/such/file"), "x"), std::runtime_error);

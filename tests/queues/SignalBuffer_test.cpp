@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "common/Logging.hpp"
 #include "host/DriverLog.hpp"
+#include "platform/clock.hpp"
 #include "platform/codepage.hpp"
 #include "platform/fs.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
@@ -213,6 +215,30 @@ TEST_F(SignalBufferTest, ConcurrentAddsKeepTheCapacityAndOneFileEach) {
   }
   TSignalBuffer reopened(Dir(), fQuestions.get(), {});
   EXPECT_EQ(reopened.Count(), 1000);
+}
+
+// The fake clock stands, so every name is drawn from the 255 of one tick;
+// all but one are taken by files the buffer never wrote. The new signal goes
+// to the free name and nothing of the others changes.
+TEST_F(SignalBufferTest, ANameTakenOnDiskIsDrawnAgainNeverReplaced) {
+  const auto Hex = [](uint32_t lValue, int lDigits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", lDigits, lValue);
+    return std::string(text);
+  };
+  TSignalBuffer buffer(Dir(), fQuestions.get(), {});
+  const std::string tick = Hex(static_cast<uint32_t>(platform::TickCount32() % 1000000u), 6);
+  for (uint32_t r = 0; r < 254; ++r) WriteText(fDir / (tick + Hex(r, 2) + ".sig"), "foreign " + Hex(r, 2));
+
+  ASSERT_TRUE(buffer.Add(MakeSignal("FIRE")));
+  for (uint32_t r = 0; r < 254; ++r)
+    ASSERT_EQ(ReadText(fDir / (tick + Hex(r, 2) + ".sig")), "foreign " + Hex(r, 2));
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(ReadText(fDir / (tick + "FE.sig")).c_str()));
+  EXPECT_EQ(SignalFromXml(doc.child("Signal").child("Signal")).Code.str(), "FIRE");
+  EXPECT_EQ(buffer.Count(), 1);
+  EXPECT_EQ(Files(".sig").size(), 255u);
+  EXPECT_TRUE(Files(".tmp~").empty());
 }
 
 TEST_F(SignalBufferTest, MoreThanOneThousandFilesAtStartRefuseWithoutOverflowEvent) {

@@ -101,7 +101,8 @@ void SaveGroupJournal(TGroupMultimedia& lGroup, const TGroupMultimediaContext& l
   std::ostringstream lOut;
   lDoc.save(lOut, "", pugi::format_raw, pugi::encoding_utf8);
   const std::string lPath = GroupJournalPath(lContext, lGroup.GetId());
-  platform::WriteFileDurable(lPath, lOut.str());
+  // A group's journal is written once, under the group's own GUID.
+  platform::WriteNewFileDurable(lPath, lOut.str());
   lGroup.SetJournal(TGroupMultimedia::TJournal::Written);
   lContext.WriteLog(lGroup.LogId() + " Group journal written - " + lPath);
 }

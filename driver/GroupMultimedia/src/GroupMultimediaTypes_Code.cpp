@@ -39,10 +39,9 @@ TGroupMultimedia::TGroupMultimedia(const TGUID& lId, TMultimediaSaveAsType lSave
 std::string TGroupMultimedia::LogId() const { return "[" + GuidToString(fId) + "]"; }
 
 void TGroupMultimedia::AddStreamToMultimedia(std::string_view lData, int64_t lAddedTime) {
-  const std::string file = MakeGuidFileName(fDirectory, "jpg");
   // Durable once the journal is written: until then nothing refers to it and
   // the start-up sweep removes it after a crash.
-  platform::WriteFileUnsynced(file, lData);
+  const std::string file = CreateGuidFileUnsynced(fDirectory, "jpg", lData);
   {
     platform::RecursiveMutexLock guard(fLock);
     fItems.push_back(TMultimediaItem{file, lAddedTime});

@@ -1,5 +1,6 @@
 #include "queues/MultimediaBuffer_Code.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -354,15 +355,36 @@ bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord
   std::vector<std::string> written;  // temporary files, then the renamed ones
   try {
     EnsureDirectory(fMultimediaDirecotryPath, log);
+    // Names are not looked up beforehand (each look-up waits for the busy
+    // directory's lock): the temporary file is created exclusively and the
+    // rename does not replace, and a name taken meanwhile is drawn again.
     for (const TMultimediaRecord& record : lRecords) {
       items.push_back(
-          std::make_unique<TMediaBufforItem>(record, MakeGuidFileName(fMultimediaDirecotryPath, "mfh")));
-      written.push_back(items.back()->fTempFilePath + platform::kTempSuffix);
-      platform::WriteFileUnsynced(written.back(), items.back()->DescriptionText());
+          std::make_unique<TMediaBufforItem>(record, GuidFileName(fMultimediaDirecotryPath, "mfh")));
+      const std::string text = items.back()->DescriptionText();
+      for (;;) {
+        const std::string temp = items.back()->fTempFilePath + platform::kTempSuffix;
+        try {
+          platform::WriteFileUnsynced(temp, text);
+          written.push_back(temp);
+          break;
+        } catch (const platform::FileError& e) {
+          if (e.Code() != EEXIST) throw;
+          items.back()->fTempFilePath = GuidFileName(fMultimediaDirecotryPath, "mfh");
+        }
+      }
     }
     for (const std::string& temp : written) platform::SyncFile(temp);
     for (size_t i = 0; i < items.size(); ++i) {
-      platform::RenameFile(written[i], items[i]->fTempFilePath);
+      for (;;) {
+        try {
+          platform::RenameFileNoReplace(written[i], items[i]->fTempFilePath);
+          break;
+        } catch (const platform::FileError& e) {
+          if (e.Code() != EEXIST) throw;
+          items[i]->fTempFilePath = GuidFileName(fMultimediaDirecotryPath, "mfh");
+        }
+      }
       written[i] = items[i]->fTempFilePath;
     }
     LogUnsynced(platform::FlushDirectory(fMultimediaDirecotryPath), fMultimediaDirecotryPath, log);

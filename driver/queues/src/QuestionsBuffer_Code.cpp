@@ -1,6 +1,7 @@
 #include "queues/QuestionsBuffer_Code.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -38,9 +39,14 @@ bool FileExists(const std::string& lPath) {
   return fs::exists(lPath, ec);
 }
 
+// One generator for the process: every connection of a receive port is a
+// thread of its own, and seeding a generator per thread cost each request a
+// read of the system's random source.
 uint32_t RandomBelow(uint32_t lBound) {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return std::uniform_int_distribution<uint32_t>(0, lBound - 1)(generator);
+  static platform::Mutex sLock;
+  static std::mt19937 sGenerator{std::random_device{}()};
+  platform::MutexLock guard(sLock);
+  return std::uniform_int_distribution<uint32_t>(0, lBound - 1)(sGenerator);
 }
 
 std::string Hex(uint32_t lValue, int lDigits) {
@@ -98,23 +104,43 @@ bool NotQueued(const std::string& lWhat, const std::exception& lError) {
 
 }  // namespace
 
-std::string MakeBufferFileName(const std::string& lDirectory, const std::string& lExtension) {
+std::string BufferFileName(const std::string& lDirectory, const std::string& lExtension) {
   const std::string ext = (!lExtension.empty() && lExtension.front() == '.') ? lExtension : "." + lExtension;
+  return lDirectory + Hex(platform::TickCount32() % 1000000u, 6) + Hex(RandomBelow(255), 2) + ext;
+}
+
+std::string MakeBufferFileName(const std::string& lDirectory, const std::string& lExtension) {
   for (;;) {
-    const std::string name =
-        lDirectory + Hex(platform::TickCount32() % 1000000u, 6) + Hex(RandomBelow(255), 2) + ext;
+    const std::string name = BufferFileName(lDirectory, lExtension);
     if (!FileExists(name)) return name;
   }
 }
 
+std::string GuidFileName(const std::string& lDirectory, const std::string& lExtension) {
+  std::string digits;
+  for (char c : GuidToString(NewGuid())) {
+    if (c != '{' && c != '}' && c != '-') digits.push_back(c);
+  }
+  return lDirectory + digits + "." + lExtension;
+}
+
 std::string MakeGuidFileName(const std::string& lDirectory, const std::string& lExtension) {
   for (;;) {
-    std::string digits;
-    for (char c : GuidToString(NewGuid())) {
-      if (c != '{' && c != '}' && c != '-') digits.push_back(c);
-    }
-    const std::string name = lDirectory + digits + "." + lExtension;
+    const std::string name = GuidFileName(lDirectory, lExtension);
     if (!FileExists(name)) return name;
+  }
+}
+
+std::string CreateGuidFileUnsynced(const std::string& lDirectory, const std::string& lExtension,
+                                   std::string_view lData) {
+  for (;;) {
+    const std::string name = GuidFileName(lDirectory, lExtension);
+    try {
+      platform::WriteFileUnsynced(name, lData);
+      return name;
+    } catch (const platform::FileError& e) {
+      if (e.Code() != EEXIST) throw;
+    }
   }
 }
 

@@ -69,8 +69,12 @@ std::string DocumentText(const pugi::xml_document& lDoc) {
   return out.str();
 }
 
-void SaveDocument(const pugi::xml_document& lDoc, const std::string& lPath, const TQueueLog& lLog) {
-  LogUnsynced(platform::WriteFileDurable(lPath, DocumentText(lDoc)), lPath, lLog);
+void SaveDocument(const pugi::xml_document& lDoc, const std::string& lPath, const TQueueLog& lLog,
+                  platform::DurableTarget lTarget) {
+  const std::string text = DocumentText(lDoc);
+  LogUnsynced(lTarget == platform::DurableTarget::New ? platform::WriteNewFileDurable(lPath, text)
+                                                      : platform::WriteFileDurable(lPath, text),
+              lPath, lLog);
 }
 
 void LoadDocument(pugi::xml_document& pDoc, const std::string& lPath, unsigned int lOptions) {

@@ -29,8 +29,10 @@ void AddDeclaration(pugi::xml_document& pDoc);
 std::string DocumentText(const pugi::xml_document& lDoc);
 // Writes the document atomically and durably; raises when the file is not in
 // place. A directory that could not be flushed after the rename is logged:
-// the file is there and counts as written.
-void SaveDocument(const pugi::xml_document& lDoc, const std::string& lPath, const TQueueLog& lLog);
+// the file is there and counts as written. DurableTarget::New for a name just
+// drawn: it is not looked up again, and a file there is never replaced.
+void SaveDocument(const pugi::xml_document& lDoc, const std::string& lPath, const TQueueLog& lLog,
+                  platform::DurableTarget lTarget = platform::DurableTarget::Replace);
 // Reads and parses a file; throws EXmlError / EInOutError.
 void LoadDocument(pugi::xml_document& pDoc, const std::string& lPath,
                   unsigned int lOptions = pugi::parse_default);

@@ -1,6 +1,7 @@
 #include "queues/SignalBuffer_Code.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -20,12 +21,12 @@ namespace {
 
 void Log(const std::string& lText) { DriverThreadLog(lText); }
 
-void WriteSignalFile(const TSignalMem& lMem) {
+void WriteSignalFile(const TSignalMem& lMem, platform::DurableTarget lTarget) {
   pugi::xml_document doc;
   AddDeclaration(doc);
   pugi::xml_node inner = doc.append_child("Signal").append_child("Signal");
   SignalToXml(lMem.Signal, inner);
-  SaveDocument(doc, lMem.FileName, Log);
+  SaveDocument(doc, lMem.FileName, Log, lTarget);
 }
 
 template <size_t N>
@@ -190,13 +191,13 @@ void TSignalBuffer::NormalisationCheck() {
 }
 
 bool TSignalBuffer::Add(const TSignal& lSignal) {
-  platform::UniqueLock guard(gLock);
   TSignal s = lSignal;
   bool result = false;
   std::unique_ptr<TSignalMem> fresh;
+  // Cleaning and converting touch only the copy, so the other receive
+  // threads and the link do not wait for them.
+  bool prepared = false;
   try {
-    RateStatistics(s.DriverPort);
-
     Clean(s.HardwareNumber);
     Clean(s.Code);
     Clean(s.Extension1);
@@ -208,8 +209,16 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
     s.TimeIn = TimeInUtcSeconds(s);
     s.TimeSource = SourceTimeUtcSeconds(s);
     s.TimeInUtc = s.SourceTimeUtc = false;  // every time of a stored signal is UTC
-
-    if (gSignalList.size() + gAddsInFlight.size() >= static_cast<size_t>(kCapacity)) {
+    prepared = true;
+  } catch (const std::exception& e) {
+    NewSignalFailed(e);
+  }
+  platform::UniqueLock guard(gLock);
+  try {
+    RateStatistics(s.DriverPort);
+    if (!prepared) {
+      // Counted, not queued.
+    } else if (gSignalList.size() + gAddsInFlight.size() >= static_cast<size_t>(kCapacity)) {
       OverflowCheck();
     } else {
       TSignalMem* replaced = nullptr;
@@ -233,7 +242,7 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
         const TSignal previous = replaced->Signal;
         replaced->Signal = s;
         try {
-          WriteSignalFile(*replaced);
+          WriteSignalFile(*replaced, platform::DurableTarget::Replace);
           result = true;
         } catch (const std::exception& e) {
           // The queued entry keeps what its file holds.
@@ -242,36 +251,61 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
         }
       } else {
         fresh = std::make_unique<TSignalMem>();
-        // Drawn under the lock and held until the entry is queued, so that
-        // two writers never share a name.
-        do {
-          fresh->FileName = MakeBufferFileName(gBufferPath, ".sig");
-        } while (gAddsInFlight.count(fresh->FileName));
+        fresh->FileName = DrawFileName();
         fresh->GUID = NewGuid();
         fresh->Signal = s;
-        gAddsInFlight.insert(fresh->FileName);
       }
     }
   } catch (const std::exception& e) {
     NewSignalFailed(e);
     result = false;
+    if (fresh && gAddsInFlight.count(fresh->FileName)) gAddsInFlight.erase(fresh->FileName);
+    fresh.reset();
   }
   if (fresh) {
     // The new entry is nobody else's until it is queued: its durable write
-    // does not hold up the other receive threads and the link.
-    guard.Unlock();
-    try {
-      WriteSignalFile(*fresh);
-      result = true;
-    } catch (const std::exception& e) {
-      SaveFailed(e);
+    // does not hold up the other receive threads and the link. The write
+    // never replaces a file; a name taken meanwhile (by another program) is
+    // drawn again.
+    for (;;) {
+      guard.Unlock();
+      bool taken = false;
+      try {
+        WriteSignalFile(*fresh, platform::DurableTarget::New);
+        result = true;
+      } catch (const platform::FileError& e) {
+        taken = e.Code() == EEXIST;
+        if (!taken) SaveFailed(e);
+      } catch (const std::exception& e) {
+        SaveFailed(e);
+      }
+      guard.Lock();
+      gAddsInFlight.erase(fresh->FileName);
+      if (!taken) break;
+      try {
+        fresh->FileName = DrawFileName();
+      } catch (const std::exception& e) {
+        SaveFailed(e);
+        break;
+      }
     }
-    guard.Lock();
-    gAddsInFlight.erase(fresh->FileName);
     if (result) gSignalList.push_back(std::move(fresh));
   }
+  guard.Unlock();
   DriverThreadLog(SignalLogLine(s, result));
   return result;
+}
+
+std::string TSignalBuffer::DrawFileName() {
+  // Drawn under the lock and held until the entry is queued, so that two
+  // writers of this buffer never share a name. Nothing is looked up on disk:
+  // the write itself refuses a name that is taken.
+  std::string name;
+  do {
+    name = BufferFileName(gBufferPath, ".sig");
+  } while (gAddsInFlight.count(name));
+  gAddsInFlight.insert(name);
+  return name;
 }
 
 void TSignalBuffer::SaveFailed(const std::exception& lError) {

@@ -37,6 +37,17 @@ struct DurableOutcome {
 DurableOutcome WriteFileDurable(const std::string& lPath, const std::string& lData);
 constexpr const char* kTempSuffix = ".tmp~";
 
+// Like WriteFileDurable, for a name that is new: nothing is looked up for
+// the permissions of a file already there, and the rename never replaces one.
+// Raises FileError with EEXIST when lPath exists (the temporary file is gone).
+DurableOutcome WriteNewFileDurable(const std::string& lPath, const std::string& lData);
+
+// What a durable writer's commit may do to a file already under its name.
+enum class DurableTarget : uint8_t {
+  Replace,  // replaced; the new file keeps its permissions
+  New,      // left alone: the commit fails with EEXIST
+};
+
 // A file written piece by piece, also over what it holds already, that
 // appears under its name whole or not at all: the data go to a temporary file
 // beside lPath, named as WriteFileDurable names its own; Commit flushes it,
@@ -45,7 +56,7 @@ constexpr const char* kTempSuffix = ".tmp~";
 // goes to the file (a Write step of the fault seam). Raises FileError.
 class DurableFileWriter {
  public:
-  explicit DurableFileWriter(const std::string& lPath);
+  explicit DurableFileWriter(const std::string& lPath, DurableTarget lTarget = DurableTarget::Replace);
   ~DurableFileWriter();
   DurableFileWriter(const DurableFileWriter&) = delete;
   DurableFileWriter& operator=(const DurableFileWriter&) = delete;
@@ -63,6 +74,7 @@ class DurableFileWriter {
  private:
   std::string fPath;
   std::string fTemp;
+  DurableTarget fTarget;
   int fFd = -1;
   int64_t fPosition = 0;
   int64_t fSize = 0;
@@ -87,6 +99,9 @@ void RemoveFile(const std::string& lPath);
 // Renames a file without flushing its directory (FlushDirectory does, later);
 // raises FileError when the file was not renamed.
 void RenameFile(const std::string& lFrom, const std::string& lTo);
+// Like RenameFile, but never replaces a file already at lTo: raises FileError
+// with EEXIST then, and lFrom stays where it was.
+void RenameFileNoReplace(const std::string& lFrom, const std::string& lTo);
 // Flushes a directory's entries (new, renamed or deleted files) to disk.
 DurableOutcome FlushDirectory(const std::string& lDirectory);
 // Renames a file and flushes the directories; raises FileError when the file

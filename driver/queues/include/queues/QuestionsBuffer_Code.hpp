@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/mutex.hpp"
@@ -87,7 +88,19 @@ struct TQuestion {
 
 // File-name helpers shared by every queue. Texts are UTF-8 paths.
 std::string MakeBufferFileName(const std::string& lDirectory, const std::string& lExtension);
+// The name MakeBufferFileName draws, without looking for a file of that name:
+// for writers whose write refuses a name that is taken (DurableTarget::New).
+std::string BufferFileName(const std::string& lDirectory, const std::string& lExtension);
 std::string MakeGuidFileName(const std::string& lDirectory, const std::string& lExtension);
+// The name MakeGuidFileName draws, without looking for a file of that name:
+// for writers that create the file exclusively and draw again when one is
+// there (CreateGuidFileUnsynced, a rename that does not replace).
+std::string GuidFileName(const std::string& lDirectory, const std::string& lExtension);
+// A new file of MakeGuidFileName's form holding lData, created exclusively
+// (another name is drawn while one exists) and not yet flushed; its path.
+// Raises platform::FileError like platform::WriteFileUnsynced.
+std::string CreateGuidFileUnsynced(const std::string& lDirectory, const std::string& lExtension,
+                                   std::string_view lData);
 bool MarkFileAsError(const std::string& lFileName);
 
 // Identity written into system events: the driver's name and local address.

@@ -102,6 +102,9 @@ class TSignalBuffer {
   void Event(const std::string& lText, const std::string& lDetails, bool lIsError);
   void SaveFailed(const std::exception& lError);
   void NewSignalFailed(const std::exception& lError);
+  // A file name of the buffer's form that no Add in progress holds; it is
+  // held from now on (gAddsInFlight).
+  std::string DrawFileName() REQUIRES(gLock);
   bool TakeOut(const TGUID& lSignalGUID) REQUIRES(gLock);
   void DeleteFiles(bool lFlushEach = true) REQUIRES(gLock);
 
