@@ -409,6 +409,20 @@ TEST_F(SignalInTest, ThreadLogsItsStartAndStopAndStopsQuickly) {
   EXPECT_THROW(platform::Socket::ConnectTcp("127.0.0.1", lPort, 1000), platform::NetError);
 }
 
+// A connection's thread waits a while for the next connection once its own
+// has ended; the next connections take it, and a stop does not wait for it.
+TEST_F(SignalInTest, ThreadsOfEndedConnectionsServeTheNextAndDoNotHoldUpTheStop) {
+  for (const char* lChannel : {"cam1", "cam2", "cam3"}) {
+    auto r = Post(TextPart(EventXml(lChannel)) + kClosing);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_EQ(QueuedSignals().size(), 3u);
+  const auto lStart = std::chrono::steady_clock::now();
+  fReceiver.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - lStart, 2s);
+}
+
 TEST_F(SignalInTest, PortInUseRaises) {
   TReceivePort lPort = fConfig.ReceivePorts[0];
   lPort.Port = fReceiver->BoundPort();

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -45,49 +50,86 @@ std::string Utf8(const TShortString<N>& lAnsi) {
   return platform::AnsiToUtf8(lAnsi.str());
 }
 
-// Every connection is served on a thread of its own; finished threads are
+// Every connection is served on a thread of its own. A thread whose
+// connection has ended waits a while for the next one before it ends: making
+// a thread for each connection cost the accepting thread about 0.1 ms a
+// connection under load, the bound of a busy port. Threads that ended are
 // joined as new connections come, the rest when the server shuts down.
 class TThreadPerConnection : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
-    auto lTask = std::make_shared<std::function<void()>>(std::move(fn));
-    auto lDone = std::make_shared<std::atomic<bool>>(false);
     {
       platform::MutexLock lGuard(fLock);
       Reap();
+      if (!fIdle.empty()) {
+        TWorker* lWorker = fIdle.back();
+        fIdle.pop_back();
+        lWorker->Task = std::move(fn);
+        lWorker->Wake.notify_one();
+        return;
+      }
+      auto lWorker = std::make_unique<TWorker>();
+      lWorker->Task = std::move(fn);
       try {
-        fThreads.push_back({std::thread([lTask, lDone] {
-                              (*lTask)();
-                              *lDone = true;
-                            }),
-                            lDone});
+        TWorker* lRaw = lWorker.get();
+        lRaw->Thread = std::thread([this, lRaw] { Run(*lRaw); });
+        fWorkers.push_back(std::move(lWorker));
         return;
       } catch (const std::system_error&) {
         // No thread to be had: serve it here rather than leave the socket open.
+        fn = std::move(lWorker->Task);
       }
     }
-    (*lTask)();
+    fn();
   }
 
   void shutdown() override {
-    std::vector<TEntry> lThreads;
+    std::vector<std::unique_ptr<TWorker>> lWorkers;
     {
       platform::MutexLock lGuard(fLock);
-      lThreads.swap(fThreads);
+      fShutdown = true;
+      for (TWorker* w : fIdle) w->Wake.notify_one();
+      lWorkers.swap(fWorkers);
     }
-    for (auto& e : lThreads) e.Thread.join();
+    for (auto& w : lWorkers) w->Thread.join();
   }
 
  private:
-  struct TEntry {
+  // How long a thread waits for its next connection.
+  static constexpr auto kIdleWait = std::chrono::seconds(10);
+
+  struct TWorker {
     std::thread Thread;
-    std::shared_ptr<std::atomic<bool>> Done;
+    std::function<void()> Task;  // handed over under fLock
+    platform::CondVar Wake;
+    bool Done = false;  // under fLock
   };
+
+  void Run(TWorker& pWorker) {
+    std::function<void()> lTask;
+    platform::UniqueLock lGuard(fLock);
+    for (;;) {
+      lTask = std::move(pWorker.Task);
+      pWorker.Task = nullptr;
+      lGuard.Unlock();
+      lTask();
+      lTask = nullptr;
+      lGuard.Lock();
+      if (fShutdown) break;
+      fIdle.push_back(&pWorker);
+      pWorker.Wake.wait_for(lGuard, kIdleWait, [&]() REQUIRES(fLock) { return pWorker.Task || fShutdown; });
+      if (pWorker.Task) continue;  // enqueue took it off the idle list
+      fIdle.erase(std::find(fIdle.begin(), fIdle.end(), &pWorker));
+      break;
+    }
+    pWorker.Done = true;
+  }
+
   void Reap() REQUIRES(fLock) {
-    for (auto it = fThreads.begin(); it != fThreads.end();) {
-      if (*it->Done) {
-        it->Thread.join();
-        it = fThreads.erase(it);
+    for (auto it = fWorkers.begin(); it != fWorkers.end();) {
+      if ((*it)->Done) {
+        (*it)->Thread.join();
+        it = fWorkers.erase(it);
       } else {
         ++it;
       }
@@ -95,7 +137,9 @@ class TThreadPerConnection : public httplib::TaskQueue {
   }
 
   platform::Mutex fLock;
-  std::vector<TEntry> fThreads GUARDED_BY(fLock);
+  std::vector<std::unique_ptr<TWorker>> fWorkers GUARDED_BY(fLock);
+  std::vector<TWorker*> fIdle GUARDED_BY(fLock);  // waiting for a connection
+  bool fShutdown GUARDED_BY(fLock) = false;
 };
 
 std::string MakeLogPref(int lDriverPort, int lPort) {
