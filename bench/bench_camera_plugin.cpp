@@ -9,7 +9,7 @@
 //   - the resident memory of the process with one live screen.
 // CPU of live view is per second of the 25 frames/s stream (CPU per frame
 // times 25); of recording, per second of wall time.
-// Usage: bench_camera_plugin [--seconds N] [--rounds N] [--metrics FILE]
+// Usage: bench_camera_plugin [--seconds N] [--rounds N] [--live-rounds N] [--metrics FILE]
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -184,10 +184,12 @@ int main(int argc, char** argv) {
   TBenchMetrics lMetrics(argc, argv);
   double lSeconds = 8;
   int lRounds = 5;
+  int lLiveRounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") lSeconds = std::atof(argv[i + 1]);
     if (a == "--rounds") lRounds = std::atoi(argv[i + 1]);
+    if (a == "--live-rounds") lLiveRounds = std::max(1, std::atoi(argv[i + 1]));
   }
   try {
     av_log_set_level(AV_LOG_ERROR);
@@ -225,16 +227,17 @@ int main(int argc, char** argv) {
       (lAnalyse ? lProbe : lOpenOnly).push_back(Seconds(lStart) * 1000);
       avformat_close_input(&lProbed);
     };
-    auto lShow = [&] {
+    auto lShow = [&](bool lTimed) {
       std::string lAddress;
       lGui.ShowCameras(0, lAddress);  // a new screen, nothing painted yet
       const auto lStart = TClock::now();
       lGui.ShowChannel(1);
       if (!WaitFor([&] { return lView->FramesPainted() > 0; }, 20000))
         throw std::runtime_error("no frame reached the screen");
-      lFirst.push_back(Seconds(lStart) * 1000);
+      if (lTimed) lFirst.push_back(Seconds(lStart) * 1000);
     };
-    const std::vector<std::function<void()>> lSteps = {lShow, [&] { lOpen(true); }, [&] { lOpen(false); }};
+    const std::vector<std::function<void()>> lSteps = {[&] { lShow(true); }, [&] { lOpen(true); },
+                                                       [&] { lOpen(false); }};
     for (int r = 0; r < lRounds; ++r)
       for (size_t i = 0; i < lSteps.size(); ++i) lSteps[(i + static_cast<size_t>(r)) % lSteps.size()]();
     const double lFirstMs = Median(lFirst), lProbeMs = Median(lProbe), lOpenOnlyMs = Median(lOpenOnly);
@@ -244,71 +247,117 @@ int main(int argc, char** argv) {
         "%.1f ms (ratio %.2f)\n",
         lFirstMs, lRounds, lProbeMs, lFirstMs / lProbeMs, lOpenOnlyMs, lFirstMs / lOpenOnlyMs);
 
-    // Live view: the screen of the last round keeps playing.
-    const uint64_t lDecoded = lView->Grabber()->FramesDecoded();
-    const uint64_t lPainted = lView->FramesPainted();
-    double lCpu = CpuSeconds();
-    auto lStart = TClock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(lSeconds));
-    // CPU per frame times the stream's 25 frames/s: a second of the stream,
-    // however fast rtsp_sim delivers on a loaded machine.
-    const double lLiveCpu =
-        (CpuSeconds() - lCpu) /
-        std::max<double>(1, static_cast<double>(lView->Grabber()->FramesDecoded() - lDecoded)) * kRate;
-    const double lLiveFps =
-        static_cast<double>(lView->Grabber()->FramesDecoded() - lDecoded) / Seconds(lStart);
-    const double lPaintFps = static_cast<double>(lView->FramesPainted() - lPainted) / Seconds(lStart);
-    const double lLiveRss = RssMib();
-    const int lBoxWidth = lView->Grabber()->LatestFrame()->Width;
-    const int lBoxHeight = lView->Grabber()->LatestFrame()->Height;
-    lApi.StartPreview(true);
-    lView->FreeScreen();
-    const TCpuFigure lDecode = DecodeAlone(lUrl, lSeconds);
-    const double lDecodeFps = lDecode.Units / lSeconds;
-    const TCpuFigure lConvert = DecodeAlone(lUrl, lSeconds, lBoxWidth, lBoxHeight);
+    // Live view beside decoding alone, in turns: a window of the screen
+    // playing, then the same stream decoded alone, then decoded and
+    // converted alone; the screen of the last first-frame round plays the
+    // first window, a new one each following round.
+    struct TLiveRound {
+      double Live = 0, LiveFps = 0, PaintFps = 0, Decode = 0, DecodeFps = 0, Convert = 0, ConvertFps = 0;
+      double Ratio() const { return Live / Decode; }
+    };
+    std::vector<TLiveRound> lLive;
+    double lLiveRss = 0;
+    int lBoxWidth = 0, lBoxHeight = 0;
+    for (int r = 0; r < lLiveRounds; ++r) {
+      if (r > 0) lShow(false);
+      TLiveRound lRound;
+      const uint64_t lDecoded = lView->Grabber()->FramesDecoded();
+      const uint64_t lPainted = lView->FramesPainted();
+      const double lCpu = CpuSeconds();
+      const auto lStart = TClock::now();
+      std::this_thread::sleep_for(std::chrono::duration<double>(lSeconds));
+      const double lFrames = static_cast<double>(lView->Grabber()->FramesDecoded() - lDecoded);
+      // CPU per frame times the stream's 25 frames/s: a second of the stream,
+      // however fast rtsp_sim delivers on a loaded machine.
+      lRound.Live = (CpuSeconds() - lCpu) / std::max(1.0, lFrames) * kRate;
+      lRound.LiveFps = lFrames / Seconds(lStart);
+      lRound.PaintFps = static_cast<double>(lView->FramesPainted() - lPainted) / Seconds(lStart);
+      lLiveRss = std::max(lLiveRss, RssMib());
+      lBoxWidth = lView->Grabber()->LatestFrame()->Width;
+      lBoxHeight = lView->Grabber()->LatestFrame()->Height;
+      lApi.StartPreview(true);
+      lView->FreeScreen();
+      const TCpuFigure lDecode = DecodeAlone(lUrl, lSeconds);
+      lRound.Decode = lDecode.CpuPerFrame * kRate;
+      lRound.DecodeFps = lDecode.Units / lSeconds;
+      const TCpuFigure lConvert = DecodeAlone(lUrl, lSeconds, lBoxWidth, lBoxHeight);
+      lRound.Convert = lConvert.CpuPerFrame * kRate;
+      lRound.ConvertFps = lConvert.Units / lSeconds;
+      std::printf(
+          "live round %d: live view %.4f s CPU per second of stream (%.1f frames/s decoded, %.1f painted); "
+          "decoding alone %.4f (%.1f frames/s); decoding and converting alone %.4f; ratio %.2f\n",
+          r + 1, lRound.Live, lRound.LiveFps, lRound.PaintFps, lRound.Decode, lRound.DecodeFps,
+          lRound.Convert, lRound.Ratio());
+      lLive.push_back(lRound);
+    }
+    auto lMedianOf = [&](double TLiveRound::*lField) {
+      std::vector<double> v;
+      for (const TLiveRound& r : lLive) v.push_back(r.*lField);
+      return Median(v);
+    };
+    std::vector<double> lRatios;
+    for (const TLiveRound& r : lLive) lRatios.push_back(r.Ratio());
+    const auto [lRatioMin, lRatioMax] = std::minmax_element(lRatios.begin(), lRatios.end());
+    const double lLiveCpu = lMedianOf(&TLiveRound::Live), lDecodeCpu = lMedianOf(&TLiveRound::Decode);
+    const double lConvertCpu = lMedianOf(&TLiveRound::Convert), lLiveRatio = Median(lRatios);
     std::printf(
-        "live view, 1920x1080 H.264: %.3f s CPU per second of stream (%.1f frames/s decoded, %.1f painted); "
-        "libavcodec alone: %.3f s CPU per second of stream (%.1f frames/s); ratio %.2f (goal <= 1.2)\n",
-        lLiveCpu, lLiveFps, lPaintFps, lDecode.CpuPerFrame * kRate, lDecodeFps,
-        lLiveCpu / (lDecode.CpuPerFrame * kRate));
+        "live view, 1920x1080 H.264, medians of %d rounds: %.3f s CPU per second of stream (%.1f frames/s "
+        "decoded, %.1f painted); libavcodec alone: %.3f s CPU per second of stream (%.1f frames/s); ratio "
+        "%.2f (%.2f-%.2f) (goal <= 1.2)\n",
+        lLiveRounds, lLiveCpu, lMedianOf(&TLiveRound::LiveFps), lMedianOf(&TLiveRound::PaintFps), lDecodeCpu,
+        lMedianOf(&TLiveRound::DecodeFps), lLiveRatio, *lRatioMin, *lRatioMax);
     std::printf(
         "  where it goes: decoding and converting to the screen's %dx%d alone: %.3f s CPU per second of "
-        "stream "
-        "(%.1f frames/s); the rest is painting\n",
-        lBoxWidth, lBoxHeight, lConvert.CpuPerFrame * kRate, lConvert.Units / lSeconds);
+        "stream; the rest is painting\n",
+        lBoxWidth, lBoxHeight, lConvertCpu);
     std::printf("RSS: %.1f MiB before the form, %.1f MiB with one live screen\n", lIdleRss, lLiveRss);
 
     // Recording: the plug-in's StartRecording/StopRecording beside a bare
-    // stream copy.
+    // stream copy, in turns.
+    std::vector<double> lRecordCpus, lCopyCpus, lRecordRatios;
     std::string lId;
-    lCpu = CpuSeconds();
-    lStart = TClock::now();
-    lApi.StartRecording(lDir.Dir(), 0, lId);
-    std::this_thread::sleep_for(std::chrono::duration<double>(lSeconds));
-    lApi.StopRecording(lId);
-    const double lRecordCpu = (CpuSeconds() - lCpu) / Seconds(lStart);
-    const TCpuFigure lCopy = CopyAlone(lUrl, lDir.File("copy.mpg"), lSeconds);
+    for (int r = 0; r < lLiveRounds; ++r) {
+      const double lCpu = CpuSeconds();
+      const auto lStart = TClock::now();
+      lApi.StartRecording(lDir.Dir(), 0, lId);
+      std::this_thread::sleep_for(std::chrono::duration<double>(lSeconds));
+      lApi.StopRecording(lId);
+      lRecordCpus.push_back((CpuSeconds() - lCpu) / Seconds(lStart));
+      lCopyCpus.push_back(CopyAlone(lUrl, lDir.File("copy.mpg"), lSeconds).CpuPerSecond);
+      lRecordRatios.push_back(lRecordCpus.back() / lCopyCpus.back());
+      std::printf("recording round %d: %.4f s CPU per second; bare stream copy %.4f; ratio %.2f\n", r + 1,
+                  lRecordCpus.back(), lCopyCpus.back(), lRecordRatios.back());
+    }
+    const double lRecordCpu = Median(lRecordCpus), lCopyCpu = Median(lCopyCpus);
+    const double lRecordRatio = Median(lRecordRatios);
+    const auto [lRecordMin, lRecordMax] = std::minmax_element(lRecordRatios.begin(), lRecordRatios.end());
     const double lRecorded = camera::MediaFileDuration(camera::RecordingFileName(lDir.Dir(), lId));
     std::printf(
-        "recording (%s, %.1f s in the file): %.4f s CPU per second; bare stream copy: %.4f s CPU per "
-        "second; ratio %.2f (goal <= 1.2)\n",
+        "recording (%s, %.1f s in the last file), medians of %d rounds: %.4f s CPU per second; bare stream "
+        "copy: %.4f s CPU per second; ratio %.2f (%.2f-%.2f) (goal <= 1.2)\n",
         camera::MediaFileVideoCodec(camera::RecordingFileName(lDir.Dir(), lId)).c_str(), lRecorded,
-        lRecordCpu, lCopy.CpuPerSecond, lRecordCpu / lCopy.CpuPerSecond);
+        lLiveRounds, lRecordCpu, lCopyCpu, lRecordRatio, *lRecordMin, *lRecordMax);
 
     lMetrics.Add("cam_first_frame_ms", lFirstMs);
     lMetrics.Add("cam_probe_ms", lProbeMs);
     lMetrics.Add("cam_open_only_ms", lOpenOnlyMs);
     lMetrics.Add("cam_live_cpu", lLiveCpu);
-    lMetrics.Add("cam_live_fps", lLiveFps);
-    lMetrics.Add("cam_paint_fps", lPaintFps);
-    lMetrics.Add("cam_decode_cpu", lDecode.CpuPerFrame * kRate);
-    lMetrics.Add("cam_decode_fps", lDecodeFps);
-    lMetrics.Add("cam_convert_cpu", lConvert.CpuPerFrame * kRate);
-    lMetrics.Add("cam_convert_fps", lConvert.Units / lSeconds);
+    lMetrics.Add("cam_live_fps", lMedianOf(&TLiveRound::LiveFps));
+    lMetrics.Add("cam_paint_fps", lMedianOf(&TLiveRound::PaintFps));
+    lMetrics.Add("cam_decode_cpu", lDecodeCpu);
+    lMetrics.Add("cam_decode_fps", lMedianOf(&TLiveRound::DecodeFps));
+    lMetrics.Add("cam_convert_cpu", lConvertCpu);
+    lMetrics.Add("cam_live_ratio", lLiveRatio);
+    lMetrics.Add("cam_live_ratio_min", *lRatioMin);
+    lMetrics.Add("cam_live_ratio_max", *lRatioMax);
+    lMetrics.Add("cam_live_rounds", lLiveRounds);
     lMetrics.Add("cam_box_width", lBoxWidth);
     lMetrics.Add("cam_box_height", lBoxHeight);
     lMetrics.Add("cam_record_cpu", lRecordCpu);
-    lMetrics.Add("cam_copy_cpu", lCopy.CpuPerSecond);
+    lMetrics.Add("cam_copy_cpu", lCopyCpu);
+    lMetrics.Add("cam_record_ratio", lRecordRatio);
+    lMetrics.Add("cam_record_ratio_min", *lRecordMin);
+    lMetrics.Add("cam_record_ratio_max", *lRecordMax);
     lMetrics.Add("cam_recorded_s", lRecorded);
     lMetrics.Add("cam_idle_rss_mib", lIdleRss);
     lMetrics.Add("cam_live_rss_mib", lLiveRss);

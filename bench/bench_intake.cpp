@@ -121,7 +121,7 @@ double MiB(int64_t lBytes) { return static_cast<double>(lBytes) / (1024.0 * 1024
 int main(int argc, char** argv) {
   TBenchMetrics lMetrics(argc, argv);
   // The signal buffer holds at most 1000 signals and nothing takes them out here.
-  const int lCount = argc > 1 ? std::clamp(std::atoi(argv[1]), 16, 990) : 400;
+  const int lCount = argc > 1 ? std::clamp(std::atoi(argv[1]), 16, 990) : 990;
   const int lRounds = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 15) : 5;
   // "disk" or "memory" runs that one alone (for profiling either).
   const std::string lOnly = argc > 3 && argv[3][0] != '-' ? argv[3] : "";

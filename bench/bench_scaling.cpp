@@ -104,7 +104,16 @@ int main(int argc, char** argv) {
 
   const std::string lImageA = intake_bench::HundredKilobyteJpeg(1);
   const std::string lImageB = intake_bench::HundredKilobyteJpeg(2);
-  const int kEvents = 160;
+  // As many events as the queue holds (less a margin), so that a row lasts
+  // long enough to measure; nothing takes them out.
+  const int kEvents = 800;
+  // The first port of the process warms what every row uses (the page cache
+  // of the pictures, the allocator's arenas); it is not a row.
+  {
+    const fs::path lDir = lRoot / "warm-up";
+    intake_bench::Intake(lDir, 1, kEvents, lImageA, lImageB);
+    fs::remove_all(lDir, ec);
+  }
   std::printf("  %-6s %16s %16s %14s\n", "ports", "RSS open (MiB)", "RSS peak (MiB)", "events/s");
   for (int lPorts = 1; lPorts <= 10; ++lPorts) {
     const fs::path lDir = lRoot / ("ports" + std::to_string(lPorts));
