@@ -13,12 +13,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -264,6 +268,44 @@ void SyncFile(const std::string& lPath) {
   if (Step(FileStep::Sync, lPath, [fd] { return fsync(fd); }) != 0) err = errno;
   close(fd);
   if (err != 0) Fail("Cannot sync", lPath, err);
+}
+
+void SyncFiles(const std::vector<std::string>& lPaths) {
+  constexpr size_t kAtOnce = 4;
+  // Flushes that come back at once (a memory file system, a disk cache that
+  // is not flushed) are not worth a thread each: the first one tells.
+  constexpr auto kWorthAThread = std::chrono::microseconds(200);
+  if (lPaths.empty()) return;
+  std::vector<std::exception_ptr> errors(lPaths.size());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    SyncFile(lPaths[0]);
+  } catch (const FileError&) {
+    errors[0] = std::current_exception();
+  }
+  const bool together = std::chrono::steady_clock::now() - start >= kWorthAThread;
+  std::atomic<size_t> next{1};
+  auto work = [&] {
+    for (size_t i = next++; i < lPaths.size(); i = next++) {
+      try {
+        SyncFile(lPaths[i]);
+      } catch (const FileError&) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; together && t < std::min(kAtOnce, lPaths.size() - 1); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread does the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
 }
 
 void RemoveFile(const std::string& lPath) {

@@ -269,6 +269,33 @@ TEST(DurableFiles, UnsyncedWriteCreatesOnlyWholeNewFiles) {
   EXPECT_THROW(platform::SyncFile(dir.File("missing.jpg")), platform::FileError);
 }
 
+// Several files flushed together: every one is flushed, also after one of
+// them failed, and the failure is raised once all are done.
+TEST(DurableFiles, FilesSyncedTogetherAreEachSyncedAndAFailureIsRaised) {
+  TTempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(dir.File("d" + std::to_string(i) + ".mfh.tmp~"));
+    platform::WriteFileUnsynced(files.back(), "description " + std::to_string(i));
+  }
+  {
+    platform::FileFaults faults;
+    platform::SyncFiles(files);
+    std::vector<std::string> synced = faults.Paths(platform::FileStep::Sync);
+    std::sort(synced.begin(), synced.end());
+    EXPECT_EQ(synced, files);
+  }
+  platform::FileFaults faults;
+  faults.FailNth(platform::FileStep::Sync, 2);
+  try {
+    platform::SyncFiles(files);
+    ADD_FAILURE() << "a failed flush was not raised";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.Code(), EIO);
+  }
+  EXPECT_EQ(faults.Count(platform::FileStep::Sync), 6);
+}
+
 TEST(DurableFiles, SeamCountsStepsAndFailsTheNthOrAll) {
   TTempDir dir;
   platform::WriteFileDurable(dir.File("before"), "x");  // not counted: no seam yet

@@ -374,7 +374,7 @@ bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord
         }
       }
     }
-    for (const std::string& temp : written) platform::SyncFile(temp);
+    platform::SyncFiles(written);
     for (size_t i = 0; i < items.size(); ++i) {
       for (;;) {
         try {
