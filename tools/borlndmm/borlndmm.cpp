@@ -3,6 +3,7 @@
 // here, so either side may free what the other allocated. Entry points in the
 // console's register convention under the names its programs import; block
 // counts for the tests.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -15,13 +16,17 @@
 namespace {
 
 // Each block carries its size and a mark in front of the caller's bytes; 16
-// bytes keep the caller's bytes aligned for SSE.
+// bytes keep the caller's bytes aligned for SSE. The C library aligns its
+// blocks to 8 bytes only on some systems (Windows), so each block asks for 16
+// bytes more and the header says how far in from the library's block it sits.
 struct alignas(16) TBlockHeader {
   uint32_t Mark;
   int32_t Size;
+  uint32_t Offset;  // from the C library's block to this header
 };
 constexpr uint32_t kLiveMark = 0x4B4D4D42;  // "BMMK"
 constexpr uint32_t kFreedMark = 0x44454552;
+constexpr size_t kAlignment = alignof(TBlockHeader);
 
 std::atomic<int32_t> gAllocCount{0};
 std::atomic<int64_t> gAllocSize{0};
@@ -33,14 +38,25 @@ TBlockHeader* HeaderOf(void* lPointer) { return static_cast<TBlockHeader*>(lPoin
 
 void* Allocate(int32_t lSize, bool lZeroed) {
   if (lSize <= 0) return nullptr;
-  const size_t lTotal = sizeof(TBlockHeader) + static_cast<size_t>(lSize);
-  auto* h = static_cast<TBlockHeader*>(lZeroed ? std::calloc(1, lTotal) : std::malloc(lTotal));
-  if (!h) return nullptr;
+  const size_t lTotal = kAlignment + sizeof(TBlockHeader) + static_cast<size_t>(lSize);
+  auto* lRaw = static_cast<unsigned char*>(lZeroed ? std::calloc(1, lTotal) : std::malloc(lTotal));
+  if (!lRaw) return nullptr;
+  const uintptr_t lAt = reinterpret_cast<uintptr_t>(lRaw);
+  const size_t lOffset = (kAlignment - lAt % kAlignment) % kAlignment;
+  auto* h = reinterpret_cast<TBlockHeader*>(lRaw + lOffset);
   h->Mark = kLiveMark;
   h->Size = lSize;
+  h->Offset = static_cast<uint32_t>(lOffset);
   gAllocCount.fetch_add(1);
   gAllocSize.fetch_add(lSize);
   return h + 1;
+}
+
+void Release(TBlockHeader* h) {
+  h->Mark = kFreedMark;
+  gAllocCount.fetch_sub(1);
+  gAllocSize.fetch_sub(h->Size);
+  std::free(reinterpret_cast<unsigned char*>(h) - h->Offset);
 }
 
 }  // namespace
@@ -82,10 +98,7 @@ KESTROW_REGISTER(1) int32_t BorlndmmFreeMem(void* lPointer) {
   TBlockHeader* h = HeaderOf(lPointer);
   // A block freed twice or never ours is refused, not passed to free().
   if (h->Mark != kLiveMark) return 1;
-  h->Mark = kFreedMark;
-  gAllocCount.fetch_sub(1);
-  gAllocSize.fetch_sub(h->Size);
-  std::free(h);
+  Release(h);
   return 0;
 }
 
@@ -97,12 +110,13 @@ KESTROW_REGISTER(2) void* BorlndmmReallocMem(void* lPointer, int32_t lSize) {
     BorlndmmFreeMem(lPointer);
     return nullptr;
   }
-  const int32_t lOldSize = h->Size;
-  auto* n = static_cast<TBlockHeader*>(std::realloc(h, sizeof(TBlockHeader) + static_cast<size_t>(lSize)));
-  if (!n) return nullptr;
-  n->Size = lSize;
-  gAllocSize.fetch_add(static_cast<int64_t>(lSize) - lOldSize);
-  return n + 1;
+  // A new block, not the C library's realloc: the copy may sit at another
+  // distance from the library's block. A failure leaves the old block.
+  void* lNew = Allocate(lSize, false);
+  if (!lNew) return nullptr;
+  std::memcpy(lNew, lPointer, static_cast<size_t>(std::min(lSize, h->Size)));
+  Release(h);
+  return lNew;
 }
 
 KESTROW_REGISTER(1) uint8_t BorlndmmRegisterLeak(void* lPointer) {
