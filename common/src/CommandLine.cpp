@@ -34,6 +34,9 @@ TUsageTexts ToolUsageTexts(bool lQuoteUnknown) {
 TCommandLine::TCommandLine(std::string lHelp, TUsageTexts lTexts)
     : fApp(std::make_unique<CLI::App>()), fTexts(std::move(lTexts)) {
   fApp->set_help_flag();
+  // Options begin with dashes on every system: a Windows build would take an
+  // argument such as a path beginning with "/" for an option.
+  fApp->allow_windows_style_options(false);
   fApp->formatter(std::make_shared<TFixedHelp>(std::move(lHelp)));
   Flag("-h,--help", [this] {
     std::cout << fApp->help() << std::flush;
