@@ -69,6 +69,24 @@ TEST_F(AbiStrings, ConstantIsCopiedNeverCountedOrFreed) {
   EXPECT_EQ(lConstant.Count, -1);
 }
 
+// What the plug-in passes to a host method that may raise: no block of the
+// memory manager, a constant the other side copies.
+TEST_F(AbiStrings, ThreadConstantTakesNoBlockAndIsCopiedWhenKept) {
+  contract::TAbiStr s = contract::StrThreadConstant("/tmp/0A1B2C7F.jpg");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(Word(s, -8), -1);
+  EXPECT_EQ(Word(s, -4), 17);
+  EXPECT_EQ(std::memcmp(s, "/tmp/0A1B2C7F.jpg", 18), 0);  // NUL included
+  EXPECT_TRUE(test_memory::Blocks().empty());
+  contract::StrRelease(s);
+  EXPECT_EQ(Word(s, -8), -1);
+  contract::TAbiString lKept = contract::TAbiString::Keep(s);
+  EXPECT_NE(lKept.Get(), s);
+  EXPECT_EQ(lKept.Bytes(), "/tmp/0A1B2C7F.jpg");
+  EXPECT_EQ(test_memory::Blocks().size(), 1u);
+  EXPECT_EQ(contract::StrThreadConstant(""), nullptr);
+}
+
 TEST_F(AbiStrings, ByValueArgumentIsBackWhereItWas) {
   contract::TAbiStr s = contract::StrNew("argument");
   {

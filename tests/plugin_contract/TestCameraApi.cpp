@@ -34,8 +34,11 @@ class TTestCameraApi : public ICameraApi {
     fConfigured = lOther->fConfigured;
     fAddress = lOther->fAddress;
   }
+  // The camera address comes from the parameters' CAM_ADDRESS, which this
+  // API has none of.
   void Connect(std::string& pAddress) override {
     pAddress.clear();
+    fAddress.clear();
     fActive = true;
   }
   void Disconnect() override {

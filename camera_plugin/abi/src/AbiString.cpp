@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <new>
+#include <string>
 
 namespace contract {
 
@@ -50,6 +51,17 @@ TAbiStr StrNew(std::string_view lBytes) {
   std::memcpy(lBlock + kHeaderSize, lBytes.data(), lBytes.size());
   lBlock[kHeaderSize + lLength] = '\0';
   return lBlock + kHeaderSize;
+}
+
+TAbiStr StrThreadConstant(std::string_view lBytes) {
+  if (lBytes.empty()) return nullptr;
+  if (lBytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - kHeaderSize - 1))
+    throw std::length_error("string too long for the boundary");
+  thread_local std::string tBuffer;
+  const int32_t lHeader[2] = {kConstantRefCount, static_cast<int32_t>(lBytes.size())};
+  tBuffer.assign(reinterpret_cast<const char*>(lHeader), sizeof lHeader);
+  tBuffer.append(lBytes);  // its terminating zero is the string's
+  return tBuffer.data() + kHeaderSize;
 }
 
 int32_t StrRefCount(TAbiStr lValue) { return lValue ? RefCount(lValue).load() : 0; }

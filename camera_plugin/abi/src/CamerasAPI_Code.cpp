@@ -35,8 +35,9 @@ class THostGraphic : public camera::IGraphic {
   explicit THostGraphic(TAbiObject* lImage) : fImage(lImage) {}
   void LoadFromFile(const std::string& lFileName) override {
     if (!fImage) throw std::runtime_error("no image object was given for the snapshot");
-    TAbiString lName = TAbiString::FromUtf8(lFileName);
-    reinterpret_cast<TLoadFromFileSlot>(fImage->Vmt[kLoadFromFileSlot])(fImage, lName.Get());
+    // The name is a constant of this thread: the host may raise.
+    reinterpret_cast<TLoadFromFileSlot>(fImage->Vmt[kLoadFromFileSlot])(fImage,
+                                                                        StrThreadConstant(ToAnsi(lFileName)));
   }
 
  private:

@@ -32,10 +32,17 @@ std::string ToUtf8(const std::string& lAnsi);
 
 // Raw operations on a boundary string.
 TAbiStr StrNew(std::string_view lBytes);  // reference count 1; nil for ""
-int32_t StrRefCount(TAbiStr lValue);      // 0 for nil
-int32_t StrLength(TAbiStr lValue);        // 0 for nil
-void StrAddRef(TAbiStr lValue);           // constants and nil unchanged
-void StrRelease(TAbiStr lValue);          // frees at 0; constants and nil unchanged
+// The bytes as a constant string (reference count -1) in a buffer of the
+// calling thread, valid until that thread's next call: the other side copies
+// what it keeps and never frees it. For what the plug-in passes to a method
+// of the host that may raise: on Windows the host's exception passes the
+// plug-in's frames without running their destructors, and this string holds
+// nothing of the shared memory manager. Nil for "".
+TAbiStr StrThreadConstant(std::string_view lBytes);
+int32_t StrRefCount(TAbiStr lValue);  // 0 for nil
+int32_t StrLength(TAbiStr lValue);    // 0 for nil
+void StrAddRef(TAbiStr lValue);       // constants and nil unchanged
+void StrRelease(TAbiStr lValue);      // frees at 0; constants and nil unchanged
 // A reference of one's own to a string of the other side: the same string
 // with one more reference, or a copy of a constant.
 TAbiStr StrKeep(TAbiStr lValue);
