@@ -263,7 +263,7 @@ fi
   echo "The ratio moves with the machine's load: kernel_sim's deciphering and inflating (about a third of"
   echo "the preparation's CPU) and the loopback send share the machine with the preparation, which the"
   echo "reference (b) measures alone. On an earlier machine of 2 cores at a load of 8-11 the medians were"
-  echo "0.65-1.12 from run to run; on this one, quiet, 0.85-0.90 over the runs made for this report."
+  echo "0.65-1.12 from run to run; on this one, quiet, 0.83-0.90 over the runs made for this report."
   echo
   echo "The camera plug-in's rows (bench_camera_plugin, against rtsp_sim on loopback): live view's CPU is per"
   echo "second of the 25 frames/s stream (CPU per frame x 25), so that it does not move with how fast"
