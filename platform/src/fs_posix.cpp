@@ -289,7 +289,8 @@ void SyncFiles(const std::vector<std::string>& lPaths) {
     for (size_t i = next++; i < lPaths.size(); i = next++) {
       try {
         SyncFile(lPaths[i]);
-      } catch (const FileError&) {
+      } catch (...) {
+        // Raised on the calling thread once every file is done.
         errors[i] = std::current_exception();
       }
     }

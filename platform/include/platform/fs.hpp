@@ -90,7 +90,7 @@ void WriteFileUnsynced(const std::string& lPath, std::string_view lData);
 // Waits until the file's data is on disk; raises FileError.
 void SyncFile(const std::string& lPath);
 // SyncFile of each, a few at a time on threads of their own: a disk merges
-// flushes that wait together. Raises the first FileError once all are done.
+// flushes that wait together. Raises the first error once all are done.
 void SyncFiles(const std::vector<std::string>& lPaths);
 
 // Deletes a file and flushes its directory; raises FileError when the file
