@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@ struct FileFaults::State {
   std::array<std::vector<std::pair<int, int>>, kFileStepCount> failAt;
   std::array<int, kFileStepCount> failFrom{};
   std::array<int, kFileStepCount> failFromError{};
+  std::function<void(FileStep, const std::string&)> hook;  // before each step, outside the lock
 };
 
 namespace {
@@ -45,15 +47,21 @@ std::atomic<FileFaults::State*> gFaults{nullptr};
 int InjectedError(FileStep lStep, const std::string& lPath) {
   FileFaults::State* s = gFaults.load();
   if (s == nullptr) return 0;
-  platform::MutexLock guard(s->lock);
-  const auto i = static_cast<size_t>(lStep);
-  const int n = ++s->count[i];
-  s->paths[i].push_back(lPath);
-  for (const auto& [nth, error] : s->failAt[i]) {
-    if (nth == n) return error;
+  std::function<void(FileStep, const std::string&)> hook;
+  int error = 0;
+  {
+    platform::MutexLock guard(s->lock);
+    const auto i = static_cast<size_t>(lStep);
+    const int n = ++s->count[i];
+    s->paths[i].push_back(lPath);
+    for (const auto& [nth, failure] : s->failAt[i]) {
+      if (nth == n) error = failure;
+    }
+    if (error == 0 && s->failFrom[i] != 0 && n >= s->failFrom[i]) error = s->failFromError[i];
+    hook = s->hook;
   }
-  if (s->failFrom[i] != 0 && n >= s->failFrom[i]) return s->failFromError[i];
-  return 0;
+  if (hook) hook(lStep, lPath);
+  return error;
 }
 
 // Runs one step unless the seam fails it; -1 with errno set on failure.
@@ -521,6 +529,11 @@ void FileFaults::FailAll(FileStep lStep, int lError) {
   const auto i = static_cast<size_t>(lStep);
   fState->failFrom[i] = fState->count[i] + 1;
   fState->failFromError[i] = lError;
+}
+
+void FileFaults::BeforeEachStep(std::function<void(FileStep, const std::string&)> lHook) {
+  platform::MutexLock guard(fState->lock);
+  fState->hook = std::move(lHook);
 }
 
 void FileFaults::Clear() {

@@ -13,6 +13,7 @@
 #include "queues/MultimediaBuffer_Code.hpp"
 #include "queues/QuestionsBuffer_Code.hpp"
 #include "support/QueueTestSupport.hpp"
+#include "support/Wait.hpp"
 
 using namespace queue_test;
 using ::testing::ElementsAre;
@@ -300,6 +301,36 @@ TEST_F(MultimediaBufferTest, RecordsAddedTogetherAreOnDiskTogetherOrNotAtAll) {
   EXPECT_EQ(MediaFiles(".mfh").size(), 3u);
   EXPECT_TRUE(MediaFiles(platform::kTempSuffix).empty());
   EXPECT_EQ(reopened.DataFilePaths().size(), 3u);
+}
+
+// The link takes the buffer's lock for every part; a batch of descriptions
+// being written and flushed must not hold it meanwhile.
+TEST_F(MultimediaBufferTest, PartsAreServedWhileABatchIsBeingWritten) {
+  MakeDataFile("a.jpg", 10);
+  MakeDataFile("b.jpg", 10);
+  TMultimediaBuffer buffer(fMediaDir.string(), "Kestrow Driver", nullptr, fQuestions.get());
+  ASSERT_TRUE(buffer.AddMultiMediaRecords({Record("a.jpg")}));
+  platform::FileFaults faults;
+  std::atomic<bool> held{false}, released{false};
+  faults.BeforeEachStep([&](platform::FileStep lStep, const std::string&) {
+    if (lStep != platform::FileStep::Sync || held.exchange(true)) return;
+    WaitUntil([&] { return released.load(); });
+  });
+  std::thread adding([&] { EXPECT_TRUE(buffer.AddMultiMediaRecords({Record("b.jpg")})); });
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  std::atomic<bool> served{false};
+  std::thread link([&] {
+    TMultimediaFramePart part;
+    std::string bytes;
+    EXPECT_TRUE(buffer.Get(part, bytes));
+    served = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return served.load(); }, std::chrono::seconds(5)))
+      << "Get waited for the batch being written";
+  released = true;
+  adding.join();
+  link.join();
+  EXPECT_EQ(buffer.DataFilePaths().size(), 2u);
 }
 
 // A description whose data file is gone has nothing left to send: it is set

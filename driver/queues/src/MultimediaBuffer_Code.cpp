@@ -349,7 +349,9 @@ bool TMultimediaBuffer::AddMultiMediaRecord(const TMultimediaRecord& lScreenShot
 }
 
 bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord>& lRecords) {
-  platform::MutexLock guard(fLock);
+  // The files are nobody's until their items are queued: they are written,
+  // flushed and named without the buffer's lock, which the link takes for
+  // every part it sends.
   const auto log = [this](const std::string& lText) { Log(lText); };
   std::vector<std::unique_ptr<TMediaBufforItem>> items;
   std::vector<std::string> written;  // temporary files, then the renamed ones
@@ -397,6 +399,7 @@ bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord
     Log(std::string("AddMultiMediaRecords Exception - ") + e.what());
     return false;
   }
+  platform::MutexLock guard(fLock);
   for (auto& item : items) {
     const std::string text = item->ToString();
     fMultimediaItems.push_back(std::move(item));

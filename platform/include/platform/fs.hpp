@@ -2,6 +2,7 @@
 // File operations that need the operating system (durability, locking, times,
 // directory listing). Plain path handling uses std::filesystem directly.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -180,6 +181,9 @@ class FileFaults {
   // Every step of that kind from now on fails, until Clear.
   void FailAll(FileStep lStep, int lError = 5 /* EIO */);
   void Clear();
+  // lHook runs before every step from now on, on the thread making it and
+  // outside the seam's lock: a test may hold a step there until it lets it go.
+  void BeforeEachStep(std::function<void(FileStep, const std::string&)> lHook);
   // Steps of that kind seen so far, failed ones included.
   int Count(FileStep lStep) const;
   // Paths those steps worked on, in order.
