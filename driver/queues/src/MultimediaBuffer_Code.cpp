@@ -1,6 +1,5 @@
 #include "queues/MultimediaBuffer_Code.hpp"
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -360,33 +359,22 @@ bool TMultimediaBuffer::AddMultiMediaRecords(const std::vector<TMultimediaRecord
     // Names are not looked up beforehand (each look-up waits for the busy
     // directory's lock): the temporary file is created exclusively and the
     // rename does not replace, and a name taken meanwhile is drawn again.
+    const std::string& dir = fMultimediaDirecotryPath;
     for (const TMultimediaRecord& record : lRecords) {
-      items.push_back(
-          std::make_unique<TMediaBufforItem>(record, GuidFileName(fMultimediaDirecotryPath, "mfh")));
-      const std::string text = items.back()->DescriptionText();
-      for (;;) {
-        const std::string temp = items.back()->fTempFilePath + platform::kTempSuffix;
-        try {
-          platform::WriteFileUnsynced(temp, text);
-          written.push_back(temp);
-          break;
-        } catch (const platform::FileError& e) {
-          if (e.Code() != EEXIST) throw;
-          items.back()->fTempFilePath = GuidFileName(fMultimediaDirecotryPath, "mfh");
-        }
-      }
+      items.push_back(std::make_unique<TMediaBufforItem>(record, GuidFileName(dir, "mfh")));
+      TMediaBufforItem& item = *items.back();
+      const std::string text = item.DescriptionText();
+      item.fTempFilePath = TakeGuidFileName(
+          dir, "mfh",
+          [&](const std::string& lName) { platform::WriteFileUnsynced(lName + platform::kTempSuffix, text); },
+          item.fTempFilePath);
+      written.push_back(item.fTempFilePath + platform::kTempSuffix);
     }
     platform::SyncFiles(written);
     for (size_t i = 0; i < items.size(); ++i) {
-      for (;;) {
-        try {
-          platform::RenameFileNoReplace(written[i], items[i]->fTempFilePath);
-          break;
-        } catch (const platform::FileError& e) {
-          if (e.Code() != EEXIST) throw;
-          items[i]->fTempFilePath = GuidFileName(fMultimediaDirecotryPath, "mfh");
-        }
-      }
+      items[i]->fTempFilePath = TakeGuidFileName(
+          dir, "mfh", [&](const std::string& lName) { platform::RenameFileNoReplace(written[i], lName); },
+          items[i]->fTempFilePath);
       written[i] = items[i]->fTempFilePath;
     }
     LogUnsynced(platform::FlushDirectory(fMultimediaDirecotryPath), fMultimediaDirecotryPath, log);

@@ -131,17 +131,24 @@ std::string MakeGuidFileName(const std::string& lDirectory, const std::string& l
   }
 }
 
-std::string CreateGuidFileUnsynced(const std::string& lDirectory, const std::string& lExtension,
-                                   std::string_view lData) {
+std::string TakeGuidFileName(const std::string& lDirectory, const std::string& lExtension,
+                             const std::function<void(const std::string& lName)>& lTake, std::string lFirst) {
+  std::string name = lFirst.empty() ? GuidFileName(lDirectory, lExtension) : std::move(lFirst);
   for (;;) {
-    const std::string name = GuidFileName(lDirectory, lExtension);
     try {
-      platform::WriteFileUnsynced(name, lData);
+      lTake(name);
       return name;
     } catch (const platform::FileError& e) {
       if (e.Code() != EEXIST) throw;
     }
+    name = GuidFileName(lDirectory, lExtension);
   }
+}
+
+std::string CreateGuidFileUnsynced(const std::string& lDirectory, const std::string& lExtension,
+                                   std::string_view lData) {
+  return TakeGuidFileName(lDirectory, lExtension,
+                          [&](const std::string& lName) { platform::WriteFileUnsynced(lName, lData); });
 }
 
 bool MarkFileAsError(const std::string& lFileName) {

@@ -259,7 +259,7 @@ bool TSignalBuffer::Add(const TSignal& lSignal) {
   } catch (const std::exception& e) {
     NewSignalFailed(e);
     result = false;
-    if (fresh && gAddsInFlight.count(fresh->FileName)) gAddsInFlight.erase(fresh->FileName);
+    if (fresh) gAddsInFlight.erase(fresh->FileName);
     fresh.reset();
   }
   if (fresh) {

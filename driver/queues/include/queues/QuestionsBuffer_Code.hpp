@@ -94,8 +94,15 @@ std::string BufferFileName(const std::string& lDirectory, const std::string& lEx
 std::string MakeGuidFileName(const std::string& lDirectory, const std::string& lExtension);
 // The name MakeGuidFileName draws, without looking for a file of that name:
 // for writers that create the file exclusively and draw again when one is
-// there (CreateGuidFileUnsynced, a rename that does not replace).
+// there (TakeGuidFileName).
 std::string GuidFileName(const std::string& lDirectory, const std::string& lExtension);
+// Runs lTake with a name of MakeGuidFileName's form (lFirst when given) and
+// draws another while lTake finds the name taken (platform::FileError with
+// EEXIST): for a write that creates exclusively or a rename that does not
+// replace. The name that took; any other error is raised.
+std::string TakeGuidFileName(const std::string& lDirectory, const std::string& lExtension,
+                             const std::function<void(const std::string& lName)>& lTake,
+                             std::string lFirst = {});
 // A new file of MakeGuidFileName's form holding lData, created exclusively
 // (another name is drawn while one exists) and not yet flushed; its path.
 // Raises platform::FileError like platform::WriteFileUnsynced.
